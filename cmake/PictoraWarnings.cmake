@@ -1,0 +1,13 @@
+# One interface target that every Pictora target links, so flags stay in one place.
+add_library(pictora_options INTERFACE)
+add_library(pictora::options ALIAS pictora_options)
+target_compile_options(pictora_options INTERFACE
+  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor
+  $<$<BOOL:${PICTORA_WERROR}>:-Werror>)
+target_include_directories(pictora_options INTERFACE
+  "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+if(PICTORA_SANITIZE)
+  target_compile_options(pictora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(pictora_options INTERFACE -fsanitize=address,undefined)
+endif()

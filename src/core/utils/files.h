@@ -1,0 +1,51 @@
+// File helpers: whole-file reads, in-place and atomic writes, and the shared CSV/TSV/JSON/text
+// writers. Every written file is UTF-8 without a byte-order mark. Failures throw FileError
+// naming the path and the system's reason.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/json.h"
+
+namespace pictora {
+
+namespace fs = std::filesystem;
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole content of a regular file (links followed); a folder or a missing file throws.
+std::string read_file(const fs::path& path);
+
+// Creates or truncates `path` and writes `bytes` in place.
+void write_file(const fs::path& path, std::string_view bytes);
+
+// Writes `bytes` to `temporary` (flushed to disk), then renames it over `target` in one step,
+// so a reader sees either the old file or the new one, never half of it.
+void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes);
+
+// Creates the folder with all missing parents; an existing folder is fine, anything else throws.
+const fs::path& ensure_dir(const fs::path& path);
+
+// Header row, then one row per object with the fields in `fieldnames` order (missing -> empty),
+// every value through clean_field; rows end in CR LF. Returns the number of data rows.
+std::size_t write_csv(const fs::path& path, std::span<const Json> rows, const std::vector<std::string>& fieldnames);
+std::size_t write_tsv(const fs::path& path, std::span<const Json> rows, const std::vector<std::string>& fieldnames);
+
+// Strict: UTF-8 checked, byte-order mark refused, member order kept, any value at the top.
+Json read_json(const fs::path& path);
+
+// Indent 2, ": ", non-ASCII as itself, the platform's line ending, no final line break.
+void write_json(const fs::path& path, const Json& data);
+
+// The text exactly as given; "\n" stays a single LF on every system.
+void write_text(const fs::path& path, std::string_view text);
+
+}  // namespace pictora

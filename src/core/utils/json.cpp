@@ -1,0 +1,172 @@
+#include "core/utils/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/utils/utf8.h"
+
+namespace pictora {
+namespace {
+
+void append_hex4(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+void append_string(std::string& out, std::string_view s, bool ascii) {
+  utf8::require_valid(s, "JSON string");
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::next(s, pos);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (ascii && cp >= 0x7F)) {
+      if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        append_hex4(out, 0xD800 + (v >> 10));
+        append_hex4(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        append_hex4(out, cp);
+      }
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  out.push_back('"');
+}
+
+struct Writer {
+  JsonLayout layout;
+  std::string_view newline;
+  std::string out;
+
+  void indent(int depth) {
+    out += newline;
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+
+  void write(const Json& v, int depth) {
+    const bool pretty = layout == JsonLayout::Pretty;
+    switch (v.type()) {
+      case Json::value_t::object: {
+        if (v.empty()) { out += "{}"; return; }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+          if (!first) out += pretty ? "," : ", ";
+          first = false;
+          if (pretty) indent(depth + 1);
+          append_string(out, key, layout == JsonLayout::AsciiCompact);
+          out += ": ";
+          write(item, depth + 1);
+        }
+        if (pretty) indent(depth);
+        out.push_back('}');
+        return;
+      }
+      case Json::value_t::array: {
+        if (v.empty()) { out += "[]"; return; }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+          if (!first) out += pretty ? "," : ", ";
+          first = false;
+          if (pretty) indent(depth + 1);
+          write(item, depth + 1);
+        }
+        if (pretty) indent(depth);
+        out.push_back(']');
+        return;
+      }
+      case Json::value_t::string:
+        append_string(out, v.get_ref<const std::string&>(), layout == JsonLayout::AsciiCompact);
+        return;
+      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+      case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+      case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+      case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+        else out += format_double(d);
+        return;
+      }
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+      default: out += "null"; return;
+      case Json::value_t::binary: throw JsonError("binary values have no JSON text form");
+    }
+  }
+};
+
+}  // namespace
+
+std::string dump_json(const Json& value, JsonLayout layout, std::string_view newline) {
+  Writer w{layout, newline, {}};
+  w.write(value, 0);
+  return std::move(w.out);
+}
+
+std::string format_double(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);  // e.g. "-1.2345e+03": shortest round-trip digits
+  const std::size_t e_pos = sci.find('e');
+  const bool negative = sci[0] == '-';
+  std::string digits;
+  for (std::size_t i = negative ? 1 : 0; i < e_pos; ++i)
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  const int exponent = std::stoi(sci.substr(e_pos + 1));
+
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return out + ebuf;
+  }
+  if (exponent < 0) {
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= int_digits) {
+    return out + digits + std::string(int_digits - digits.size(), '0') + ".0";
+  }
+  return out + digits.substr(0, int_digits) + "." + digits.substr(int_digits);
+}
+
+Json parse_json(std::string_view text, std::string_view what) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError(std::string(what) + ": starts with a byte-order mark");
+  if (!utf8::is_valid(text)) throw JsonError(std::string(what) + ": not valid UTF-8");
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw JsonError(std::string(what) + ": " + e.what());
+  }
+}
+
+std::string text_form(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::object:
+    case Json::value_t::array: return dump_json(value, JsonLayout::OneLine);
+    default: return dump_json(value, JsonLayout::OneLine);
+  }
+}
+
+}  // namespace pictora

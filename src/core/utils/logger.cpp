@@ -1,0 +1,97 @@
+#include "core/utils/logger.h"
+
+#include <ctime>
+#include <map>
+
+#include "core/utils/files.h"
+
+namespace pictora {
+namespace {
+
+const char* level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+std::string format_line(LogLevel level, std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  std::string line = stamp;
+  line += " [";
+  line += level_name(level);
+  line += "] ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: loggers may be used during exit
+  return *r;
+}
+
+}  // namespace
+
+Logger::~Logger() {
+  for (const Output& o : outputs_)
+    if (o.owned) std::fclose(o.stream);
+}
+
+LogLevel Logger::level() const {
+  std::lock_guard lock(mutex_);
+  return level_;
+}
+
+std::size_t Logger::output_count() const {
+  std::lock_guard lock(mutex_);
+  return outputs_.size();
+}
+
+void Logger::log(LogLevel level, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (level < level_) return;
+  const std::string line = format_line(level, message);
+  for (const Output& o : outputs_) {
+    if (level < o.threshold) continue;
+    std::fwrite(line.data(), 1, line.size(), o.stream);
+    std::fflush(o.stream);
+  }
+}
+
+Logger& setup_logger(std::string_view name, const std::optional<std::filesystem::path>& log_file, bool verbose) {
+  Registry& r = registry();
+  std::lock_guard reg_lock(r.mutex);
+  auto it = r.loggers.find(name);
+  if (it == r.loggers.end()) it = r.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+  Logger& logger = *it->second;
+
+  std::lock_guard lock(logger.mutex_);
+  if (!logger.outputs_.empty()) return logger;
+  const LogLevel threshold = verbose ? LogLevel::Debug : LogLevel::Info;
+  std::FILE* file = nullptr;
+  if (log_file) {
+    if (log_file->has_parent_path()) ensure_dir(log_file->parent_path());
+    file = std::fopen(log_file->c_str(), "ae");
+    if (!file) throw FileError("cannot open log file " + log_file->string());
+  }
+  logger.level_ = threshold;
+  logger.outputs_.push_back({stdout, false, threshold});
+  if (file) logger.outputs_.push_back({file, true, LogLevel::Debug});
+  return logger;
+}
+
+}  // namespace pictora

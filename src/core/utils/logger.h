@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pictora/build_config.h"
+
+namespace pictora {
+
+enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
+
+// A named logger writing lines like "14:03:07 [INFO] Export finished". Thread-safe.
+class Logger {
+ public:
+  explicit Logger(std::string name) : name_(std::move(name)) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  ~Logger();
+
+  const std::string& name() const noexcept { return name_; }
+  LogLevel level() const;
+  std::size_t output_count() const;
+
+  void log(LogLevel level, std::string_view message);
+  void debug(std::string_view m) { log(LogLevel::Debug, m); }
+  void info(std::string_view m) { log(LogLevel::Info, m); }
+  void warning(std::string_view m) { log(LogLevel::Warning, m); }
+  void error(std::string_view m) { log(LogLevel::Error, m); }
+  void critical(std::string_view m) { log(LogLevel::Critical, m); }
+
+ private:
+  friend Logger& setup_logger(std::string_view, const std::optional<std::filesystem::path>&, bool);
+  struct Output {
+    std::FILE* stream;
+    bool owned;
+    LogLevel threshold;
+  };
+  mutable std::mutex mutex_;
+  std::string name_;
+  LogLevel level_ = LogLevel::Warning;
+  std::vector<Output> outputs_;
+};
+
+// The process-wide logger of that name. The first set-up attaches standard output (and the
+// file, appended in UTF-8, its folder created); later calls return the logger unchanged.
+Logger& setup_logger(std::string_view name = build::LOGGER_NAME,
+                     const std::optional<std::filesystem::path>& log_file = std::nullopt, bool verbose = false);
+
+}  // namespace pictora

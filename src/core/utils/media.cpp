@@ -1,0 +1,40 @@
+#include "core/utils/media.h"
+
+#include <vips/vips8>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace pictora {
+
+std::string guess_mime(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "image/jpeg";
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto it = MIME_MAP.find(ext);
+  return it == MIME_MAP.end() ? "image/jpeg" : it->second;
+}
+
+void ensure_vips() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = VIPS_INIT("pictora") == 0; });
+  if (!ok) throw std::runtime_error("the image library could not start");
+}
+
+std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path) noexcept {
+  try {
+    ensure_vips();
+    // Opened through a source so that "[...]" in a file name is never read as loader options.
+    vips::VSource source = vips::VSource::new_from_file(path.c_str());
+    vips::VImage image = vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    return std::make_pair(image.width(), image.height());
+  } catch (...) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+}  // namespace pictora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pictora {
+
+struct CommandResult {
+  std::vector<std::string> args;
+  int returncode = 0;  // the exit status, or minus the signal number that ended the program
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CommandTimeout : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
+// Runs cmd[0] (looked up on PATH) with cmd[1..] directly, never through a shell. Standard input
+// is inherited; output and error are captured apart, with bytes that are not UTF-8 dropped.
+// A non-zero exit is returned. Throws CommandError when the program cannot start and
+// CommandTimeout (after killing it) when `timeout_s` passes.
+CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s = 120);
+
+}  // namespace pictora

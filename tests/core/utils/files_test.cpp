@@ -1,0 +1,100 @@
+#include "core/utils/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+using test::TempDir;
+
+TEST(WriteCsv, WritesHeaderAndCleanedRowsWithCrLf) {
+  TempDir dir;
+  const Json rows[] = {Json{{"sku", "A1"}, {"title", "Line one\nline two"}, {"ignored", 1}}, Json{{"sku", "B2"}}};
+  const auto path = dir / "out/nested/items.csv";
+  EXPECT_EQ(write_csv(path, rows, {"sku", "title"}), 2u);
+  EXPECT_EQ(read_file(path), "sku,title\r\nA1,Line one line two\r\nB2,\r\n");
+}
+
+TEST(WriteCsv, QuotesOnlyWhatTheSeparatorRequires) {
+  TempDir dir;
+  const Json rows[] = {Json{{"a", "say \"hi\""}, {"b", "x,y"}}, Json{{"a", 7}, {"b", nullptr}}};
+  write_csv(dir / "q.csv", rows, {"a", "b"});
+  write_tsv(dir / "q.tsv", rows, {"a", "b"});
+  EXPECT_EQ(read_file(dir / "q.csv"), "a,b\r\n\"say \"\"hi\"\"\",\"x,y\"\r\n7,\r\n");
+  EXPECT_EQ(read_file(dir / "q.tsv"), "a\tb\r\n\"say \"\"hi\"\"\"\tx,y\r\n7\t\r\n");
+}
+
+TEST(WriteCsv, SingleEmptyFieldRowIsTwoQuotes) {
+  TempDir dir;
+  const Json rows[] = {Json{{"only", ""}}, Json::object()};
+  EXPECT_EQ(write_csv(dir / "e.csv", rows, {"only"}), 2u);
+  EXPECT_EQ(read_file(dir / "e.csv"), "only\r\n\"\"\r\n\"\"\r\n");
+}
+
+TEST(WriteCsv, HeaderNamesAreWrittenAsPassedAndQuotedByTheSameRule) {
+  TempDir dir;
+  EXPECT_EQ(write_tsv(dir / "h.tsv", {}, {"a\tb", "c,d"}), 0u);
+  EXPECT_EQ(read_file(dir / "h.tsv"), "\"a\tb\"\tc,d\r\n");
+}
+
+TEST(WriteJson, UsesPrettyLayoutWithReadableChineseAndNoBom) {
+  TempDir dir;
+  write_json(dir / "a/b.json", Json{{"标题", "蓝牙"}, {"n", {1}}});
+  const std::string text = read_file(dir / "a/b.json");
+  EXPECT_EQ(text, "{\n  \"标题\": \"蓝牙\",\n  \"n\": [\n    1\n  ]\n}");
+  EXPECT_EQ(read_json(dir / "a/b.json"), (Json{{"标题", "蓝牙"}, {"n", {1}}}));
+}
+
+TEST(WriteText, WritesExactlyWhatIsGiven) {
+  TempDir dir;
+  write_text(dir / "t/x.txt", "line\nnext\n蓝");
+  EXPECT_EQ(read_file(dir / "t/x.txt"), "line\nnext\n蓝");
+}
+
+TEST(ReadJson, RefusesBomBadUtf8MissingFilesAndFolders) {
+  TempDir dir;
+  write_file(dir / "bom.json", "\xEF\xBB\xBF{}");
+  write_file(dir / "bad.json", "{\"a\": \"\xff\"}");
+  EXPECT_THROW(read_json(dir / "bom.json"), JsonError);
+  EXPECT_THROW(read_json(dir / "bad.json"), JsonError);
+  try {
+    read_json(dir / "missing.json");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.json"), std::string::npos);
+  }
+  EXPECT_THROW(read_json(dir.path()), FileError);
+}
+
+TEST(EnsureDir, CreatesParentsAcceptsFoldersAndRefusesFiles) {
+  TempDir dir;
+  const auto deep = dir / "x/y/z";
+  EXPECT_EQ(ensure_dir(deep), deep);
+  EXPECT_NO_THROW(ensure_dir(deep));
+  write_file(dir / "file", "x");
+  EXPECT_THROW(ensure_dir(dir / "file"), FileError);
+  EXPECT_THROW(write_text(dir / "file/inner.txt", "x"), FileError);
+}
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
+  TempDir dir;
+  write_file(dir / "settings.json", "old");
+  write_file_atomic(dir / "settings.json", dir / "settings.pending", "new");
+  EXPECT_EQ(read_file(dir / "settings.json"), "new");
+  EXPECT_FALSE(fs::exists(dir / "settings.pending"));
+}
+
+TEST(WriteFileAtomic, KeepsTheOldFileWhenTheTargetCannotBeReplaced) {
+  TempDir dir;
+  fs::create_directory(dir / "target");
+  write_file(dir / "target/keep", "x");
+  EXPECT_THROW(write_file_atomic(dir / "target", dir / "target.pending", "new"), FileError);
+  EXPECT_TRUE(fs::is_directory(dir / "target"));
+  EXPECT_FALSE(fs::exists(dir / "target.pending"));
+}
+
+}  // namespace
+}  // namespace pictora
