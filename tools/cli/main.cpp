@@ -1,10 +1,16 @@
 // pictora-cli: the workbench's engine without the window, for scripts and benchmarks.
-// It never makes a billable call. Exit status: 0 success, 1 the input was refused, 2 usage.
+// It never makes a billable call. Exit status: 0 success, 1 the input was refused or the work
+// failed, 2 a usage error.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 
+#include "args.h"
+#include "commands.h"
+#include "core/utils/json.h"
 #include "pictora/build_config.h"
 
 namespace {
@@ -13,11 +19,29 @@ constexpr const char* kUsage =
     "usage: pictora-cli <command> [options]\n"
     "\n"
     "Headless companion of the Pictora workbench. Prints JSON; exit 0 on success,\n"
-    "1 when the input is refused, 2 on a usage error. Never makes a billable call.\n"
+    "1 when the input is refused or the work fails, 2 on a usage error.\n"
+    "Never makes a billable call.\n"
     "\n"
     "commands:\n"
+    "  render PHOTO --brief BRIEF.json --out DIR\n"
+    "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
+    "         [--model-name NAME]\n"
+    "      render a product image pack; prints the pack's entries\n"
     "  --help       show this text\n"
     "  --version    print the version\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+};
+
+const Command kCommands[] = {
+    {"render", pictora::cli::render_command},
+};
+
+void print_error(const std::string& message) {
+  std::cerr << pictora::dump_json(pictora::Json{{"error", message}}, pictora::JsonLayout::OneLine) << "\n";
+}
 
 }  // namespace
 
@@ -26,10 +50,22 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
-  const std::string_view command = argv[1];
-  if (command == "--version") {
+  const std::string_view name = argv[1];
+  if (name == "--version") {
     std::printf("pictora-cli %s\n", pictora::build::VERSION);
     return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    try {
+      return command.run(argc, argv);
+    } catch (const pictora::cli::UsageError& e) {
+      std::fprintf(stderr, "pictora-cli %s: %s\n\n%s", command.name, e.what(), kUsage);
+      return 2;
+    } catch (const std::exception& e) {
+      print_error(e.what());
+      return 1;
+    }
   }
   std::fprintf(stderr, "pictora-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
   return 2;

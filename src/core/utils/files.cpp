@@ -167,3 +167,24 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace pictora
+
+namespace pictora {
+
+fs::path executable_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw FileError("cannot locate the running program: " + ec.message());
+  return exe.parent_path();
+}
+
+fs::path data_file(std::string_view name) {
+  const fs::path dir = executable_dir();
+  const fs::path beside = dir / name;
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside;
+  const fs::path installed = dir.parent_path() / "share" / "pictora" / name;
+  if (fs::exists(installed, ec)) return installed;
+  return beside;
+}
+
+}  // namespace pictora

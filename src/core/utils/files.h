@@ -49,3 +49,15 @@ void write_json(const fs::path& path, const Json& data);
 void write_text(const fs::path& path, std::string_view text);
 
 }  // namespace pictora
+
+namespace pictora {
+
+// Folder of the running executable (links resolved).
+fs::path executable_dir();
+
+// A data file shipped with the program: beside the executable in a build tree, or in
+// ../share/pictora when installed. Returns the first location when neither exists, so the
+// reader's error names a real place to look.
+fs::path data_file(std::string_view name);
+
+}  // namespace pictora

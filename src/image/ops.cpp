@@ -1,0 +1,223 @@
+#include "image/ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pictora {
+namespace {
+
+// Fixed-point weights: 8-bit samples times weights summed in 32 bits.
+constexpr int kPrecisionBits = 32 - 8 - 2;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= std::numbers::pi;
+  return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return (-3.0 <= x && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+struct Taps {
+  int support = 0;              // taps per output sample (the widest)
+  std::vector<int> first;       // first source index per output sample
+  std::vector<int> count;       // taps used per output sample
+  std::vector<int> weights;     // support weights per output sample, fixed point
+};
+
+Taps compute_taps(int in_size, double lo, double hi, int out_size) {
+  const double scale = (hi - lo) / out_size;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = 3.0 * filter_scale;
+  Taps t;
+  t.support = static_cast<int>(std::ceil(support)) * 2 + 1;
+  t.first.resize(out_size);
+  t.count.resize(out_size);
+  t.weights.assign(static_cast<std::size_t>(out_size) * t.support, 0);
+  std::vector<double> w(t.support);
+  for (int o = 0; o < out_size; ++o) {
+    const double center = lo + (o + 0.5) * scale;
+    const int first = std::max(static_cast<int>(center - support + 0.5), 0);
+    const int last = std::min(static_cast<int>(center + support + 0.5), in_size);
+    const int n = std::min(last - first, t.support);
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+      w[i] = lanczos3((i + first - center + 0.5) / filter_scale);
+      total += w[i];
+    }
+    int* dst = &t.weights[static_cast<std::size_t>(o) * t.support];
+    for (int i = 0; i < n; ++i) {
+      const double v = total != 0.0 ? w[i] / total : 0.0;
+      dst[i] = static_cast<int>(v < 0 ? v * (1 << kPrecisionBits) - 0.5 : v * (1 << kPrecisionBits) + 0.5);
+    }
+    t.first[o] = first;
+    t.count[o] = std::max(n, 0);
+  }
+  return t;
+}
+
+inline std::uint8_t clip8(int v) {
+  v = (v + (1 << (kPrecisionBits - 1))) >> kPrecisionBits;
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+inline std::uint8_t mul_div255(int a, int b) {
+  const int t = a * b + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Straight to premultiplied alpha, 8 bits per channel.
+Image premultiply(const Image& src) {
+  Image out = src;
+  std::uint8_t* p = out.pixels.data();
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    const int a = p[i + 3];
+    if (a == 255) continue;
+    p[i] = mul_div255(p[i], a);
+    p[i + 1] = mul_div255(p[i + 1], a);
+    p[i + 2] = mul_div255(p[i + 2], a);
+  }
+  return out;
+}
+
+void unpremultiply(Image& img) {
+  std::uint8_t* p = img.pixels.data();
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    const int a = p[i + 3];
+    if (a == 255 || a == 0) continue;
+    for (int c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * p[i + c] / a));
+  }
+}
+
+Image pass_horizontal(const Image& src, int out_w, int row_first, int row_count, const Taps& t) {
+  Image out(out_w, row_count);
+  for (int y = 0; y < row_count; ++y) {
+    const std::uint8_t* in = src.row(y + row_first);
+    std::uint8_t* dst = out.row(y);
+    for (int x = 0; x < out_w; ++x) {
+      const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
+      const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
+      int r = 0, g = 0, b = 0, a = 0;
+      for (int i = 0; i < t.count[x]; ++i, s += 4) {
+        r += s[0] * k[i];
+        g += s[1] * k[i];
+        b += s[2] * k[i];
+        a += s[3] * k[i];
+      }
+      dst[x * 4] = clip8(r);
+      dst[x * 4 + 1] = clip8(g);
+      dst[x * 4 + 2] = clip8(b);
+      dst[x * 4 + 3] = clip8(a);
+    }
+  }
+  return out;
+}
+
+Image pass_vertical(const Image& src, int out_h, int row_offset, const Taps& t) {
+  Image out(src.width, out_h);
+  const std::size_t stride = static_cast<std::size_t>(src.width) * 4;
+  std::vector<int> acc(stride);
+  for (int y = 0; y < out_h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int* k = &t.weights[static_cast<std::size_t>(y) * t.support];
+    // Row-major accumulation keeps the inner loop contiguous, which vectorises.
+    for (int i = 0; i < t.count[y]; ++i) {
+      const std::uint8_t* s = src.row(t.first[y] - row_offset + i);
+      const int w = k[i];
+      for (std::size_t j = 0; j < stride; ++j) acc[j] += s[j] * w;
+    }
+    std::uint8_t* dst = out.row(y);
+    for (std::size_t j = 0; j < stride; ++j) dst[j] = clip8(acc[j]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Image resample(const Image& src, int out_w, int out_h, const Region& region) {
+  if (out_w <= 0 || out_h <= 0)
+    throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
+  if (src.empty()) throw std::invalid_argument("cannot resample an empty picture");
+  const bool need_h = out_w != src.width || region.left != 0 || region.right != src.width;
+  const bool need_v = out_h != src.height || region.top != 0 || region.bottom != src.height;
+  if (!need_h && !need_v) return src;
+
+  Image work = premultiply(src);
+  if (need_v) {
+    const Taps tv = compute_taps(src.height, region.top, region.bottom, out_h);
+    // Only the source rows the vertical pass reads need the horizontal pass.
+    int row_first = src.height, row_last = 0;
+    for (int y = 0; y < out_h; ++y) {
+      row_first = std::min(row_first, tv.first[y]);
+      row_last = std::max(row_last, tv.first[y] + tv.count[y]);
+    }
+    if (need_h) {
+      const Taps th = compute_taps(src.width, region.left, region.right, out_w);
+      work = pass_horizontal(work, out_w, row_first, row_last - row_first, th);
+    } else {
+      work = crop(work, 0, row_first, work.width, row_last - row_first);
+    }
+    work = pass_vertical(work, out_h, row_first, tv);
+  } else {
+    const Taps th = compute_taps(src.width, region.left, region.right, out_w);
+    work = pass_horizontal(work, out_w, 0, src.height, th);
+  }
+  unpremultiply(work);
+  return work;
+}
+
+Image resample(const Image& src, int out_w, int out_h) {
+  return resample(src, out_w, out_h, Region{0, 0, static_cast<double>(src.width), static_cast<double>(src.height)});
+}
+
+void composite_over(Image& canvas, const Image& top, int x, int y) {
+  constexpr int kBits = 7;
+  const auto div255 = [](unsigned v) { return ((v >> 8) + v) >> 8; };
+  const int x0 = std::max(0, x), y0 = std::max(0, y);
+  const int x1 = std::min(canvas.width, x + top.width), y1 = std::min(canvas.height, y + top.height);
+  for (int cy = y0; cy < y1; ++cy) {
+    const std::uint8_t* s = top.row(cy - y) + static_cast<std::size_t>(x0 - x) * 4;
+    std::uint8_t* d = canvas.row(cy) + static_cast<std::size_t>(x0) * 4;
+    for (int cx = x0; cx < x1; ++cx, s += 4, d += 4) {
+      const unsigned sa = s[3];
+      if (sa == 0) continue;
+      if (sa == 255) {
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        continue;
+      }
+      // Straight-alpha "over" in fixed point with rounding, as 8-bit image libraries do it.
+      const unsigned blend = d[3] * (255 - sa);
+      const unsigned out_a255 = sa * 255 + blend;
+      const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / out_a255;
+      const unsigned coef2 = 255 * (1u << kBits) - coef1;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned v = s[c] * coef1 + d[c] * coef2;
+        d[c] = static_cast<std::uint8_t>(div255(v + (0x80u << kBits)) >> kBits);
+      }
+      d[3] = static_cast<std::uint8_t>(div255(out_a255 + 0x80));
+    }
+  }
+}
+
+void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, canvas.width - 1), y1 = std::min(y1, canvas.height - 1);
+  for (int y = y0; y <= y1; ++y) {
+    std::uint8_t* d = canvas.row(y) + static_cast<std::size_t>(x0) * 4;
+    for (int x = x0; x <= x1; ++x, d += 4) d[0] = color.r, d[1] = color.g, d[2] = color.b, d[3] = color.a;
+  }
+}
+
+Image crop(const Image& src, int x, int y, int w, int h) {
+  if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > src.width || y + h > src.height)
+    throw std::invalid_argument("crop outside the picture");
+  Image out(w, h);
+  for (int r = 0; r < h; ++r)
+    std::copy_n(src.row(y + r) + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(w) * 4, out.row(r));
+  return out;
+}
+
+}  // namespace pictora

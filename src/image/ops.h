@@ -1,0 +1,28 @@
+// Pixel operations the layouts are drawn with.
+#pragma once
+
+#include "image/image.h"
+
+namespace pictora {
+
+// A region of the source in pixels; edges may be fractional.
+struct Region {
+  double left, top, right, bottom;
+};
+
+// Lanczos (three lobes) resampling of `region` of `src` to out_w x out_h. The kernel widens when
+// reducing so that reduction is anti-aliased, and colour is resampled premultiplied by alpha so
+// transparent pixels lend no colour to edges. Throws std::invalid_argument for an empty size.
+Image resample(const Image& src, int out_w, int out_h, const Region& region);
+Image resample(const Image& src, int out_w, int out_h);
+
+// Porter-Duff "over" of `top` onto `canvas` with top's corner at (x, y); clipped to the canvas.
+void composite_over(Image& canvas, const Image& top, int x, int y);
+
+// Fills the rectangle whose corners (x0, y0) and (x1, y1) are both inside it.
+void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color);
+
+// Crops to [x, x + w) x [y, y + h), which must lie inside the image.
+Image crop(const Image& src, int x, int y, int w, int h);
+
+}  // namespace pictora

@@ -1,0 +1,270 @@
+#include "image/render.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "core/utils/files.h"
+#include "core/utils/numeric.h"
+#include "core/utils/zip.h"
+#include "image/layout.h"
+#include "image/load.h"
+#include "image/ops.h"
+#include "image/templates.h"
+#include "image/text.h"
+#include "image/vips_bridge.h"
+
+namespace pictora {
+namespace {
+
+const char* const kReviewNotes[] = {
+    "Check cutout edges, product colour and labels against the original.",
+    "Captions and dimensions are customer supplied, not inferred measurements.",
+    "1600px exports may include resized AI backgrounds; not native high-resolution detail.",
+    "Main images contain no added captions. Scene, banner and social images are secondary/marketing assets.",
+    "Seller must verify category-specific marketplace requirements. No auto-publishing.",
+};
+
+enum class Kind { Cutout, Main, Scene, Features, Dimensions, Banner, Social };
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Cutout: return "cutout";
+    case Kind::Main: return "main";
+    case Kind::Scene: return "scene";
+    case Kind::Features: return "features";
+    case Kind::Dimensions: return "dimensions";
+    case Kind::Banner: return "banner";
+    case Kind::Social: return "social";
+  }
+  return "";
+}
+
+// Within one render every image of the same kind and size is the same picture (the product,
+// background and brief are shared), so each distinct variant is drawn and encoded once.
+struct Variant {
+  Kind kind;
+  int w, h;
+  friend bool operator==(const Variant&, const Variant&) = default;
+};
+
+struct Job {
+  OutputEntry entry;
+  std::size_t variant;
+};
+
+struct Inputs {
+  const Image& product;
+  const Image& background;
+  std::string title, features, dimensions;
+};
+
+std::string caption(const Json& brief, const char* member) {
+  if (!brief.is_object() || !brief.contains(member) || brief.at(member).is_null()) return "";
+  const Json& v = brief.at(member);
+  return v.is_string() ? v.get<std::string>() : text_form(v);
+}
+
+std::array<int, 2> size_of(const Json& preset, const char* member) {
+  const Json& s = preset.at(member);
+  return {s.at(0).get<int>(), s.at(1).get<int>()};
+}
+
+Box frac(int w, int h, double fx, double fy, double fw, double fh) { return {fx * w, fy * h, fw * w, fh * h}; }
+
+Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
+  const int W = v.w, H = v.h;
+  const auto text = [&](Image& canvas, const std::string& s, const Box& box, int max_size) {
+    Draw draw{canvas, &faces};
+    fit_text(draw, s, box, max_size);
+  };
+  switch (v.kind) {
+    case Kind::Cutout: return in.product;
+    case Kind::Main: {
+      Image canvas(W, H, WHITE);
+      place(canvas, in.product, frac(W, H, 0.06, 0.06, 0.88, 0.88));
+      return canvas;
+    }
+    case Kind::Scene: {
+      Image canvas = fitted_background(in.background, W, H);
+      place(canvas, in.product, frac(W, H, 0.16, 0.25, 0.68, 0.67), true);
+      return canvas;
+    }
+    case Kind::Features: {
+      Image canvas(W, H, PANEL_GREY);
+      text(canvas, in.title, frac(W, H, 0.06, 0.05, 0.88, 0.16), 64);
+      place(canvas, in.product, frac(W, H, 0.06, 0.26, 0.46, 0.65), true);
+      text(canvas, in.features, frac(W, H, 0.57, 0.30, 0.37, 0.56), 48);
+      return canvas;
+    }
+    case Kind::Dimensions: {
+      Image canvas(W, H, WHITE);
+      text(canvas, in.title, frac(W, H, 0.06, 0.04, 0.88, 0.16), 58);
+      place(canvas, in.product, frac(W, H, 0.15, 0.22, 0.70, 0.57));
+      text(canvas, in.dimensions, frac(W, H, 0.08, 0.83, 0.84, 0.14), 46);
+      return canvas;
+    }
+    case Kind::Banner: {
+      Image canvas = fitted_background(in.background, W, H);
+      fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
+      place(canvas, in.product, frac(W, H, 0.55, 0.08, 0.40, 0.84), true);
+      text(canvas, in.title, frac(W, H, 0.04, 0.12, 0.40, 0.70), 46);
+      return canvas;
+    }
+    case Kind::Social: {
+      Image canvas = fitted_background(in.background, W, H);
+      place(canvas, in.product, frac(W, H, 0.10, 0.35, 0.80, 0.54), true);
+      fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
+      text(canvas, in.title, frac(W, H, 0.08, 0.04, 0.84, 0.16), 64);
+      return canvas;
+    }
+  }
+  throw std::logic_error("unknown image kind");
+}
+
+std::string encode_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
+  if (v.kind == Kind::Cutout) return encode_png(in.product);
+  return encode_jpeg(draw_variant(v, in, faces));
+}
+
+// Draws and encodes every variant on two threads; a failure is kept with its variant so the
+// files are still written in pack order up to the first job that needs a failed variant.
+void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vector<std::string>& bytes,
+                std::vector<std::exception_ptr>& errors) {
+  bytes.assign(variants.size(), {});
+  errors.assign(variants.size(), nullptr);
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    FaceCache faces;  // FreeType faces are not shared between threads
+    for (std::size_t i; (i = next++) < variants.size();) {
+      try {
+        bytes[i] = encode_variant(variants[i], in, faces);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::thread helper(worker);
+  worker();
+  helper.join();
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return static_cast<long long>(round_half_even(std::chrono::duration<double>(b - a).count() * 1000.0));
+}
+
+Json entries_json(const std::vector<OutputEntry>& entries) {
+  Json list = Json::array();
+  for (const OutputEntry& e : entries) list.push_back(e.to_json());
+  return list;
+}
+
+}  // namespace
+
+Json OutputEntry::to_json() const {
+  Json j{{"name", name}, {"kind", kind}, {"platform", platform}};
+  if (width) j["width"] = *width;
+  if (height) j["height"] = *height;
+  return j;
+}
+
+Image fitted_background(const Image& background, int tw, int th) {
+  const double bw = background.width, bh = background.height;
+  const double target = static_cast<double>(tw) / th;
+  const double source = bw / bh;
+  double rw = bw, rh = bh;
+  if (source > target) rw = target * bh;
+  else if (source < target) rh = bw / target;
+  const double left = (bw - rw) / 2, top = (bh - rh) / 2;
+  return resample(background, tw, th, Region{left, top, left + rw, top + rh});
+}
+
+std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
+                                     const std::filesystem::path& out, const BackgroundFn& background_fn,
+                                     const CutoutFn& cutout_fn) {
+  using Clock = std::chrono::steady_clock;
+  ensure_dir(out);
+  const auto t0 = Clock::now();
+  int source_w = 0, source_h = 0;
+  const Image product = [&] {
+    const Image photo = load_image(source_path);  // released as soon as the product is cut out
+    source_w = photo.width;
+    source_h = photo.height;
+    return cutout_fn(photo);
+  }();
+  const auto t1 = Clock::now();
+  const auto [background, model] = background_fn(brief);
+  const auto t2 = Clock::now();
+  const Json templates = config();
+
+  std::vector<Variant> variants;
+  std::vector<Job> jobs;
+  const auto add = [&](const std::string& name, Kind kind, const std::string& platform, int w, int h) {
+    const Variant v{kind, w, h};
+    std::size_t index = 0;
+    while (index < variants.size() && !(variants[index] == v)) ++index;
+    if (index == variants.size()) variants.push_back(v);
+    jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
+  };
+  add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
+  const Inputs inputs{product, background, caption(brief, "title"), caption(brief, "features"),
+                      caption(brief, "dimensions")};
+  for (const Json& key_json : brief.at("platforms")) {
+    const std::string key = key_json.get<std::string>();
+    const Json& platforms = templates.at("platforms");
+    if (!platforms.contains(key)) throw std::runtime_error("image templates have no platform '" + key + "'");
+    const Json& preset = platforms.at(key);
+    const auto [W, H] = size_of(preset, "square");
+    add(key + "-main.jpg", Kind::Main, key, W, H);
+    add(key + "-scene.jpg", Kind::Scene, key, W, H);
+    if (!inputs.features.empty()) add(key + "-features.jpg", Kind::Features, key, W, H);
+    if (!inputs.dimensions.empty()) add(key + "-dimensions.jpg", Kind::Dimensions, key, W, H);
+    if (preset.contains("banner")) {
+      const auto [EW, EH] = size_of(preset, "banner");
+      add(key + "-banner.jpg", Kind::Banner, key, EW, EH);
+    }
+    if (preset.contains("social")) {
+      const auto [EW, EH] = size_of(preset, "social");
+      add(key + "-social.jpg", Kind::Social, key, EW, EH);
+    }
+  }
+
+  std::vector<std::string> bytes;
+  std::vector<std::exception_ptr> errors;
+  encode_all(variants, inputs, bytes, errors);
+  std::vector<OutputEntry> entries;
+  std::vector<ZipMember> members;
+  for (const Job& job : jobs) {
+    if (errors[job.variant]) std::rethrow_exception(errors[job.variant]);
+    write_file(out / job.entry.name, bytes[job.variant]);
+    entries.push_back(job.entry);
+    members.push_back({job.entry.name, bytes[job.variant]});
+  }
+  const auto t3 = Clock::now();
+
+  Json manifest = Json::object();
+  manifest["timings"] = {{"cutout_ms", elapsed_ms(t0, t1)}, {"model_ms", elapsed_ms(t1, t2)}, {"layout_ms", elapsed_ms(t2, t3)}};
+  manifest["template_version"] = templates.at("version");
+  manifest["sku"] = brief.contains("sku") ? brief.at("sku") : Json("");
+  manifest["title"] = brief.contains("title") ? brief.at("title") : Json();
+  manifest["source_size"] = {source_w, source_h};
+  manifest["ai_background_native_size"] = {background.width, background.height};
+  manifest["model"] = model;
+  manifest["outputs"] = entries_json(entries);
+  manifest["review_required"] = Json::array();
+  for (const char* note : kReviewNotes) manifest["review_required"].push_back(note);
+  manifest["facts"] = brief;
+  const std::string manifest_text = dump_json(manifest, JsonLayout::Pretty);
+  write_file(out / MANIFEST_NAME, manifest_text);
+  entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
+  members.push_back({MANIFEST_NAME, manifest_text});
+
+  write_zip(out / BUNDLE_NAME, members);
+  entries.push_back(OutputEntry{BUNDLE_NAME, "bundle", "all", std::nullopt, std::nullopt});
+  return entries;
+}
+
+}  // namespace pictora

@@ -1,0 +1,47 @@
+// The product image pack: cutout, per-platform images, manifest.json and the ZIP.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/utils/json.h"
+#include "image/image.h"
+
+namespace pictora {
+
+struct OutputEntry {
+  std::string name;
+  std::string kind;
+  std::string platform;
+  std::optional<int> width;  // images only
+  std::optional<int> height;
+
+  Json to_json() const;
+  friend bool operator==(const OutputEntry&, const OutputEntry&) = default;
+};
+
+// Called once with the brief; returns the background (any size) and the model name to record.
+using BackgroundFn = std::function<std::pair<Image, std::string>(const Json& brief)>;
+// Called once with the decoded photo; returns the product alone, cropped to it.
+using CutoutFn = std::function<Image(const Image& photo)>;
+
+inline constexpr const char* MANIFEST_NAME = "manifest.json";
+inline constexpr const char* BUNDLE_NAME = "product-image-pack.zip";
+
+// Renders the pack into `out` (created when missing) and returns the image entries, then the
+// manifest's, then the ZIP's. The photo is decoded and cut out before the background is asked
+// for, so a bad photo never costs a background. The first failure propagates; images written
+// before it stay, and no manifest or ZIP is written then.
+std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
+                                     const std::filesystem::path& out, const BackgroundFn& background_fn,
+                                     const CutoutFn& cutout_fn);
+
+// The background scaled and centre-cropped to exactly tw x th (the region may have fractional
+// edges and is sampled exactly).
+Image fitted_background(const Image& background, int tw, int th);
+
+}  // namespace pictora

@@ -1,0 +1,93 @@
+// Captions: typeface lookup, line breaking and fitting a caption into a box. Measuring and
+// drawing share one layout (HarfBuzz shaping per script run, FreeType outlines, hinting off),
+// so a caption that measures as fitting is drawn exactly as measured.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/image.h"
+
+namespace pictora {
+
+// A face loaded at one pixel size. Not thread-safe: use one per thread.
+class Face {
+ public:
+  ~Face();
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+
+  int size() const noexcept;         // the size loaded (the built-in face: its own size)
+  double ascender() const noexcept;  // pixels from the top anchor down to the baseline
+
+  // Advance width of the whole string as shaped, in fractional pixels (not the ink extent).
+  double advance(std::string_view text) const;
+
+  // Draws `text` left-aligned with its ascender line at `top`; coverage blends `ink` over the
+  // canvas, and fractional positions are honoured.
+  void draw(Image& canvas, double x, double top, std::string_view text, Rgba ink) const;
+
+  struct Impl;
+
+ private:
+  friend std::shared_ptr<const Face> load_face(const std::string&, int);
+  friend std::shared_ptr<const Face> builtin_face();
+  explicit Face(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The caption face at `size` pixels: the first existing file among IMAGE_FONT, Noto Sans CJK,
+// DejaVu Sans and two Windows fonts (first face of a collection); the built-in DejaVu Sans at
+// its own size when none exists. A candidate that exists but does not load throws FontError.
+std::shared_ptr<const Face> font(int size);
+
+class FontError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reuses font(size) within one render: the same file at the same size gives the same face.
+class FaceCache {
+ public:
+  std::shared_ptr<const Face> get(int size);
+
+ private:
+  std::map<int, std::shared_ptr<const Face>> faces_;
+};
+
+// A drawing context: the canvas drawn on, and optionally a face cache for one render.
+struct Draw {
+  Image& canvas;
+  FaceCache* faces = nullptr;
+  std::shared_ptr<const Face> font(int size) const { return faces ? faces->get(size) : pictora::font(size); }
+};
+
+struct Box {
+  double x, y, w, h;
+};
+
+inline constexpr const char* CAPTION_DOES_NOT_FIT = "Caption does not fit. Shorten the title or feature text.";
+
+class CaptionDoesNotFit : public std::runtime_error {
+ public:
+  CaptionDoesNotFit() : std::runtime_error(CAPTION_DOES_NOT_FIT) {}
+};
+
+// Breaks `text` into lines no wider than `width` where tokens allow: paragraphs at line
+// boundaries, tokens are ASCII words (with joined "-", "'", "’" groups), blank/tab runs, or
+// single other characters; a token is never split.
+std::vector<std::string> wrapped(const Draw& draw, std::string_view text, double width, const Face& face);
+
+// Draws the caption at the largest size from `max_size` down to 14 whose lines fit the box
+// (pitch floor(1.5 x size)), left-aligned from the box's top. Throws CaptionDoesNotFit, having
+// drawn nothing, when even 14 does not fit.
+void fit_text(Draw& draw, std::string_view text, const Box& box, int max_size = 54, Rgba color = CAPTION_INK);
+
+// floor(1.5 x size)
+constexpr int line_pitch(int size) { return size * 3 / 2; }
+
+}  // namespace pictora
