@@ -16,13 +16,15 @@ Image crop_to_product(const Image& image) {
   int left = image.width, top = image.height, right = -1, bottom = -1;
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.row(y);
-    for (int x = 0; x < image.width; ++x) {
-      if (row[x * 4 + 3] <= MASK_THRESHOLD) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = y;
-    }
+    int first = 0;
+    while (first < image.width && row[first * 4 + 3] <= MASK_THRESHOLD) ++first;
+    if (first == image.width) continue;
+    int last = image.width - 1;
+    while (row[last * 4 + 3] <= MASK_THRESHOLD) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
   }
   if (right < 0) throw ProductNotIsolated();
   const int w = right - left + 1, h = bottom - top + 1;

@@ -2,9 +2,16 @@
 // It owns its pixels and keeps no link to the file or buffer it came from.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 namespace pictora {
 
@@ -17,20 +24,79 @@ inline constexpr Rgba WHITE{255, 255, 255, 255};
 inline constexpr Rgba PANEL_GREY{243, 245, 246, 255};  // "#f3f5f6"
 inline constexpr Rgba CAPTION_INK{16, 32, 43, 255};    // "#10202b"
 
+// Pixel storage that is not zero-filled on allocation (every producer writes all of it) and
+// that can adopt a buffer malloc'ed by a decoder, so large pictures are never copied for nothing.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  explicit PixelBuffer(std::size_t size) : data_(allocate(size)), size_(size) {}
+  // Takes ownership of `data`, which must come from malloc (g_malloc on glib's allocator).
+  static PixelBuffer adopt(void* data, std::size_t size) {
+    PixelBuffer b;
+    b.data_.reset(static_cast<std::uint8_t*>(data));
+    b.size_ = size;
+    return b;
+  }
+  PixelBuffer(const PixelBuffer& o) : data_(allocate(o.size_)), size_(o.size_) {
+    if (size_) std::memcpy(data_.get(), o.data_.get(), size_);
+  }
+  PixelBuffer& operator=(const PixelBuffer& o) {
+    if (this != &o) *this = PixelBuffer(o);
+    return *this;
+  }
+  PixelBuffer(PixelBuffer&& o) noexcept : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)) {}
+  PixelBuffer& operator=(PixelBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
+
+  std::uint8_t* data() noexcept { return data_.get(); }
+  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
+  std::uint8_t* begin() noexcept { return data(); }
+  std::uint8_t* end() noexcept { return data() + size_; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size_; }
+  friend bool operator==(const PixelBuffer& a, const PixelBuffer& b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  static std::uint8_t* allocate(std::size_t size) {
+    if (size == 0) return nullptr;
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    void* p = nullptr;
+    if (size >= kHugePage) {
+      // Large pictures on huge pages: first-touch page faults otherwise dominate a cold render.
+      if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+      ::madvise(p, size, MADV_HUGEPAGE);
+    } else if (!(p = std::malloc(size))) {
+      throw std::bad_alloc();
+    }
+    return static_cast<std::uint8_t*>(p);
+  }
+  std::unique_ptr<std::uint8_t[], Free> data_;
+  std::size_t size_ = 0;
+};
+
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+  PixelBuffer pixels;  // width * height * 4 bytes
 
   Image() = default;
-  Image(int w, int h, Rgba fill = {}) : width(w), height(h), pixels(checked_size(w, h)) {
-    if (fill != Rgba{})
-      for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = fill.r;
-        pixels[i + 1] = fill.g;
-        pixels[i + 2] = fill.b;
-        pixels[i + 3] = fill.a;
-      }
+  // Uninitialised pixels: the caller writes every one.
+  Image(int w, int h) : width(w), height(h), pixels(checked_size(w, h)) {}
+  Image(int w, int h, Rgba fill) : Image(w, h) {
+    const std::uint32_t v = fill.r | (fill.g << 8) | (fill.b << 16) | (static_cast<std::uint32_t>(fill.a) << 24);
+    std::uint8_t* p = pixels.data();
+    for (std::size_t i = 0; i < pixels.size(); i += 4) std::memcpy(p + i, &v, 4);
   }
 
   bool empty() const noexcept { return width <= 0 || height <= 0; }

@@ -82,19 +82,23 @@ ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
 }
 
 void apply_shadow(Image& canvas, const ShadowLayer& shadow) {
-  Image black(shadow.width, shadow.height);
+  Image black(shadow.width, shadow.height, Rgba{0, 0, 0, 0});
   for (std::size_t i = 0; i < shadow.alpha.size(); ++i) black.pixels[i * 4 + 3] = shadow.alpha[i];
   composite_over(canvas, black, shadow.x, shadow.y);
 }
 
-Placed place(Image& canvas, const Image& product, const Box& box, bool shadow,
-             const std::function<const Image&(int, int)>& scaled) {
+Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, const Image* premul) {
   const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
   const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
   if (product.empty() || w <= 0 || h <= 0) throw std::invalid_argument("cannot place the product in an empty box");
   const auto [sw, sh] = fit_size(product.width, product.height, w, h);
-  Image own;
-  const Image& fitted = scaled ? scaled(sw, sh) : (own = resample(product, sw, sh));
+  Image fitted;
+  if (premul) {
+    fitted = resample_premultiplied(*premul, sw, sh, Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)});
+    unpremultiply(fitted);
+  } else {
+    fitted = resample(product, sw, sh);
+  }
   const int px = x + static_cast<int>(std::floor((w - sw) / 2.0));
   const int py = y + static_cast<int>(std::floor((h - sh) / 2.0));
   const Placed placed{px, py, sw, sh};

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <array>
-#include <functional>
+#include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 #include "image/text.h"
@@ -17,9 +18,9 @@ std::array<int, 2> fit_size(int w, int h, int bw, int bh);
 
 // Scales the product (Lanczos, premultiplied) into the box truncated to integers, centres it,
 // optionally lays the soft shadow under it, and composites it over the canvas.
-// `scaled` may supply the product already scaled to fit_size (reused within one render).
+// `premultiplied`, when given, is premultiplied(product), shared by many placements.
 Placed place(Image& canvas, const Image& product, const Box& box, bool shadow = false,
-             const std::function<const Image&(int, int)>& scaled = {});
+             const Image* premultiplied = nullptr);
 
 // The shadow under a product placed at `placed`: the ellipse inscribed in
 // (px, py + h - 20)..(px + w, py + h + 30), black at alpha 65, Gaussian-blurred (sigma 20).

@@ -25,12 +25,17 @@ Image decode(vips::VSource source) {
   }
   try {
     // Only the header is read here, so an oversized picture is refused before decoding.
-    vips::VImage header = vips::VImage::new_from_source(
-        source, "", vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<long long>(header.width()) * header.height() > MAX_PIXELS) throw ImageRefused();
-    // Decode everything now, while the source is open; the result owns its pixels.
-    vips::VImage image = header.copy_memory();
-    image = image.autorot();
+    const auto open = [&](VipsAccess access) {
+      return vips::VImage::new_from_source(
+          source, "", vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
+    };
+    vips::VImage image = open(VIPS_ACCESS_SEQUENTIAL);
+    if (static_cast<long long>(image.width()) * image.height() > MAX_PIXELS) throw ImageRefused();
+    // An upright picture streams straight into its final buffer; turning one needs it whole.
+    const int orientation = vips_image_get_orientation(image.get_image());
+    if (orientation >= 2 && orientation <= 8) image = open(VIPS_ACCESS_RANDOM).copy_memory().autorot();
+    image = image.copy();
+    image.remove(VIPS_META_ORIENTATION);
     return to_rgba(image);
   } catch (const vips::VError&) {
     vips_error_clear();

@@ -69,16 +69,91 @@ inline std::uint8_t mul_div255(int a, int b) {
   return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
+using Lanes = std::int32_t __attribute__((vector_size(16)));  // one RGBA pixel in 32-bit lanes
+
+inline Lanes load_pixel(const std::uint8_t* s) { return Lanes{s[0], s[1], s[2], s[3]}; }
+
+// One output row of the horizontal pass. Built for AVX2 as well as the baseline; the loader
+// picks the best the processor has.
+__attribute__((target_clones("avx2", "default")))
+void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
+  for (int x = 0; x < out_w; ++x) {
+    const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
+    const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
+    Lanes acc{0, 0, 0, 0};
+    for (int i = 0; i < t.count[x]; ++i) acc += load_pixel(s + i * 4) * k[i];
+    for (int c = 0; c < 4; ++c) dst[x * 4 + c] = clip8(acc[c]);
+  }
+}
+
+// One output row of the vertical pass from the source rows `rows[0..count)`.
+__attribute__((target_clones("avx2", "default")))
+void vertical_row(const std::uint8_t* const* rows, const int* k, int count, std::size_t stride, int* acc,
+                  std::uint8_t* dst) {
+  std::fill(acc, acc + stride, 0);
+  // Row-major accumulation keeps the inner loop contiguous, which vectorises.
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* s = rows[i];
+    const int w = k[i];
+    for (std::size_t j = 0; j < stride; ++j) acc[j] += s[j] * w;
+  }
+  for (std::size_t j = 0; j < stride; ++j) dst[j] = clip8(acc[j]);
+}
+
+Image pass_horizontal(const Image& src, int out_w, const Taps& t) {
+  Image out(out_w, src.height);
+  for (int y = 0; y < src.height; ++y) horizontal_row(src.row(y), out.row(y), out_w, t);
+  return out;
+}
+
+// The vertical pass pulls its source rows through `source_row(r)`, which may produce them on
+// demand (rows are requested in increasing order and at most `t.support` are live at once).
+template <typename SourceRow>
+Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
+  Image out(width, out_h);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<int> acc(stride);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(t.support));
+  for (int y = 0; y < out_h; ++y) {
+    for (int i = 0; i < t.count[y]; ++i) rows[i] = source_row(t.first[y] + i);
+    vertical_row(rows.data(), &t.weights[static_cast<std::size_t>(y) * t.support], t.count[y], stride, acc.data(),
+                 out.row(y));
+  }
+  return out;
+}
+
+void check_resample(const Image& src, int out_w, int out_h) {
+  if (out_w <= 0 || out_h <= 0)
+    throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
+  if (src.empty()) throw std::invalid_argument("cannot resample an empty picture");
+}
+
+// A pass is skipped when it would only copy, as image libraries do; this keeps such a picture
+// byte for byte, colour under transparent pixels included.
+bool needs_horizontal(const Image& src, int out_w, const Region& r) {
+  return out_w != src.width || r.left != 0 || r.right != src.width;
+}
+bool needs_vertical(const Image& src, int out_h, const Region& r) {
+  return out_h != src.height || r.top != 0 || r.bottom != src.height;
+}
+
+}  // namespace
+
 // Straight to premultiplied alpha, 8 bits per channel.
-Image premultiply(const Image& src) {
-  Image out = src;
+Image premultiplied(const Image& src) {
+  Image out(src.width, src.height);
+  const std::uint8_t* s = src.pixels.data();
   std::uint8_t* p = out.pixels.data();
   for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    const int a = p[i + 3];
-    if (a == 255) continue;
-    p[i] = mul_div255(p[i], a);
-    p[i + 1] = mul_div255(p[i + 1], a);
-    p[i + 2] = mul_div255(p[i + 2], a);
+    const int a = s[i + 3];
+    p[i + 3] = static_cast<std::uint8_t>(a);
+    if (a == 255) {
+      p[i] = s[i], p[i + 1] = s[i + 1], p[i + 2] = s[i + 2];
+      continue;
+    }
+    p[i] = mul_div255(s[i], a);
+    p[i + 1] = mul_div255(s[i + 1], a);
+    p[i + 2] = mul_div255(s[i + 2], a);
   }
   return out;
 }
@@ -92,81 +167,39 @@ void unpremultiply(Image& img) {
   }
 }
 
-Image pass_horizontal(const Image& src, int out_w, int row_first, int row_count, const Taps& t) {
-  Image out(out_w, row_count);
-  for (int y = 0; y < row_count; ++y) {
-    const std::uint8_t* in = src.row(y + row_first);
-    std::uint8_t* dst = out.row(y);
-    for (int x = 0; x < out_w; ++x) {
-      const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
-      const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
-      int r = 0, g = 0, b = 0, a = 0;
-      for (int i = 0; i < t.count[x]; ++i, s += 4) {
-        r += s[0] * k[i];
-        g += s[1] * k[i];
-        b += s[2] * k[i];
-        a += s[3] * k[i];
-      }
-      dst[x * 4] = clip8(r);
-      dst[x * 4 + 1] = clip8(g);
-      dst[x * 4 + 2] = clip8(b);
-      dst[x * 4 + 3] = clip8(a);
-    }
-  }
-  return out;
-}
-
-Image pass_vertical(const Image& src, int out_h, int row_offset, const Taps& t) {
-  Image out(src.width, out_h);
-  const std::size_t stride = static_cast<std::size_t>(src.width) * 4;
-  std::vector<int> acc(stride);
-  for (int y = 0; y < out_h; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int* k = &t.weights[static_cast<std::size_t>(y) * t.support];
-    // Row-major accumulation keeps the inner loop contiguous, which vectorises.
-    for (int i = 0; i < t.count[y]; ++i) {
-      const std::uint8_t* s = src.row(t.first[y] - row_offset + i);
-      const int w = k[i];
-      for (std::size_t j = 0; j < stride; ++j) acc[j] += s[j] * w;
-    }
-    std::uint8_t* dst = out.row(y);
-    for (std::size_t j = 0; j < stride; ++j) dst[j] = clip8(acc[j]);
-  }
-  return out;
-}
-
-}  // namespace
-
 Image resample(const Image& src, int out_w, int out_h, const Region& region) {
-  if (out_w <= 0 || out_h <= 0)
-    throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
-  if (src.empty()) throw std::invalid_argument("cannot resample an empty picture");
-  const bool need_h = out_w != src.width || region.left != 0 || region.right != src.width;
-  const bool need_v = out_h != src.height || region.top != 0 || region.bottom != src.height;
+  check_resample(src, out_w, out_h);
+  if (!needs_horizontal(src, out_w, region) && !needs_vertical(src, out_h, region)) return src;
+  Image out = resample_premultiplied(premultiplied(src), out_w, out_h, region);
+  unpremultiply(out);
+  return out;
+}
+
+Image resample_premultiplied(const Image& src, int out_w, int out_h, const Region& region) {
+  check_resample(src, out_w, out_h);
+  const bool need_h = needs_horizontal(src, out_w, region);
+  const bool need_v = needs_vertical(src, out_h, region);
   if (!need_h && !need_v) return src;
 
-  Image work = premultiply(src);
-  if (need_v) {
-    const Taps tv = compute_taps(src.height, region.top, region.bottom, out_h);
-    // Only the source rows the vertical pass reads need the horizontal pass.
-    int row_first = src.height, row_last = 0;
-    for (int y = 0; y < out_h; ++y) {
-      row_first = std::min(row_first, tv.first[y]);
-      row_last = std::max(row_last, tv.first[y] + tv.count[y]);
+  if (!need_v) return pass_horizontal(src, out_w, compute_taps(src.width, region.left, region.right, out_w));
+  const Taps tv = compute_taps(src.height, region.top, region.bottom, out_h);
+  if (!need_h) return pass_vertical(src.width, out_h, tv, [&](int r) { return src.row(r); });
+
+  // Both passes: horizontally resampled rows live in a ring just large enough for one output
+  // row's taps, instead of a whole intermediate picture.
+  const Taps th = compute_taps(src.width, region.left, region.right, out_w);
+  const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
+  std::vector<std::uint8_t> ring(stride * static_cast<std::size_t>(tv.support));
+  std::vector<int> slot_row(static_cast<std::size_t>(tv.support), -1);
+  return pass_vertical(out_w, out_h, tv, [&](int r) {
+    const std::size_t slot = static_cast<std::size_t>(r % tv.support);
+    std::uint8_t* row = ring.data() + slot * stride;
+    if (slot_row[slot] != r) {
+      horizontal_row(src.row(r), row, out_w, th);
+      slot_row[slot] = r;
     }
-    if (need_h) {
-      const Taps th = compute_taps(src.width, region.left, region.right, out_w);
-      work = pass_horizontal(work, out_w, row_first, row_last - row_first, th);
-    } else {
-      work = crop(work, 0, row_first, work.width, row_last - row_first);
-    }
-    work = pass_vertical(work, out_h, row_first, tv);
-  } else {
-    const Taps th = compute_taps(src.width, region.left, region.right, out_w);
-    work = pass_horizontal(work, out_w, 0, src.height, th);
-  }
-  unpremultiply(work);
-  return work;
+    return static_cast<const std::uint8_t*>(row);
+  });
 }
 
 Image resample(const Image& src, int out_w, int out_h) {

@@ -16,6 +16,13 @@ struct Region {
 Image resample(const Image& src, int out_w, int out_h, const Region& region);
 Image resample(const Image& src, int out_w, int out_h);
 
+// The same in steps, so that one premultiplied source can serve many resamplings:
+// premultiplied() converts, resample_premultiplied() keeps premultiplied colour in and out,
+// unpremultiply() converts back in place.
+Image premultiplied(const Image& src);
+Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region);
+void unpremultiply(Image& img);
+
 // Porter-Duff "over" of `top` onto `canvas` with top's corner at (x, y); clipped to the canvas.
 void composite_over(Image& canvas, const Image& top, int x, int y);
 

@@ -58,6 +58,7 @@ struct Job {
 
 struct Inputs {
   const Image& product;
+  const Image& product_premultiplied;
   const Image& background;
   std::string title, features, dimensions;
 };
@@ -85,38 +86,38 @@ Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
     case Kind::Cutout: return in.product;
     case Kind::Main: {
       Image canvas(W, H, WHITE);
-      place(canvas, in.product, frac(W, H, 0.06, 0.06, 0.88, 0.88));
+      place(canvas, in.product, frac(W, H, 0.06, 0.06, 0.88, 0.88), false, &in.product_premultiplied);
       return canvas;
     }
     case Kind::Scene: {
       Image canvas = fitted_background(in.background, W, H);
-      place(canvas, in.product, frac(W, H, 0.16, 0.25, 0.68, 0.67), true);
+      place(canvas, in.product, frac(W, H, 0.16, 0.25, 0.68, 0.67), true, &in.product_premultiplied);
       return canvas;
     }
     case Kind::Features: {
       Image canvas(W, H, PANEL_GREY);
       text(canvas, in.title, frac(W, H, 0.06, 0.05, 0.88, 0.16), 64);
-      place(canvas, in.product, frac(W, H, 0.06, 0.26, 0.46, 0.65), true);
+      place(canvas, in.product, frac(W, H, 0.06, 0.26, 0.46, 0.65), true, &in.product_premultiplied);
       text(canvas, in.features, frac(W, H, 0.57, 0.30, 0.37, 0.56), 48);
       return canvas;
     }
     case Kind::Dimensions: {
       Image canvas(W, H, WHITE);
       text(canvas, in.title, frac(W, H, 0.06, 0.04, 0.88, 0.16), 58);
-      place(canvas, in.product, frac(W, H, 0.15, 0.22, 0.70, 0.57));
+      place(canvas, in.product, frac(W, H, 0.15, 0.22, 0.70, 0.57), false, &in.product_premultiplied);
       text(canvas, in.dimensions, frac(W, H, 0.08, 0.83, 0.84, 0.14), 46);
       return canvas;
     }
     case Kind::Banner: {
       Image canvas = fitted_background(in.background, W, H);
       fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
-      place(canvas, in.product, frac(W, H, 0.55, 0.08, 0.40, 0.84), true);
+      place(canvas, in.product, frac(W, H, 0.55, 0.08, 0.40, 0.84), true, &in.product_premultiplied);
       text(canvas, in.title, frac(W, H, 0.04, 0.12, 0.40, 0.70), 46);
       return canvas;
     }
     case Kind::Social: {
       Image canvas = fitted_background(in.background, W, H);
-      place(canvas, in.product, frac(W, H, 0.10, 0.35, 0.80, 0.54), true);
+      place(canvas, in.product, frac(W, H, 0.10, 0.35, 0.80, 0.54), true, &in.product_premultiplied);
       fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
       text(canvas, in.title, frac(W, H, 0.08, 0.04, 0.84, 0.16), 64);
       return canvas;
@@ -137,8 +138,17 @@ void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vec
   bytes.assign(variants.size(), {});
   errors.assign(variants.size(), nullptr);
   std::atomic<std::size_t> next{0};
+  // One mapping of the font file serves both threads; a font that fails to load fails the
+  // first caption, after the images before it, as drawing one by one would.
+  std::shared_ptr<const FontSource> font_source;
+  std::exception_ptr font_error;
+  try {
+    font_source = find_font_source();
+  } catch (...) {
+    font_error = std::current_exception();
+  }
   const auto worker = [&] {
-    FaceCache faces;  // FreeType faces are not shared between threads
+    FaceCache faces(font_source, font_error);  // FreeType faces are not shared between threads
     for (std::size_t i; (i = next++) < variants.size();) {
       try {
         bytes[i] = encode_variant(variants[i], in, faces);
@@ -210,7 +220,8 @@ std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, c
     jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
   };
   add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
-  const Inputs inputs{product, background, caption(brief, "title"), caption(brief, "features"),
+  const Image product_premultiplied = premultiplied(product);
+  const Inputs inputs{product, product_premultiplied, background, caption(brief, "title"), caption(brief, "features"),
                       caption(brief, "dimensions")};
   for (const Json& key_json : brief.at("platforms")) {
     const std::string key = key_json.get<std::string>();

@@ -5,11 +5,16 @@
 #include FT_OUTLINE_H
 #include <hb-ft.h>
 #include <hb.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/utils/unicode.h"
@@ -49,7 +54,26 @@ struct Glyph {
 
 }  // namespace
 
+class FontSource {
+ public:
+  FontSource(std::string name, const unsigned char* data, std::size_t size, bool builtin, void* mapping)
+      : name(std::move(name)), data(data), size(size), builtin(builtin), mapping_(mapping) {}
+  FontSource(const FontSource&) = delete;
+  FontSource& operator=(const FontSource&) = delete;
+  ~FontSource() {
+    if (mapping_) ::munmap(mapping_, size);
+  }
+  const std::string name;
+  const unsigned char* const data;
+  const std::size_t size;
+  const bool builtin;
+
+ private:
+  void* mapping_;
+};
+
 struct Face::Impl {
+  std::shared_ptr<const FontSource> source;  // the face reads the file's bytes as it draws
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   hb_font_t* hb_font = nullptr;
@@ -161,46 +185,55 @@ void Face::draw(Image& canvas, double x, double top, std::string_view text, Rgba
   }
 }
 
-namespace {
+std::shared_ptr<const FontSource> find_font_source() {
+  std::vector<std::string> candidates;
+  if (const char* env = std::getenv("IMAGE_FONT"); env && *env) candidates.emplace_back(env);
+  candidates.insert(candidates.end(), std::begin(kCandidates), std::end(kCandidates));
+  for (const std::string& path : candidates) {
+    if (!is_regular_file(path)) continue;
+    // The first existing candidate is final: a file that cannot be read fails the caption.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FontError("cannot open font " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+      ::close(fd);
+      throw FontError("cannot load font " + path + ": empty or unreadable");
+    }
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) throw FontError("cannot map font " + path + ": " + std::strerror(errno));
+    return std::make_shared<const FontSource>(path, static_cast<const unsigned char*>(map),
+                                              static_cast<std::size_t>(st.st_size), false, map);
+  }
+  return std::make_shared<const FontSource>("(built-in)", pictora_builtin_font,
+                                            static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font),
+                                            true, nullptr);
+}
 
-std::unique_ptr<Face::Impl> open_impl(const std::string& what, const unsigned char* data, std::size_t size,
-                                      const std::string* path, int pixel_size) {
+std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size) {
+  if (size <= 0) throw FontError("font size must be positive");
+  const int pixel_size = source->builtin ? kBuiltinSize : size;
   auto impl = std::make_unique<Face::Impl>();
+  impl->source = source;
   if (FT_Error err = FT_Init_FreeType(&impl->library)) throw FontError("cannot start FreeType: " + ft_error(err));
-  const FT_Error err = path ? FT_New_Face(impl->library, path->c_str(), 0, &impl->face)
-                            : FT_New_Memory_Face(impl->library, data, static_cast<FT_Long>(size), 0, &impl->face);
-  if (err) throw FontError("cannot load font " + what + ": " + ft_error(err));
-  if (FT_Error e = FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixel_size)))
-    throw FontError("cannot size font " + what + ": " + ft_error(e));
+  // Index 0: the first face of a collection.
+  if (FT_Error err = FT_New_Memory_Face(impl->library, source->data, static_cast<FT_Long>(source->size), 0, &impl->face))
+    throw FontError("cannot load font " + source->name + ": " + ft_error(err));
+  if (FT_Error err = FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixel_size)))
+    throw FontError("cannot size font " + source->name + ": " + ft_error(err));
   impl->hb_font = hb_ft_font_create_referenced(impl->face);
   hb_ft_font_set_load_flags(impl->hb_font, kLoadFlags);
   impl->size = pixel_size;
   impl->ascender = impl->face->size->metrics.ascender / 64.0;
-  return impl;
+  return std::make_shared<const Face>(std::move(impl));
 }
 
-}  // namespace
-
-std::shared_ptr<const Face> load_face(const std::string& path, int size) {
-  if (size <= 0) throw FontError("font size must be positive");
-  return std::shared_ptr<const Face>(new Face(open_impl(path, nullptr, 0, &path, size)));
-}
-
-std::shared_ptr<const Face> builtin_face() {
-  const auto size = static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font);
-  return std::shared_ptr<const Face>(new Face(open_impl("(built-in)", pictora_builtin_font, size, nullptr, kBuiltinSize)));
-}
-
-std::shared_ptr<const Face> font(int size) {
-  if (const char* env = std::getenv("IMAGE_FONT"); env && *env && is_regular_file(env)) return load_face(env, size);
-  for (const char* candidate : kCandidates)
-    if (is_regular_file(candidate)) return load_face(candidate, size);
-  return builtin_face();
-}
+std::shared_ptr<const Face> font(int size) { return open_face(find_font_source(), size); }
 
 std::shared_ptr<const Face> FaceCache::get(int size) {
+  if (source_error_) std::rethrow_exception(source_error_);
   auto& slot = faces_[size];
-  if (!slot) slot = font(size);
+  if (!slot) slot = open_face(source_, size);
   return slot;
 }
 

@@ -3,6 +3,7 @@
 // so a caption that measures as fitting is drawn exactly as measured.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -32,13 +33,24 @@ class Face {
   void draw(Image& canvas, double x, double top, std::string_view text, Rgba ink) const;
 
   struct Impl;
+  explicit Face(std::unique_ptr<Impl> impl);
 
  private:
-  friend std::shared_ptr<const Face> load_face(const std::string&, int);
-  friend std::shared_ptr<const Face> builtin_face();
-  explicit Face(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The font file a face is loaded from: the first existing candidate, mapped read-only, or the
+// built-in face. Faces keep their source alive; one source may serve many faces and threads.
+class FontSource;
+
+// Finds the caption font: IMAGE_FONT, Noto Sans CJK, DejaVu Sans and two Windows fonts, the
+// first that names an existing regular file; the built-in face when none exists.
+// Throws FontError when the chosen file cannot be read.
+std::shared_ptr<const FontSource> find_font_source();
+
+// A face from `source` at `size` pixels (the built-in face ignores the size and keeps its own).
+// Throws FontError when the file is not a loadable font.
+std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size);
 
 // The caption face at `size` pixels: the first existing file among IMAGE_FONT, Noto Sans CJK,
 // DejaVu Sans and two Windows fonts (first face of a collection); the built-in DejaVu Sans at
@@ -50,12 +62,18 @@ class FontError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reuses font(size) within one render: the same file at the same size gives the same face.
+// Reuses faces within one render: the same file at the same size gives the same face. One
+// cache per thread (faces are not thread-safe); the source may be shared between caches.
 class FaceCache {
  public:
+  // `source_error`, when set, is the failure of find_font_source(), raised at the first caption.
+  explicit FaceCache(std::shared_ptr<const FontSource> source, std::exception_ptr source_error = nullptr)
+      : source_(std::move(source)), source_error_(std::move(source_error)) {}
   std::shared_ptr<const Face> get(int size);
 
  private:
+  std::shared_ptr<const FontSource> source_;
+  std::exception_ptr source_error_;
   std::map<int, std::shared_ptr<const Face>> faces_;
 };
 

@@ -36,11 +36,15 @@ Image to_rgba(vips::VImage image) {
   if (image.bands() == 3) image = image.bandjoin_const({255});
   if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
 
+  // The decoder's buffer becomes the picture's storage: no second copy of a large photo.
   std::size_t size = 0;
   std::unique_ptr<void, GFree> data(image.write_to_memory(&size));
-  Image out(image.width(), image.height());
-  if (size != out.pixels.size()) throw std::runtime_error("unexpected decoded picture layout");
-  std::memcpy(out.pixels.data(), data.get(), size);
+  Image out;
+  if (size != static_cast<std::size_t>(image.width()) * image.height() * 4)
+    throw std::runtime_error("unexpected decoded picture layout");
+  out.width = image.width();
+  out.height = image.height();
+  out.pixels = PixelBuffer::adopt(data.release(), size);
   return out;
 }
 
