@@ -76,6 +76,25 @@ std::array<int, 2> size_of(const Json& preset, const char* member) {
 
 Box frac(int w, int h, double fx, double fy, double fw, double fh) { return {fx * w, fy * h, fw * w, fh * h}; }
 
+// Where each image puts the product, as fractions of its width and height.
+Box product_fractions(Kind k) {
+  switch (k) {
+    case Kind::Main: return {0.06, 0.06, 0.88, 0.88};
+    case Kind::Scene: return {0.16, 0.25, 0.68, 0.67};
+    case Kind::Features: return {0.06, 0.26, 0.46, 0.65};
+    case Kind::Dimensions: return {0.15, 0.22, 0.70, 0.57};
+    case Kind::Banner: return {0.55, 0.08, 0.40, 0.84};
+    case Kind::Social: return {0.10, 0.35, 0.80, 0.54};
+    case Kind::Cutout: break;
+  }
+  throw std::invalid_argument("the cutout has no product box");
+}
+
+Box product_box(Kind k, int w, int h) {
+  const Box f = product_fractions(k);
+  return frac(w, h, f.x, f.y, f.w, f.h);
+}
+
 Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
   const int W = v.w, H = v.h;
   const auto text = [&](Image& canvas, const std::string& s, const Box& box, int max_size) {
@@ -86,38 +105,38 @@ Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
     case Kind::Cutout: return in.product;
     case Kind::Main: {
       Image canvas(W, H, WHITE);
-      place(canvas, in.product, frac(W, H, 0.06, 0.06, 0.88, 0.88), false, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), false, &in.product_premultiplied);
       return canvas;
     }
     case Kind::Scene: {
       Image canvas = fitted_background(in.background, W, H);
-      place(canvas, in.product, frac(W, H, 0.16, 0.25, 0.68, 0.67), true, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       return canvas;
     }
     case Kind::Features: {
       Image canvas(W, H, PANEL_GREY);
       text(canvas, in.title, frac(W, H, 0.06, 0.05, 0.88, 0.16), 64);
-      place(canvas, in.product, frac(W, H, 0.06, 0.26, 0.46, 0.65), true, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       text(canvas, in.features, frac(W, H, 0.57, 0.30, 0.37, 0.56), 48);
       return canvas;
     }
     case Kind::Dimensions: {
       Image canvas(W, H, WHITE);
       text(canvas, in.title, frac(W, H, 0.06, 0.04, 0.88, 0.16), 58);
-      place(canvas, in.product, frac(W, H, 0.15, 0.22, 0.70, 0.57), false, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), false, &in.product_premultiplied);
       text(canvas, in.dimensions, frac(W, H, 0.08, 0.83, 0.84, 0.14), 46);
       return canvas;
     }
     case Kind::Banner: {
       Image canvas = fitted_background(in.background, W, H);
       fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
-      place(canvas, in.product, frac(W, H, 0.55, 0.08, 0.40, 0.84), true, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       text(canvas, in.title, frac(W, H, 0.04, 0.12, 0.40, 0.70), 46);
       return canvas;
     }
     case Kind::Social: {
       Image canvas = fitted_background(in.background, W, H);
-      place(canvas, in.product, frac(W, H, 0.10, 0.35, 0.80, 0.54), true, &in.product_premultiplied);
+      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
       text(canvas, in.title, frac(W, H, 0.08, 0.04, 0.84, 0.16), 64);
       return canvas;
@@ -173,6 +192,12 @@ Json entries_json(const std::vector<OutputEntry>& entries) {
 }
 
 }  // namespace
+
+Box product_box(std::string_view kind, int w, int h) {
+  for (Kind k : {Kind::Main, Kind::Scene, Kind::Features, Kind::Dimensions, Kind::Banner, Kind::Social})
+    if (kind == kind_name(k)) return product_box(k, w, h);
+  throw std::invalid_argument("no product box for image kind '" + std::string(kind) + "'");
+}
 
 Json OutputEntry::to_json() const {
   Json j{{"name", name}, {"kind", kind}, {"platform", platform}};

@@ -10,6 +10,7 @@
 
 #include "core/utils/json.h"
 #include "image/image.h"
+#include "image/text.h"
 
 namespace pictora {
 
@@ -39,6 +40,10 @@ inline constexpr const char* BUNDLE_NAME = "product-image-pack.zip";
 std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
                                      const CutoutFn& cutout_fn);
+
+// The box (before truncation) in which an image of `kind` ("main", "scene", "features",
+// "dimensions", "banner", "social") and size w x h places the product.
+Box product_box(std::string_view kind, int w, int h);
 
 // The background scaled and centre-cropped to exactly tw x th (the region may have fractional
 // edges and is sampled exactly).

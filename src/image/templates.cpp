@@ -6,6 +6,8 @@ namespace pictora {
 
 std::filesystem::path templates_path() { return data_file("image_templates.json"); }
 
-Json config() { return read_json(templates_path()); }
+Json config() { return config(templates_path()); }
+
+Json config(const std::filesystem::path& path) { return read_json(path); }
 
 }  // namespace pictora

@@ -12,5 +12,6 @@ std::filesystem::path templates_path();
 // The image templates, read and parsed afresh on every call (an edited file counts at once).
 // Throws FileError or JsonError; members are not validated here.
 Json config();
+Json config(const std::filesystem::path& path);
 
 }  // namespace pictora

@@ -189,6 +189,10 @@ std::shared_ptr<const FontSource> find_font_source() {
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("IMAGE_FONT"); env && *env) candidates.emplace_back(env);
   candidates.insert(candidates.end(), std::begin(kCandidates), std::end(kCandidates));
+  return find_font_source(candidates);
+}
+
+std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
     if (!is_regular_file(path)) continue;
     // The first existing candidate is final: a file that cannot be read fails the caption.
@@ -317,20 +321,25 @@ std::vector<std::string> wrapped(const Draw&, std::string_view text, double widt
   return lines;
 }
 
-void fit_text(Draw& draw, std::string_view text, const Box& box, int max_size, Rgba color) {
+CaptionLayout layout_caption(const Draw& draw, std::string_view text, const Box& box, int max_size) {
+  // Each size loads its face and wraps afresh: a smaller size can break lines differently.
   for (int size = max_size; size >= kSmallestSize; --size) {
-    const std::shared_ptr<const Face> face = draw.font(size);
-    const std::vector<std::string> lines = wrapped(draw, text, box.w, *face);
-    const int pitch = line_pitch(size);
-    if (static_cast<double>(lines.size()) * pitch > box.h) continue;
+    std::shared_ptr<const Face> face = draw.font(size);
+    std::vector<std::string> lines = wrapped(draw, text, box.w, *face);
+    if (static_cast<double>(lines.size()) * line_pitch(size) > box.h) continue;
     const bool narrow_enough =
         std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return face->advance(l) <= box.w; });
-    if (!narrow_enough) continue;
-    for (std::size_t k = 0; k < lines.size(); ++k)
-      if (!lines[k].empty()) face->draw(draw.canvas, box.x, box.y + static_cast<double>(k) * pitch, lines[k], color);
-    return;
+    if (narrow_enough) return {std::move(face), size, std::move(lines)};
   }
   throw CaptionDoesNotFit();
+}
+
+void fit_text(Draw& draw, std::string_view text, const Box& box, int max_size, Rgba color) {
+  const CaptionLayout layout = layout_caption(draw, text, box, max_size);
+  const int pitch = line_pitch(layout.size);
+  for (std::size_t k = 0; k < layout.lines.size(); ++k)
+    if (!layout.lines[k].empty())
+      layout.face->draw(draw.canvas, box.x, box.y + static_cast<double>(k) * pitch, layout.lines[k], color);
 }
 
 }  // namespace pictora

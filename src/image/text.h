@@ -47,6 +47,8 @@ class FontSource;
 // first that names an existing regular file; the built-in face when none exists.
 // Throws FontError when the chosen file cannot be read.
 std::shared_ptr<const FontSource> find_font_source();
+// The same over an explicit candidate list (IMAGE_FONT is not consulted).
+std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string>& candidates);
 
 // A face from `source` at `size` pixels (the built-in face ignores the size and keeps its own).
 // Throws FontError when the file is not a loadable font.
@@ -99,6 +101,15 @@ class CaptionDoesNotFit : public std::runtime_error {
 // boundaries, tokens are ASCII words (with joined "-", "'", "’" groups), blank/tab runs, or
 // single other characters; a token is never split.
 std::vector<std::string> wrapped(const Draw& draw, std::string_view text, double width, const Face& face);
+
+// The size and lines a caption is drawn with: the largest size from `max_size` down to 14 at
+// which the wrapped lines fit the box. Throws CaptionDoesNotFit when none does.
+struct CaptionLayout {
+  std::shared_ptr<const Face> face;
+  int size;
+  std::vector<std::string> lines;
+};
+CaptionLayout layout_caption(const Draw& draw, std::string_view text, const Box& box, int max_size = 54);
 
 // Draws the caption at the largest size from `max_size` down to 14 whose lines fit the box
 // (pitch floor(1.5 x size)), left-aligned from the box's top. Throws CaptionDoesNotFit, having

@@ -1,0 +1,145 @@
+#include "image/load.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "core/utils/files.h"
+#include "core/utils/media.h"
+#include "image/vips_bridge.h"
+#include "support/png_bytes.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+using test::PngSpec;
+
+std::span<const std::byte> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+std::string blob(VipsBlob* b) {
+  std::size_t n = 0;
+  const void* d = vips_blob_get(b, &n);
+  std::string out(static_cast<const char*>(d), n);
+  vips_area_unref(VIPS_AREA(b));
+  return out;
+}
+
+// A black grey-scale PNG of the given size; compresses to almost nothing.
+std::string blank_png(int w, int h) {
+  ensure_vips();
+  return blob(vips::VImage::black(w, h).cast(VIPS_FORMAT_UCHAR).pngsave_buffer());
+}
+
+TEST(LoadImage, PixelLimitIsInclusive) {
+  const Image ok = load_image(as_bytes(blank_png(5000, 4000)));
+  EXPECT_EQ(ok.width, 5000);
+  EXPECT_EQ(ok.height, 4000);
+  EXPECT_THROW(load_image(as_bytes(blank_png(5000, 4001))), ImageRefused);
+}
+
+TEST(LoadImage, RefusesOversizedPicturesFromTheHeaderAlone) {
+  // Only IHDR and no pixel data at all: refused for its declared size, with the loader's text.
+  std::string header_only = test::png_bytes({.width = 8000, .height = 8000, .colour_type = 0,
+                                             .rows = std::vector<std::uint8_t>(8000)});
+  header_only.resize(33);  // signature + IHDR chunk
+  try {
+    load_image(as_bytes(header_only));
+    FAIL();
+  } catch (const ImageRefused& e) {
+    EXPECT_STREQ(e.what(), "Use a JPEG, PNG or WebP of at most 20 megapixels.");
+  }
+}
+
+TEST(LoadImage, DetectsTheFormatFromContentNotName) {
+  test::TempDir dir;
+  ensure_vips();
+  const vips::VImage red = vips::VImage::black(6, 4).new_from_image({200, 10, 10}).cast(VIPS_FORMAT_UCHAR);
+  write_file(dir / "really-a-jpeg.png", blob(red.jpegsave_buffer()));
+  EXPECT_EQ(load_image(dir / "really-a-jpeg.png").width, 6);
+
+  write_file(dir / "scan.jpg", blob(red.tiffsave_buffer()));
+  EXPECT_THROW(load_image(dir / "scan.jpg"), ImageRefused);
+  // GIF and BMP, hand-made: 1x1 pictures.
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
+  write_file(dir / "a.png", gif);
+  EXPECT_THROW(load_image(dir / "a.png"), ImageRefused);
+  std::string bmp("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0"
+                  "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0", 58);
+  write_file(dir / "b.webp", bmp);
+  EXPECT_THROW(load_image(dir / "b.webp"), ImageRefused);
+}
+
+TEST(LoadImage, RefusesDamagedEmptyAndNonImageData) {
+  const std::string png = blank_png(64, 64);
+  EXPECT_THROW(load_image(as_bytes(png.substr(0, png.size() / 2))), ImageRefused);
+  EXPECT_THROW(load_image(as_bytes(std::string())), ImageRefused);
+  EXPECT_THROW(load_image(as_bytes(std::string("hello, not a picture"))), ImageRefused);
+  test::TempDir dir;
+  EXPECT_THROW(load_image(dir / "missing.png"), FileError);
+  EXPECT_THROW(load_image(dir.path()), FileError);
+}
+
+TEST(LoadImage, AppliesExifOrientationAndReportsTheUprightSize) {
+  ensure_vips();
+  // 40 x 20 stored sideways: the left half red. Orientation 6 turns it a quarter clockwise,
+  // so the stored left half becomes the upright top half.
+  const vips::VImage left = vips::VImage::black(20, 20).new_from_image({255, 0, 0});
+  const vips::VImage right = vips::VImage::black(20, 20).new_from_image({0, 0, 255});
+  vips::VImage stored = left.join(right, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR).copy();
+  stored.set(VIPS_META_ORIENTATION, 6);
+  const Image upright = load_image(as_bytes(blob(stored.jpegsave_buffer())));
+  ASSERT_EQ(upright.width, 20);
+  ASSERT_EQ(upright.height, 40);
+  EXPECT_GT(upright.at(10, 5).r, 200);
+  EXPECT_LT(upright.at(10, 5).b, 60);
+  EXPECT_GT(upright.at(10, 35).b, 200);
+  EXPECT_LT(upright.at(10, 35).r, 60);
+}
+
+TEST(LoadImage, ConvertsEverySourceLayoutToStraightRgba) {
+  struct Case {
+    const char* name;
+    PngSpec png;
+    Rgba first_pixel;
+    Rgba second_pixel;
+  };
+  const Case cases[] = {
+      {"grey", {.width = 2, .colour_type = 0, .rows = {7, 200}}, {7, 7, 7, 255}, {200, 200, 200, 255}},
+      {"grey with alpha", {.width = 2, .colour_type = 4, .rows = {50, 0, 90, 128}}, {50, 50, 50, 0}, {90, 90, 90, 128}},
+      {"palette with a transparent index",
+       {.width = 2, .colour_type = 3, .rows = {0, 1}, .palette = {10, 20, 30, 40, 50, 60}, .transparency = {0}},
+       {10, 20, 30, 0},
+       {40, 50, 60, 255}},
+      {"16-bit RGBA",
+       {.width = 2, .bit_depth = 16, .colour_type = 6,
+        .rows = {0xFF, 0xFF, 0, 0, 0x80, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x40, 0x00}},
+       {255, 0, 128, 255},
+       {0, 0, 0, 64}},
+      {"RGB", {.width = 2, .colour_type = 2, .rows = {1, 2, 3, 4, 5, 6}}, {1, 2, 3, 255}, {4, 5, 6, 255}},
+  };
+  for (const Case& c : cases) {
+    const Image img = load_image(as_bytes(test::png_bytes(c.png)));
+    ASSERT_EQ(img.width, 2) << c.name;
+    EXPECT_EQ(img.at(0, 0), c.first_pixel) << c.name;
+    EXPECT_EQ(img.at(1, 0), c.second_pixel) << c.name;
+  }
+}
+
+TEST(LoadImage, ConvertsCmykJpegToRgb) {
+  ensure_vips();
+  // No ink at all is white paper.
+  const vips::VImage cmyk = vips::VImage::black(4, 4, vips::VImage::option()->set("bands", 4))
+                                .cast(VIPS_FORMAT_UCHAR)
+                                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  const Image img = load_image(as_bytes(blob(cmyk.jpegsave_buffer())));
+  EXPECT_GT(img.at(1, 1).r, 235);
+  EXPECT_GT(img.at(1, 1).g, 235);
+  EXPECT_GT(img.at(1, 1).b, 235);
+  EXPECT_EQ(img.at(1, 1).a, 255);
+}
+
+}  // namespace
+}  // namespace pictora

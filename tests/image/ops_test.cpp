@@ -1,0 +1,161 @@
+#include "image/ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "image/layout.h"
+
+namespace pictora {
+namespace {
+
+Image gradient(int w, int h) {
+  Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      p[0] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / (h - 1));
+      p[2] = 77;
+      p[3] = 255;
+    }
+  return img;
+}
+
+TEST(Resample, KeepsAConstantPictureConstantAtAnySize) {
+  const Image flat(37, 23, Rgba{12, 200, 99, 255});
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{100, 100}, std::pair{37, 80}, std::pair{1, 1}}) {
+    const Image out = resample(flat, w, h);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(out.at(x, y), (Rgba{12, 200, 99, 255})) << w << "x" << h;
+  }
+}
+
+TEST(Resample, TransparentPixelsLendNoColour) {
+  // Left half opaque blue, right half fully transparent red: resampled on premultiplied colour,
+  // the visible edge stays blue instead of turning purple.
+  Image img(40, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 40; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      const bool left = x < 20;
+      p[0] = left ? 0 : 255, p[1] = 0, p[2] = left ? 255 : 0, p[3] = left ? 255 : 0;
+    }
+  for (const int w : {13, 57}) {
+    const Image out = resample(img, w, 10);
+    for (int x = 0; x < w; ++x) {
+      const Rgba px = out.at(x, 5);
+      if (px.a > 8) {
+        EXPECT_LE(px.r, 2) << "width " << w << " x " << x;
+      }
+    }
+  }
+}
+
+TEST(Resample, SamplesAFractionalRegionExactly) {
+  // A horizontal ramp with value = x: a region starting at 10.5 maps output centres to source
+  // positions 10.5 + (i + 0.5) * scale, whatever the rounding of the crop would have been.
+  Image ramp(200, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 200; ++x) {
+      std::uint8_t* p = ramp.row(y) + x * 4;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x), p[3] = 255;
+    }
+  const Image out = resample(ramp, 50, 4, Region{10.5, 0, 110.5, 4});
+  for (int i = 2; i < 48; ++i) {
+    const double centre = 10.5 + (i + 0.5) * 2.0 - 0.5;  // pixel x covers [x, x + 1)
+    EXPECT_NEAR(out.at(i, 1).r, centre, 1.0) << i;
+  }
+}
+
+TEST(Resample, RefusesAnEmptyTarget) {
+  EXPECT_THROW(resample(gradient(10, 10), 0, 5), std::invalid_argument);
+  EXPECT_THROW(resample(Image(), 5, 5), std::invalid_argument);
+}
+
+TEST(CompositeOver, MatchesStraightAlphaOver) {
+  // Expected from the Porter-Duff formula in real numbers; the 8-bit result may differ by one.
+  const Rgba tops[] = {{255, 0, 0, 128}, {10, 200, 30, 1}, {0, 0, 0, 65}, {90, 90, 255, 254}};
+  const Rgba bottoms[] = {{255, 255, 255, 255}, {20, 40, 60, 100}, {0, 0, 0, 0}};
+  for (const Rgba& t : tops)
+    for (const Rgba& b : bottoms) {
+      Image canvas(1, 1, b);
+      composite_over(canvas, Image(1, 1, t), 0, 0);
+      const double ta = t.a / 255.0, ba = b.a / 255.0;
+      const double oa = ta + ba * (1 - ta);
+      const auto channel = [&](double tc, double bc) { return (tc * ta + bc * ba * (1 - ta)) / oa; };
+      const Rgba got = canvas.at(0, 0);
+      EXPECT_NEAR(got.a, oa * 255, 1.0);
+      EXPECT_NEAR(got.r, channel(t.r, b.r), 1.0);
+      EXPECT_NEAR(got.g, channel(t.g, b.g), 1.0);
+      EXPECT_NEAR(got.b, channel(t.b, b.b), 1.0);
+    }
+}
+
+TEST(CompositeOver, ClipsAtTheCanvasEdges) {
+  Image canvas(4, 4, WHITE);
+  composite_over(canvas, Image(3, 3, Rgba{0, 0, 0, 255}), -1, 2);
+  EXPECT_EQ(canvas.at(0, 2), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(canvas.at(1, 3), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(canvas.at(2, 2), WHITE);
+  EXPECT_EQ(canvas.at(0, 1), WHITE);
+}
+
+TEST(FillRect, IncludesBothCorners) {
+  Image canvas(20, 10, WHITE);
+  fill_rect(canvas, 0, 0, 10, 5, Rgba{1, 2, 3, 255});
+  int covered = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) covered += canvas.at(x, y) == Rgba{1, 2, 3, 255};
+  EXPECT_EQ(covered, 11 * 6);
+}
+
+TEST(FitSize, KeepsTheAspectAndRoundsHalvesToEven) {
+  struct Case {
+    int w, h, bw, bh;
+    std::array<int, 2> expected;
+  };
+  const Case cases[] = {
+      {100, 50, 300, 300, {300, 150}},  // wider than the box
+      {50, 100, 300, 300, {150, 300}},  // taller
+      {30, 30, 7, 7, {7, 7}},           // same ratio, enlarged exactly
+      {4, 1, 10, 10, {10, 2}},          // 2.5 rounds to 2
+      {4, 3, 10, 10, {10, 8}},          // 7.5 rounds to 8
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_size(c.w, c.h, c.bw, c.bh), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(Place, TruncatesTheBoxAndCentresTheProduct) {
+  Image canvas(400, 400, WHITE);
+  const Image product(100, 50, Rgba{200, 0, 0, 255});
+  const Placed placed = place(canvas, product, Box{10.9, 20.2, 300.7, 300.2});
+  EXPECT_EQ(placed, (Placed{10, 95, 300, 150}));
+  EXPECT_EQ(canvas.at(10, 95), (Rgba{200, 0, 0, 255}));
+  EXPECT_EQ(canvas.at(309, 244), (Rgba{200, 0, 0, 255}));
+  EXPECT_EQ(canvas.at(9, 95), WHITE);
+  EXPECT_EQ(canvas.at(10, 94), WHITE);
+  EXPECT_EQ(canvas.at(310, 244), WHITE);
+}
+
+TEST(Place, ShadowDarkensBelowTheProductSymmetrically) {
+  Image plain(600, 600, WHITE), shaded(600, 600, WHITE);
+  const Image product(200, 200, Rgba{0, 0, 255, 255});
+  const Placed p = place(plain, product, Box{100, 100, 400, 300});
+  EXPECT_EQ(place(shaded, product, Box{100, 100, 400, 300}, true), p);
+  const int cx = p[0] + p[2] / 2, below = p[1] + p[3] + 10;
+  EXPECT_LT(shaded.at(cx, below).r, 250);  // under the product's foot
+  EXPECT_EQ(plain.at(cx, below), WHITE);
+  EXPECT_EQ(shaded.at(cx - 60, below), shaded.at(cx + 60, below));  // ellipse centred
+  EXPECT_EQ(shaded.at(cx, 20), WHITE);                                // far above: untouched
+  EXPECT_EQ(shaded.at(cx, cx), plain.at(cx, cx));                     // the product covers it
+}
+
+TEST(Place, ProductThatWouldScaleToNothingFails) {
+  Image canvas(100, 100, WHITE);
+  EXPECT_THROW(place(canvas, Image(1000, 1, WHITE), Box{0, 0, 10, 10}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace pictora

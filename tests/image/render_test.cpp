@@ -1,0 +1,254 @@
+#include "image/render.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "core/utils/files.h"
+#include "core/utils/media.h"
+#include "core/utils/zip.h"
+#include "image/cutout.h"
+#include "image/load.h"
+#include "image/templates.h"
+#include "image/vips_bridge.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+const Json kSelfTestBrief = Json::parse(R"({"title": "Travel bottle", "features": "Blue finish",
+  "dimensions": "Height 24 cm", "style": "studio",
+  "platforms": ["amazon", "temu", "tiktok", "independent_store"]})");
+
+// The self-test's sample: transparent 300 x 300 with an opaque "#205577" rectangle (90,20)-(210,280).
+Image sample_photo() {
+  Image img(300, 300, Rgba{0, 0, 0, 0});
+  for (int y = 20; y <= 280; ++y)
+    for (int x = 90; x <= 210; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
+    }
+  return img;
+}
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "sample.png", encode_png(sample_photo()));
+  }
+
+  std::vector<OutputEntry> render(const Json& brief, const BackgroundFn& bg = {}, const CutoutFn& cut = cutout) {
+    const BackgroundFn white = [this](const Json&) {
+      ++background_calls;
+      return std::pair{Image(512, 512, WHITE), std::string("offline-smoke")};
+    };
+    return render_pack(dir / "sample.png", brief, dir / "outputs", bg ? bg : white, cut);
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir / "outputs")) return names;
+    for (const auto& e : fs::directory_iterator(dir / "outputs")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir;
+  int background_calls = 0;
+};
+
+TEST_F(Render, SelfTestPackHasTwentyTwoEntriesInPackOrder) {
+  const std::vector<OutputEntry> entries = render(kSelfTestBrief);
+  ASSERT_EQ(entries.size(), 22u);
+  EXPECT_EQ(background_calls, 1);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  const std::vector<std::string> expected = {
+      "product-cutout.png",        "amazon-main.jpg",           "amazon-scene.jpg",
+      "amazon-features.jpg",       "amazon-dimensions.jpg",     "amazon-banner.jpg",
+      "temu-main.jpg",             "temu-scene.jpg",            "temu-features.jpg",
+      "temu-dimensions.jpg",       "tiktok-main.jpg",           "tiktok-scene.jpg",
+      "tiktok-features.jpg",       "tiktok-dimensions.jpg",     "tiktok-social.jpg",
+      "independent_store-main.jpg", "independent_store-scene.jpg", "independent_store-features.jpg",
+      "independent_store-dimensions.jpg", "independent_store-banner.jpg", "manifest.json",
+      "product-image-pack.zip"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(entries[0], (OutputEntry{"product-cutout.png", "cutout", "all", 121, 261}));
+  EXPECT_EQ(entries[5], (OutputEntry{"amazon-banner.jpg", "banner", "amazon", 1464, 600}));
+  EXPECT_EQ(entries[14], (OutputEntry{"tiktok-social.jpg", "social", "tiktok", 1080, 1920}));
+  EXPECT_EQ(entries[20], (OutputEntry{"manifest.json", "manifest", "all", std::nullopt, std::nullopt}));
+  EXPECT_EQ(entries[21], (OutputEntry{"product-image-pack.zip", "bundle", "all", std::nullopt, std::nullopt}));
+
+  // Every image decodes at its listed size.
+  for (std::size_t i = 0; i < 20; ++i) {
+    const Image img = load_image(dir / "outputs" / entries[i].name);
+    EXPECT_EQ(img.width, *entries[i].width) << entries[i].name;
+    EXPECT_EQ(img.height, *entries[i].height) << entries[i].name;
+  }
+  std::vector<std::string> zipped(names.begin(), names.begin() + 21);
+  EXPECT_EQ(zip_names(dir / "outputs/product-image-pack.zip"), zipped);
+}
+
+TEST_F(Render, ManifestRecordsFactsTimingsAndImagesInItsExactLayout) {
+  render(kSelfTestBrief);
+  const std::string text = read_file(dir / "outputs/manifest.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"timings\": {\n    \"cutout_ms\": ")) << text.substr(0, 60);
+  EXPECT_TRUE(text.ends_with("\n  }\n}"));
+  EXPECT_NE(text.find("  \"source_size\": [\n    300,\n    300\n  ],\n"), std::string::npos);
+  const Json m = parse_json(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"timings", "template_version", "sku", "title", "source_size",
+                                            "ai_background_native_size", "model", "outputs", "review_required",
+                                            "facts"}));
+  EXPECT_EQ(m["template_version"], config()["version"]);
+  EXPECT_EQ(m["sku"], "");
+  EXPECT_EQ(m["model"], "offline-smoke");
+  EXPECT_EQ(m["ai_background_native_size"], Json::array({512, 512}));
+  EXPECT_EQ(m["outputs"].size(), 20u);
+  EXPECT_EQ(m["outputs"][0], Json::parse(R"({"name": "product-cutout.png", "kind": "cutout", "platform": "all",
+                                              "width": 121, "height": 261})"));
+  EXPECT_EQ(m["review_required"].size(), 5u);
+  EXPECT_EQ(m["review_required"][2], "1600px exports may include resized AI backgrounds; not native high-resolution detail.");
+  EXPECT_EQ(m["facts"], kSelfTestBrief);
+  for (const char* t : {"cutout_ms", "model_ms", "layout_ms"}) EXPECT_TRUE(m["timings"][t].is_number_integer()) << t;
+}
+
+TEST_F(Render, EmptyFeaturesAndDimensionsLeaveOnlyTheOtherImages) {
+  Json brief = kSelfTestBrief;
+  brief["features"] = "";
+  brief.erase("dimensions");
+  brief["platforms"] = {"temu", "tiktok"};
+  std::vector<std::string> names;
+  for (const auto& e : render(brief)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"product-cutout.png", "temu-main.jpg", "temu-scene.jpg", "tiktok-main.jpg",
+                                             "tiktok-scene.jpg", "tiktok-social.jpg", "manifest.json",
+                                             "product-image-pack.zip"}));
+}
+
+TEST(ProductBox, SquarePresetRectanglesBeforeCentring) {
+  struct Case {
+    const char* kind;
+    std::array<int, 4> expected;
+  };
+  // 0.57 x 1600 lies just below 912 in double precision, so the last height truncates to 911.
+  const Case cases[] = {{"main", {96, 96, 1408, 1408}},
+                        {"scene", {256, 400, 1088, 1072}},
+                        {"features", {96, 416, 736, 1040}},
+                        {"dimensions", {240, 352, 1120, 911}}};
+  for (const Case& c : cases) {
+    const Box b = product_box(c.kind, 1600, 1600);
+    EXPECT_EQ((std::array<int, 4>{static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w),
+                                  static_cast<int>(b.h)}),
+              c.expected)
+        << c.kind;
+  }
+}
+
+TEST_F(Render, CaptionThatDoesNotFitTheBannerStopsAfterThatPlatformsEarlierImages) {
+  Json brief = kSelfTestBrief;
+  // One token: fits the wide title boxes of features and dimensions, not the banner's.
+  brief["title"] = std::string(60, 'W');
+  brief["platforms"] = {"temu", "amazon", "tiktok"};
+  try {
+    render(brief);
+    FAIL() << "rendered";
+  } catch (const CaptionDoesNotFit&) {
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"amazon-dimensions.jpg", "amazon-features.jpg", "amazon-main.jpg",
+                                               "amazon-scene.jpg", "product-cutout.png", "temu-dimensions.jpg",
+                                               "temu-features.jpg", "temu-main.jpg", "temu-scene.jpg"}));
+}
+
+TEST_F(Render, BadPhotoOrFailedCutoutCostsNoBackgroundAndWritesNothing) {
+  write_file(dir / "sample.png", "not an image");
+  EXPECT_THROW(render(kSelfTestBrief), ImageRefused);
+  write_file(dir / "sample.png", encode_png(Image(50, 50, Rgba{0, 0, 0, 0})));
+  EXPECT_THROW(render(kSelfTestBrief), ProductNotIsolated);
+  EXPECT_EQ(background_calls, 0);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Render, TransparentBackgroundKeepsItsStoredColourAndTheCutoutItsAlpha) {
+  // A background of exactly the square size is used as it is: its transparent red stays red.
+  const BackgroundFn clear_red = [](const Json&) {
+    return std::pair{Image(1600, 1600, Rgba{255, 0, 0, 0}), std::string("m")};
+  };
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"temu"};
+  render(brief, clear_red);
+  const Image scene = load_image(dir / "outputs/temu-scene.jpg");
+  EXPECT_GT(scene.at(20, 20).r, 240);
+  EXPECT_LT(scene.at(20, 20).g, 20);
+  const Image cut = load_image(dir / "outputs/product-cutout.png");
+  EXPECT_EQ(cut.at(0, 0).a, 255);
+  EXPECT_EQ(cut, crop_to_product(sample_photo()));
+}
+
+TEST_F(Render, SmallBackgroundIsEnlargedAndItsNativeSizeRecorded) {
+  const BackgroundFn tiny = [](const Json&) { return std::pair{Image(40, 30, Rgba{10, 120, 10, 255}), std::string("m")}; };
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"tiktok"};
+  render(brief, tiny);
+  const Json m = read_json(dir / "outputs/manifest.json");
+  EXPECT_EQ(m["ai_background_native_size"], Json::array({40, 30}));
+  const Image social = load_image(dir / "outputs/tiktok-social.jpg");
+  EXPECT_EQ(social.width, 1080);
+  EXPECT_NEAR(social.at(20, 1900).g, 120, 3);
+}
+
+TEST_F(Render, SidewaysPhotoIsLaidOutUpright) {
+  ensure_vips();
+  vips::VImage stored = vips::VImage::black(80, 40).new_from_image({200, 30, 30}).cast(VIPS_FORMAT_UCHAR).copy();
+  stored.set(VIPS_META_ORIENTATION, 6);
+  VipsBlob* blob = stored.jpegsave_buffer();
+  std::size_t n = 0;
+  const void* data = vips_blob_get(blob, &n);
+  write_file(dir / "sample.png", std::string_view(static_cast<const char*>(data), n));
+  vips_area_unref(VIPS_AREA(blob));
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"temu"};
+  const auto entries = render(brief, {}, [](const Image& photo) { return photo; });
+  EXPECT_EQ(entries[0].width, 40);
+  EXPECT_EQ(entries[0].height, 80);
+  EXPECT_EQ(read_json(dir / "outputs/manifest.json")["source_size"], Json::array({40, 80}));
+}
+
+TEST_F(Render, RenderingTwiceGivesTheSameBytes) {
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"amazon", "tiktok"};
+  render(brief);
+  const std::string first = read_file(dir / "outputs/tiktok-social.jpg");
+  const std::string banner = read_file(dir / "outputs/amazon-banner.jpg");
+  render(brief);
+  EXPECT_EQ(read_file(dir / "outputs/tiktok-social.jpg"), first);
+  EXPECT_EQ(read_file(dir / "outputs/amazon-banner.jpg"), banner);
+}
+
+TEST(Config, ReadsAfreshAndRefusesAByteOrderMark) {
+  test::TempDir dir;
+  write_file(dir / "t.json", R"({"platforms": {}, "styles": {}, "version": 1})");
+  EXPECT_EQ(config(dir / "t.json")["version"], 1);
+  write_file(dir / "t.json", R"({"platforms": {}, "styles": {}, "version": 2})");
+  EXPECT_EQ(config(dir / "t.json")["version"], 2);
+  write_file(dir / "t.json", "\xEF\xBB\xBF{}");
+  EXPECT_THROW(config(dir / "t.json"), JsonError);
+  write_file(dir / "t.json", "{");
+  EXPECT_THROW(config(dir / "t.json"), JsonError);
+}
+
+TEST(Config, ShippedTemplatesKeepThePlatformOrderAndTheSelfTestsOptionalImages) {
+  const Json t = config();
+  std::vector<std::string> keys;
+  int optional = 0;
+  for (const auto& [k, preset] : t["platforms"].items()) {
+    keys.push_back(k);
+    optional += preset.contains("banner") + preset.contains("social");
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"amazon", "temu", "tiktok", "independent_store"}));
+  EXPECT_EQ(optional, 3);
+  EXPECT_TRUE(t["styles"].contains("studio"));
+  EXPECT_EQ(t.begin().key(), "platforms");
+}
+
+}  // namespace
+}  // namespace pictora
