@@ -1,10 +1,187 @@
 #include "image/cutout.h"
 
-#include <algorithm>
+#include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
 #include "image/ops.h"
 
 namespace pictora {
+namespace {
+
+constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
+constexpr float kDeviation[3] = {0.229f, 0.224f, 0.225f};
+constexpr float kDivisionFloor = 1e-6f;
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+Ort::Env& ort_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "pictora");
+  return env;
+}
+
+struct Box {
+  int left, top, width, height;
+};
+
+// Bounding box of alpha > MASK_THRESHOLD over `height` rows read through alpha_at(x, y).
+template <typename AlphaAt>
+Box product_bounds(int width, int height, AlphaAt&& alpha_at) {
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    int first = 0;
+    while (first < width && alpha_at(first, y) <= MASK_THRESHOLD) ++first;
+    if (first == width) continue;
+    int last = width - 1;
+    while (alpha_at(last, y) <= MASK_THRESHOLD) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  if (right < 0) throw ProductNotIsolated();
+  const Box box{left, top, right - left + 1, bottom - top + 1};
+  if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
+  return box;
+}
+
+// The network input: RGB scaled to 320 x 320 (aspect not kept), divided by the picture's own
+// maximum, then normalised per channel, channel-first; all in single precision.
+std::vector<float> network_input(const Image& photo) {
+  // The alpha of an opaque photo is ignored: colour resampled as it is, as if dropped first.
+  const Image small = resample_premultiplied(
+      photo, NETWORK_SIZE, NETWORK_SIZE, Region{0, 0, static_cast<double>(photo.width), static_cast<double>(photo.height)});
+  constexpr std::size_t plane = static_cast<std::size_t>(NETWORK_SIZE) * NETWORK_SIZE;
+  float maximum = 0;
+  for (std::size_t i = 0; i < plane; ++i)
+    for (int c = 0; c < 3; ++c) maximum = std::max(maximum, static_cast<float>(small.pixels[i * 4 + c]));
+  const float divisor = std::max(maximum, kDivisionFloor);
+  std::vector<float> input(plane * 3);
+  for (std::size_t i = 0; i < plane; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(small.pixels[i * 4 + c]) / divisor;
+      input[c * plane + i] = (v - kMean[c]) / kDeviation[c];
+    }
+  return input;
+}
+
+// Min-max stretched to 0..255 and truncated to 8 bits.
+GreyImage mask_from_map(const float* map) {
+  constexpr std::size_t n = static_cast<std::size_t>(NETWORK_SIZE) * NETWORK_SIZE;
+  const auto [lo_it, hi_it] = std::minmax_element(map, map + n);
+  const float lo = *lo_it, span = std::max(*hi_it - lo, kDivisionFloor);
+  GreyImage mask{NETWORK_SIZE, NETWORK_SIZE, std::vector<std::uint8_t>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = std::clamp((map[i] - lo) / span * 255.0f, 0.0f, 255.0f);
+    mask.pixels[i] = static_cast<std::uint8_t>(v);
+  }
+  return mask;
+}
+
+}  // namespace
+
+struct Segmenter::Session {
+  Ort::Session session;
+  std::string input_name;
+  std::vector<std::string> output_names;
+
+  Session(const std::string& model_bytes)
+      : session(ort_env(), model_bytes.data(), model_bytes.size(), options()) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    if (session.GetInputCount() < 1 || session.GetOutputCount() < 1)
+      throw ModelError("the segmentation model has no input or no output");
+    input_name = session.GetInputNameAllocated(0, allocator).get();
+    for (std::size_t i = 0; i < session.GetOutputCount(); ++i)
+      output_names.emplace_back(session.GetOutputNameAllocated(i, allocator).get());
+  }
+
+  static Ort::SessionOptions options() {
+    Ort::SessionOptions o;
+    o.SetIntraOpNumThreads(2);
+    o.SetInterOpNumThreads(1);
+    return o;  // no execution provider added: CPU only
+  }
+
+  // The first output's batch 0, channel 0, which must be a 320 x 320 float map.
+  GreyImage run(std::vector<float>& input) {
+    const std::array<std::int64_t, 4> shape{1, 3, NETWORK_SIZE, NETWORK_SIZE};
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), shape.size());
+    const char* in_name = input_name.c_str();
+    std::vector<const char*> out_names;
+    for (const auto& n : output_names) out_names.push_back(n.c_str());
+    std::vector<Ort::Value> outputs =
+        session.Run(Ort::RunOptions{nullptr}, &in_name, &tensor, 1, out_names.data(), out_names.size());
+    Ort::Value& first = outputs.at(0);
+    if (!first.IsTensor()) throw ModelError("the segmentation model's first output is not a tensor");
+    const auto info = first.GetTensorTypeAndShapeInfo();
+    const std::vector<std::int64_t> out_shape = info.GetShape();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || out_shape.size() != 4 || out_shape[0] < 1 ||
+        out_shape[1] < 1 || out_shape[2] != NETWORK_SIZE || out_shape[3] != NETWORK_SIZE)
+      throw ModelError("the segmentation model's first output is not a 320 x 320 float map");
+    return mask_from_map(first.GetTensorData<float>());
+  }
+};
+
+Segmenter::Segmenter(ModelSource source) : source_(std::move(source)) {}
+Segmenter::~Segmenter() = default;
+
+bool Segmenter::has_session() const {
+  std::lock_guard lock(mutex_);
+  return session_ != nullptr;
+}
+
+SegmentationTimings Segmenter::last_timings() const {
+  std::lock_guard lock(mutex_);
+  return timings_;
+}
+
+Image Segmenter::cutout(const Image& photo) {
+  if (!is_opaque(photo)) return crop_to_product(photo);  // already cut out: no model involved
+
+  std::lock_guard lock(mutex_);
+  timings_ = {};
+  if (!session_) {
+    const auto start = Clock::now();
+    // The bytes given to the runtime are the bytes verified, read once.
+    const std::string bytes = read_file(model_path(source_));
+    if (sha256_hex(bytes) != source_.sha256) throw ModelError(MODEL_INTEGRITY_FAILED);
+    session_ = std::make_unique<Session>(bytes);
+    timings_.session_ms = ms_since(start);
+  }
+  auto t = Clock::now();
+  std::vector<float> input = network_input(photo);
+  timings_.pre_ms = ms_since(t);
+  t = Clock::now();
+  const GreyImage mask = session_->run(input);
+  timings_.inference_ms = ms_since(t);
+  t = Clock::now();
+  const GreyImage alpha = resample(mask, photo.width, photo.height);
+  // Crop first, then copy only the product's rows: the result equals replacing the alpha of a
+  // full copy and cropping it, without the full copy.
+  const Box box = product_bounds(photo.width, photo.height, [&](int x, int y) {
+    return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x];
+  });
+  Image out(box.width, box.height);
+  for (int y = 0; y < box.height; ++y) {
+    const std::uint8_t* s = photo.row(box.top + y) + static_cast<std::size_t>(box.left) * 4;
+    const std::uint8_t* a = alpha.pixels.data() + static_cast<std::size_t>(box.top + y) * photo.width + box.left;
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < box.width; ++x) {
+      d[x * 4] = s[x * 4];
+      d[x * 4 + 1] = s[x * 4 + 1];
+      d[x * 4 + 2] = s[x * 4 + 2];
+      d[x * 4 + 3] = a[x];
+    }
+  }
+  timings_.post_ms = ms_since(t);
+  return out;
+}
 
 bool is_opaque(const Image& image) {
   for (std::size_t i = 3; i < image.pixels.size(); i += 4)
@@ -13,29 +190,13 @@ bool is_opaque(const Image& image) {
 }
 
 Image crop_to_product(const Image& image) {
-  int left = image.width, top = image.height, right = -1, bottom = -1;
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.row(y);
-    int first = 0;
-    while (first < image.width && row[first * 4 + 3] <= MASK_THRESHOLD) ++first;
-    if (first == image.width) continue;
-    int last = image.width - 1;
-    while (row[last * 4 + 3] <= MASK_THRESHOLD) --last;
-    left = std::min(left, first);
-    right = std::max(right, last);
-    top = std::min(top, y);
-    bottom = y;
-  }
-  if (right < 0) throw ProductNotIsolated();
-  const int w = right - left + 1, h = bottom - top + 1;
-  if (static_cast<long long>(w) * h < MIN_PRODUCT_AREA) throw ProductNotIsolated();
-  return crop(image, left, top, w, h);
+  const Box box = product_bounds(image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; });
+  return crop(image, box.left, box.top, box.width, box.height);
 }
 
 Image cutout(const Image& source) {
-  if (is_opaque(source))
-    throw std::runtime_error("Opaque photos need the segmentation model, which this build does not include yet.");
-  return crop_to_product(source);
+  static Segmenter process_wide;  // the one session per process
+  return process_wide.cutout(source);
 }
 
 }  // namespace pictora

@@ -1,8 +1,14 @@
+// Isolating the product: photos with transparency are taken as already cut out; opaque photos
+// get a mask from the U2NetP segmentation network (ONNX Runtime, CPU), which replaces only
+// their alpha. Either way the result is cropped to the product.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "image/image.h"
+#include "image/model.h"
 
 namespace pictora {
 
@@ -11,6 +17,7 @@ inline constexpr const char* PRODUCT_NOT_ISOLATED =
 inline constexpr int OPACITY_THRESHOLD = 250;  // lowest alpha at which a photo counts as opaque
 inline constexpr int MASK_THRESHOLD = 32;      // alpha above this counts as product
 inline constexpr long long MIN_PRODUCT_AREA = 100;
+inline constexpr int NETWORK_SIZE = 320;
 
 class ProductNotIsolated : public std::runtime_error {
  public:
@@ -24,7 +31,37 @@ bool is_opaque(const Image& image);
 // full alpha. Throws ProductNotIsolated when nothing, or a box under 100 pixels, is left.
 Image crop_to_product(const Image& image);
 
-// The product alone, cropped to it. A photo with transparency is taken as already cut out.
+// Where the time of the last segmentation went, in milliseconds (for benchmarks).
+struct SegmentationTimings {
+  double session_ms = 0;  // 0 unless this call created the session
+  double pre_ms = 0;
+  double inference_ms = 0;
+  double post_ms = 0;
+};
+
+// Owns one inference session, created at the first opaque photo and kept; a failed creation
+// leaves none, so the next opaque photo tries again.
+class Segmenter {
+ public:
+  explicit Segmenter(ModelSource source = {});
+  ~Segmenter();
+  Segmenter(const Segmenter&) = delete;
+  Segmenter& operator=(const Segmenter&) = delete;
+
+  // The product alone, cropped to it; the photo itself is never changed.
+  Image cutout(const Image& photo);
+  bool has_session() const;
+  SegmentationTimings last_timings() const;
+
+ private:
+  struct Session;
+  ModelSource source_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Session> session_;
+  SegmentationTimings timings_;
+};
+
+// The process-wide cutout (one session per process, the build's model source).
 Image cutout(const Image& source);
 
 }  // namespace pictora

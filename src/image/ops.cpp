@@ -76,6 +76,17 @@ inline Lanes load_pixel(const std::uint8_t* s) { return Lanes{s[0], s[1], s[2], 
 // One output row of the horizontal pass. Built for AVX2 as well as the baseline; the loader
 // picks the best the processor has.
 __attribute__((target_clones("avx2", "default")))
+void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
+  for (int x = 0; x < out_w; ++x) {
+    const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
+    const std::uint8_t* s = in + t.first[x];
+    int acc = 0;
+    for (int i = 0; i < t.count[x]; ++i) acc += s[i] * k[i];
+    dst[x] = clip8(acc);
+  }
+}
+
+__attribute__((target_clones("avx2", "default")))
 void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
   for (int x = 0; x < out_w; ++x) {
     const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
@@ -108,17 +119,22 @@ Image pass_horizontal(const Image& src, int out_w, const Taps& t) {
 
 // The vertical pass pulls its source rows through `source_row(r)`, which may produce them on
 // demand (rows are requested in increasing order and at most `t.support` are live at once).
-template <typename SourceRow>
-Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
-  Image out(width, out_h);
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+// Writes out_h rows of `stride` bytes each through `out_row(y)`.
+template <typename SourceRow, typename OutRow>
+void pass_vertical(std::size_t stride, int out_h, const Taps& t, SourceRow&& source_row, OutRow&& out_row) {
   std::vector<int> acc(stride);
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(t.support));
   for (int y = 0; y < out_h; ++y) {
     for (int i = 0; i < t.count[y]; ++i) rows[i] = source_row(t.first[y] + i);
     vertical_row(rows.data(), &t.weights[static_cast<std::size_t>(y) * t.support], t.count[y], stride, acc.data(),
-                 out.row(y));
+                 out_row(y));
   }
+}
+
+template <typename SourceRow>
+Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
+  Image out(width, out_h);
+  pass_vertical(static_cast<std::size_t>(width) * 4, out_h, t, source_row, [&](int y) { return out.row(y); });
   return out;
 }
 
@@ -200,6 +216,30 @@ Image resample_premultiplied(const Image& src, int out_w, int out_h, const Regio
     }
     return static_cast<const std::uint8_t*>(row);
   });
+}
+
+GreyImage resample(const GreyImage& src, int out_w, int out_h) {
+  if (out_w <= 0 || out_h <= 0 || src.width <= 0 || src.height <= 0)
+    throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
+  const Taps th = compute_taps(src.width, 0, src.width, out_w);
+  const Taps tv = compute_taps(src.height, 0, src.height, out_h);
+  GreyImage out{out_w, out_h, std::vector<std::uint8_t>(static_cast<std::size_t>(out_w) * out_h)};
+  const std::size_t stride = static_cast<std::size_t>(out_w);
+  std::vector<std::uint8_t> ring(stride * static_cast<std::size_t>(tv.support));
+  std::vector<int> slot_row(static_cast<std::size_t>(tv.support), -1);
+  pass_vertical(
+      stride, out_h, tv,
+      [&](int r) {
+        const std::size_t slot = static_cast<std::size_t>(r % tv.support);
+        std::uint8_t* row = ring.data() + slot * stride;
+        if (slot_row[slot] != r) {
+          horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, row, out_w, th);
+          slot_row[slot] = r;
+        }
+        return static_cast<const std::uint8_t*>(row);
+      },
+      [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
+  return out;
 }
 
 Image resample(const Image& src, int out_w, int out_h) {

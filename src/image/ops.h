@@ -1,6 +1,9 @@
 // Pixel operations the layouts are drawn with.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "image/image.h"
 
 namespace pictora {
@@ -22,6 +25,16 @@ Image resample(const Image& src, int out_w, int out_h);
 Image premultiplied(const Image& src);
 Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region);
 void unpremultiply(Image& img);
+
+// One 8-bit channel, e.g. a mask.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Lanczos (three lobes, widened when reducing) of a single channel, without alpha weighting.
+GreyImage resample(const GreyImage& src, int out_w, int out_h);
 
 // Porter-Duff "over" of `top` onto `canvas` with top's corner at (x, y); clipped to the canvas.
 void composite_over(Image& canvas, const Image& top, int x, int y);

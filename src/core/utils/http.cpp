@@ -1,0 +1,196 @@
+#include "core/utils/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace pictora {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
+};
+
+// What the C callbacks share with the call; exceptions are parked here, never thrown through C.
+struct Transfer {
+  const BodySink* sink = nullptr;
+  HttpResponse* response = nullptr;
+  std::exception_ptr error;
+  double read_timeout_s = 0;
+  std::chrono::steady_clock::time_point last_progress;
+  curl_off_t last_bytes = -1;
+  bool timed_out = false;
+};
+
+std::string host_of(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    t->last_progress = std::chrono::steady_clock::now();
+    if (t->sink && *t->sink) (*t->sink)(std::string_view(data, n));
+    else t->response->body.append(data, n);
+    return n;
+  } catch (...) {
+    t->error = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    std::string line(data, n);
+    // A new status line (after a redirect or 100 Continue) starts a fresh header set.
+    if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      const std::size_t b = value.find_first_not_of(" \t");
+      const std::size_t e = value.find_last_not_of(" \t\r\n");
+      t->response->headers[name] = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    }
+    return n;
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
+}
+
+// libcurl's low-speed limit cannot express "no byte for N seconds", so the progress callback
+// measures the time since bytes last moved in either direction.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = dlnow + ulnow;
+  if (moved != t->last_bytes) {
+    t->last_bytes = moved;
+    t->last_progress = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - t->last_progress).count() > t->read_timeout_s) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+HttpError transport_error(CURLcode code, const Transfer& t, const std::string& url) {
+  const std::string host = host_of(url);
+  if (t.timed_out || code == CURLE_OPERATION_TIMEDOUT)
+    return {HttpError::Kind::Timeout, "request to " + host + " timed out"};
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return {HttpError::Kind::Connect, "cannot connect to " + host + ": " + curl_easy_strerror(code)};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return {HttpError::Kind::Tls, "secure connection to " + host + " failed: " + curl_easy_strerror(code)};
+    case CURLE_TOO_MANY_REDIRECTS:
+      return {HttpError::Kind::Redirect, "too many redirects from " + host};
+    case CURLE_ABORTED_BY_CALLBACK:
+      return {HttpError::Kind::Aborted, "request to " + host + " was aborted"};
+    default:
+      return {HttpError::Kind::Transport, "request to " + host + " failed: " + curl_easy_strerror(code)};
+  }
+}
+
+}  // namespace
+
+HttpResponse http_request(const HttpOptions& options, const HttpRequest& request, const BodySink& sink) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw HttpError(HttpError::Kind::Transport, "cannot start an HTTP request");
+  CURL* c = easy.get();
+  HttpResponse response;
+  Transfer t;
+  t.sink = &sink;
+  t.response = &response;
+  t.read_timeout_s = options.read_timeout_s;
+  t.last_progress = std::chrono::steady_clock::now();
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may never downgrade an HTTPS request to plain HTTP.
+  const bool secure = request.url.rfind("https://", 0) == 0;
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_s * 1000));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.buffer_size);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw HttpError(HttpError::Kind::Transport, "cannot build request headers");
+    headers.release();
+    headers.reset(next);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!request.files.empty()) {
+    mime.reset(curl_mime_init(c));
+    for (const MultipartFile& f : request.files) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, f.field.c_str());
+      if (curl_mime_filedata(part, f.path.c_str()) != CURLE_OK)
+        throw HttpError(HttpError::Kind::Transport, "cannot read the file to upload");
+      curl_mime_filename(part, f.filename.c_str());
+      if (!f.mime_type.empty()) curl_mime_type(part, f.mime_type.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  } else if (!request.body.empty() || request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  const CURLcode code = curl_easy_perform(c);
+  if (t.error) std::rethrow_exception(t.error);
+  if (code != CURLE_OK) throw transport_error(code, t, request.url);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace pictora

@@ -1,0 +1,75 @@
+#include "image/model.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
+
+namespace pictora {
+namespace {
+
+bool verified(const std::filesystem::path& path, const std::string& sha256) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  return sha256_file_hex(path) == sha256;
+}
+
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
+    if (!file_) throw FileError("cannot create " + path.string());
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~DownloadFile() {
+    if (file_) std::fclose(file_);
+  }
+  void write(std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) throw FileError("cannot write " + path_.string());
+  }
+  void close() {
+    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) throw FileError("cannot write " + path_.string());
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_;
+};
+
+}  // namespace
+
+std::filesystem::path models_dir() {
+  const char* home = std::getenv("U2NET_HOME");
+  if (!home || !*home) throw ModelError("U2NET_HOME is not set: the models folder is unknown");
+  return ensure_dir(home);
+}
+
+std::filesystem::path model_path(const ModelSource& source) {
+  const std::filesystem::path dir = models_dir();
+  const std::filesystem::path model = dir / MODEL_FILE;
+  if (verified(model, source.sha256)) return model;
+
+  const std::filesystem::path download = dir / MODEL_DOWNLOAD_FILE;
+  DownloadFile file(download);
+  Sha256 digest;
+  std::uint64_t total = 0;
+  const HttpResponse response = http_request(source.http, HttpRequest{.url = source.url}, [&](std::string_view chunk) {
+    // Checked before writing, so the chunk that would cross the limit never reaches the disk.
+    if (total + chunk.size() > source.max_bytes) throw ModelError(MODEL_TOO_LARGE);
+    total += chunk.size();
+    file.write(chunk);
+    digest.update(chunk);
+  });
+  if (response.status >= 400)
+    throw ModelError("model download failed: HTTP " + std::to_string(response.status));
+  file.close();
+  if (digest.hex() != source.sha256) throw ModelError(MODEL_INTEGRITY_FAILED);
+  if (std::rename(download.c_str(), model.c_str()) != 0) throw FileError("cannot replace " + model.string());
+  return model;
+}
+
+}  // namespace pictora
