@@ -104,6 +104,7 @@ struct Segmenter::Session {
     Ort::SessionOptions o;
     o.SetIntraOpNumThreads(2);
     o.SetInterOpNumThreads(1);
+    o.DisableMemPattern();
     return o;  // no execution provider added: CPU only
   }
 

@@ -9,7 +9,7 @@
 #include "image/cutout.h"
 #include "image/load.h"
 #include "image/templates.h"
-#include "image/vips_bridge.h"
+#include "image/encode.h"
 #include "support/temp_dir.h"
 
 namespace pictora {

@@ -25,8 +25,11 @@ constexpr const char* kUsage =
     "commands:\n"
     "  render PHOTO --brief BRIEF.json --out DIR\n"
     "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
-    "         [--model-name NAME]\n"
+    "         [--model-name NAME] [--model-dir DIR]\n"
     "      render a product image pack; prints the pack's entries\n"
+    "  cutout PHOTO --out CUTOUT.png [--model-dir DIR]\n"
+    "      cut the product out (opaque photos use the segmentation model in\n"
+    "      DIR or $U2NET_HOME, downloaded and verified when missing)\n"
     "  --help       show this text\n"
     "  --version    print the version\n";
 
@@ -37,6 +40,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"render", pictora::cli::render_command},
+    {"cutout", pictora::cli::cutout_command},
 };
 
 void print_error(const std::string& message) {

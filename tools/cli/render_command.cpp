@@ -31,11 +31,13 @@ std::pair<int, int> parse_size(const std::string& text) {
 
 int render_command(int argc, char** argv) {
   const Args args = Args::parse(argc, argv, 2,
-                                {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name"});
+                                {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name",
+                                 "--model-dir"});
   if (args.positional.size() != 1) throw UsageError("render takes exactly one PHOTO");
   if (args.get("--background") && (args.get("--background-color") || args.get("--background-size")))
     throw UsageError("give either --background or --background-color/--background-size");
   const Json brief = read_json(args.require("--brief"));
+  use_model_dir(args);
   const std::string model = args.get("--model-name").value_or("offline-local");
 
   BackgroundFn background;

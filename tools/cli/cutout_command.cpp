@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <iostream>
+
+#include "args.h"
+#include "commands.h"
+#include "core/utils/files.h"
+#include "image/cutout.h"
+#include "image/load.h"
+#include "image/encode.h"
+
+namespace pictora::cli {
+
+void use_model_dir(const Args& args) {
+  if (const auto dir = args.get("--model-dir")) ::setenv("U2NET_HOME", dir->c_str(), 1);
+}
+
+int cutout_command(int argc, char** argv) {
+  const Args args = Args::parse(argc, argv, 2, {"--out", "--model-dir"});
+  if (args.positional.size() != 1) throw UsageError("cutout takes exactly one PHOTO");
+  const std::string out = args.require("--out");
+  use_model_dir(args);
+  const Image product = cutout(load_image(args.positional[0]));
+  write_file(out, encode_png(product));
+  std::cout << dump_json(Json{{"name", out}, {"width", product.width}, {"height", product.height}}, JsonLayout::OneLine)
+            << "\n";
+  return 0;
+}
+
+}  // namespace pictora::cli
