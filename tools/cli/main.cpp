@@ -41,6 +41,7 @@ struct Command {
 const Command kCommands[] = {
     {"render", pictora::cli::render_command},
     {"cutout", pictora::cli::cutout_command},
+    {"screen", pictora::cli::screen_command},
 };
 
 void print_error(const std::string& message) {

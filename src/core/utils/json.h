@@ -45,3 +45,10 @@ std::string format_double(double value);
 std::string text_form(const Json& value);
 
 }  // namespace pictora
+
+namespace pictora {
+
+// Python's truthiness of a value: null, false, 0, 0.0, "", [] and {} are false.
+bool truthy(const Json& value) noexcept;
+
+}  // namespace pictora

@@ -1,0 +1,256 @@
+#include "core/compliance/checker.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <new>
+
+#include "core/utils/files.h"
+#include "core/utils/unicode.h"
+#include "core/utils/utf8.h"
+
+namespace pictora {
+namespace {
+
+// Bounds on one search, so that a catastrophic pattern in an edited rule file fails its rule's
+// screen instead of hanging the window.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+constexpr std::uint32_t kDepthLimit = 10'000;
+constexpr std::size_t kContextChars = 25;
+
+// Python's whitespace, as a PCRE2 class: blanks in word-mode terms match a run of these.
+constexpr std::string_view kSpaceClass =
+    "[\\t-\\r\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]";
+constexpr std::string_view kWordClass = "[\\p{L}\\p{N}_]";
+
+std::filesystem::path resolve_data_dir() noexcept {
+  try {
+    std::error_code ec;
+    const std::filesystem::path dir = data_file("banned_terms.json").parent_path();
+    const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+    return ec ? dir : canonical;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buf[256];
+  pcre2_get_error_message(code, buf, sizeof buf);
+  return reinterpret_cast<const char*>(buf);
+}
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : text_form(v); }
+
+// A member as a list of values: a lone value counts as a list of one, null or absence as `absent`.
+std::vector<Json> list_member(const Json& rule, const char* key, std::vector<Json> absent) {
+  if (!rule.contains(key) || rule.at(key).is_null()) return absent;
+  const Json& v = rule.at(key);
+  if (v.is_array()) return std::vector<Json>(v.begin(), v.end());
+  return {v};
+}
+
+std::string string_member(const Json& rule, const char* key, const std::string& absent) {
+  if (!rule.contains(key) || rule.at(key).is_null()) return absent;
+  return text_of(rule.at(key));
+}
+
+std::string rule_id(const Json& rule) {
+  if (!rule.is_object() || !rule.contains("id")) throw ComplianceError("a rule in the rule file has no \"id\"");
+  return text_of(rule.at("id"));
+}
+
+std::vector<std::string> texts_of(const Json& rule, const char* key) {
+  std::vector<std::string> out;
+  for (const Json& v : list_member(rule, key, {})) {
+    if (!v.is_string())
+      throw ComplianceError("rule " + rule_id(rule) + ": every entry of \"" + key + "\" must be text");
+    utf8::require_valid(v.get_ref<const std::string&>(), "rule file");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+bool word_safe(std::string_view term) {
+  if (term.empty()) return false;
+  for (std::size_t pos = 0; pos < term.size();) {
+    const char32_t cp = utf8::next(term, pos);
+    if (!(uni::is_word(cp) || uni::is_space(cp) || cp == U'-' || cp == U'\'')) return false;
+  }
+  return true;
+}
+
+std::string escaped(char32_t cp) {
+  if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) return std::string(1, char(cp));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(cp));
+  return buf;
+}
+
+// No word character before, the term with each blank as a whitespace run, no word character after.
+std::string word_pattern(std::string_view term) {
+  std::string p = "(?<!" + std::string(kWordClass) + ")";
+  for (std::size_t pos = 0; pos < term.size();) {
+    const char32_t cp = utf8::next(term, pos);
+    p += cp == U' ' ? std::string(kSpaceClass) + "+" : escaped(cp);
+  }
+  return p + "(?!" + std::string(kWordClass) + ")";
+}
+
+int code_point_index(std::string_view text, std::size_t byte_offset) {
+  return static_cast<int>(utf8::length(text.substr(0, byte_offset)));
+}
+
+}  // namespace
+
+const std::filesystem::path DATA_DIR = resolve_data_dir();
+
+class CompiledPattern {
+ public:
+  CompiledPattern(const std::string& source, std::uint32_t options, const std::string& rule) : rule_(rule) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
+    if (!code_)
+      throw ComplianceError("rule " + rule + ": pattern does not compile at offset " + std::to_string(offset) + ": " +
+                            pcre2_message(error));
+    // No JIT: a brief runs each pattern over a short text once, and JIT compiling several
+    // hundred patterns costs more than it saves. The limits bound the interpreter.
+    context_ = pcre2_match_context_create(nullptr);
+    if (!context_) throw std::bad_alloc();
+    pcre2_set_match_limit(context_, kMatchLimit);
+    pcre2_set_depth_limit(context_, kDepthLimit);
+  }
+  CompiledPattern(const CompiledPattern&) = delete;
+  CompiledPattern& operator=(const CompiledPattern&) = delete;
+  ~CompiledPattern() {
+    pcre2_match_context_free(context_);
+    pcre2_code_free(code_);
+  }
+
+  // Byte range of the leftmost match, or nullopt.
+  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
+    if (!md) throw std::bad_alloc();
+    // The text was checked as UTF-8 once by the caller.
+    const int rc =
+        pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, md, context_);
+    std::optional<std::pair<std::size_t, std::size_t>> result;
+    if (rc >= 0) {
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      result = std::pair{static_cast<std::size_t>(ov[0]), static_cast<std::size_t>(ov[1])};
+    }
+    pcre2_match_data_free(md);
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+      throw ComplianceError("rule " + rule_ + ": screening stopped: " + pcre2_message(rc));
+    return result;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  pcre2_match_context* context_ = nullptr;  // read-only while matching, so shared by threads
+  std::string rule_;
+};
+
+ComplianceChecker::ComplianceChecker(const std::optional<std::filesystem::path>& rules_path) {
+  const std::filesystem::path path = rules_path ? *rules_path : DATA_DIR / "banned_terms.json";
+  const Json doc = read_json(path);
+  if (!doc.is_object()) throw ComplianceError(path.string() + ": the rule file must be a JSON object");
+  if (doc.contains("_meta") && doc.at("_meta").is_object()) meta_ = doc.at("_meta");
+  if (doc.contains("rules")) {
+    if (!doc.at("rules").is_array()) throw ComplianceError(path.string() + ": \"rules\" must be a list");
+    rules_.assign(doc.at("rules").begin(), doc.at("rules").end());
+  }
+  for (const Json& rule : rules_) _compiled[rule_id(rule)] = _compile(rule);
+}
+
+ComplianceChecker::~ComplianceChecker() = default;
+ComplianceChecker::ComplianceChecker(ComplianceChecker&&) noexcept = default;
+ComplianceChecker& ComplianceChecker::operator=(ComplianceChecker&&) noexcept = default;
+
+std::vector<std::shared_ptr<const CompiledPattern>> ComplianceChecker::_compile(const Json& rule) {
+  const std::string id = rule_id(rule);
+  const std::string mode = string_member(rule, "match", "substring");
+  std::vector<std::shared_ptr<const CompiledPattern>> out;
+  if (mode == "none") return out;
+  if (mode == "regex") {
+    for (const std::string& p : texts_of(rule, "patterns"))
+      out.push_back(std::make_shared<const CompiledPattern>(p, PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, id));
+    return out;
+  }
+  for (const std::string& term : texts_of(rule, "terms")) {
+    if (mode == "word" && word_safe(term))
+      out.push_back(std::make_shared<const CompiledPattern>(word_pattern(term), PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, id));
+    else if (mode == "word")
+      out.push_back(std::make_shared<const CompiledPattern>(term, PCRE2_LITERAL | PCRE2_UTF | PCRE2_CASELESS, id));
+    else
+      out.push_back(std::make_shared<const CompiledPattern>(term, PCRE2_LITERAL | PCRE2_UTF, id));
+  }
+  return out;
+}
+
+bool ComplianceChecker::_applies(const Json& rule, std::string_view scope, std::string_view platform) {
+  const auto contains = [](const std::vector<Json>& list, std::string_view a, std::string_view b) {
+    for (const Json& v : list)
+      if (v.is_string() && (v.get_ref<const std::string&>() == a || v.get_ref<const std::string&>() == b)) return true;
+    return false;
+  };
+  return contains(list_member(rule, "scope", {Json("all")}), "all", scope) &&
+         contains(list_member(rule, "platforms", {Json("*")}), "*", platform);
+}
+
+std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_view> text, std::string_view scope,
+                                                   std::string_view platform) const {
+  return check_text(text, scope, platform, nullptr);
+}
+
+std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_view> text, std::string_view scope,
+                                                   std::string_view platform, MatchMemo* memo) const {
+  std::vector<Finding> findings;
+  if (!text || text->empty()) return findings;
+  const std::string_view t = *text;
+  if (!memo || memo->empty()) utf8::require_valid(t, "screened text");
+  const int length = static_cast<int>(utf8::length(t));
+  for (const Json& rule : rules_) {
+    if (!_applies(rule, scope, platform)) continue;
+    const std::string id = rule_id(rule);
+    const auto compiled = _compiled.find(id);
+    if (compiled == _compiled.end()) continue;
+    for (const auto& pattern : compiled->second) {
+      std::optional<std::pair<std::size_t, std::size_t>> match;
+      if (!memo) {
+        match = pattern->find(t);
+      } else if (const auto it = memo->find(pattern.get()); it != memo->end()) {
+        match = it->second;
+      } else {
+        match = (*memo)[pattern.get()] = pattern->find(t);
+      }
+      if (!match) continue;
+      const int start = std::max(0, code_point_index(t, match->first) - static_cast<int>(kContextChars));
+      const int end = std::min(length, code_point_index(t, match->second) + static_cast<int>(kContextChars));
+      std::string context = start > 0 ? "..." : "";
+      context += uni::strip(utf8::slice(t, static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+      if (end < length) context += "...";
+      findings.push_back(Finding{id, string_member(rule, "name", id), string_member(rule, "severity", "warn"),
+                                 std::string(scope), std::string(t.substr(match->first, match->second - match->first)),
+                                 std::move(context), string_member(rule, "reason", ""), string_member(rule, "fix", ""),
+                                 std::string(platform)});
+    }
+  }
+  return findings;
+}
+
+std::vector<Finding> screen_brief_text(const ComplianceChecker& checker, std::string_view text) {
+  // All seventeen screens read the same text, so each pattern is searched once.
+  ComplianceChecker::MatchMemo memo;
+  std::vector<Finding> findings = checker.check_text(text, "input", "*", &memo);
+  for (const std::string& scope : LISTING_SCOPES)
+    for (const std::string& platform : COMPLIANCE_PLATFORMS) {
+      std::vector<Finding> more = checker.check_text(text, scope, platform, &memo);
+      findings.insert(findings.end(), more.begin(), more.end());
+    }
+  return findings;
+}
+
+}  // namespace pictora
