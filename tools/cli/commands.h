@@ -6,6 +6,7 @@ namespace pictora::cli {
 int render_command(int argc, char** argv);
 int cutout_command(int argc, char** argv);
 int screen_command(int argc, char** argv);
+int validate_command(int argc, char** argv);
 
 struct Args;
 // Points the segmentation model folder (U2NET_HOME) at --model-dir when given.

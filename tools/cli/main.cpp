@@ -42,6 +42,7 @@ const Command kCommands[] = {
     {"render", pictora::cli::render_command},
     {"cutout", pictora::cli::cutout_command},
     {"screen", pictora::cli::screen_command},
+    {"validate", pictora::cli::validate_command},
 };
 
 void print_error(const std::string& message) {

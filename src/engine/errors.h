@@ -1,0 +1,31 @@
+// The engine's constants and the failure a seller may read.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "pictora/build_config.h"
+
+namespace pictora {
+
+inline constexpr const char* VERSION = "0.1.0-beta";
+inline const std::string ORIGIN = build::ORIGIN;
+inline const std::string API = ORIGIN + "/ecommerce-api/api";
+
+// A failure whose text is written for the seller and shown unchanged.
+class UserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* PUBLIC_ERROR_TEXT =
+    "Task stopped. Check connection, image, provider model/quota and output folder. For BYOK, check provider billing "
+    "before retrying. / 任务中断，请检查网络、图片、模型额度和输出目录；自有 API 重试前请核查供应商账单。";
+
+// The text a seller sees for any failure: a UserError's own text, otherwise the fixed text
+// (internal details, paths and keys never reach the seller).
+std::string public_error(const std::exception& e);
+std::string public_error(const std::exception_ptr& e);
+
+}  // namespace pictora

@@ -1,0 +1,174 @@
+#include "engine/ledger.h"
+
+#include <chrono>
+
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
+#include "engine/errors.h"
+#include "engine/validation.h"
+
+namespace pictora {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS jobs (id TEXT PRIMARY KEY, mode TEXT NOT NULL, data TEXT NOT NULL, "
+    "status TEXT NOT NULL, note TEXT NOT NULL DEFAULT '', output TEXT NOT NULL DEFAULT '', created REAL NOT NULL, "
+    "updated REAL NOT NULL)";
+constexpr const char* kColumns = "id, mode, data, status, note, output, created, updated";
+
+bool valid_model_name(const std::string& model) {
+  if (model.empty() || model.size() > 100) return false;
+  for (char c : model) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                    c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string required_text(const Json& doc, const char* key) {
+  if (!doc.contains(key) || !doc.at(key).is_string()) throw LedgerError(std::string("task data lacks text \"") + key + "\"");
+  return doc.at(key).get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& doc, const char* key) {
+  if (!doc.contains(key)) throw LedgerError(std::string("task data lacks \"") + key + "\"");
+  const Json& v = doc.at(key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) throw LedgerError(std::string("task data has a non-text \"") + key + "\"");
+  return v.get<std::string>();
+}
+
+template <typename Data>
+JobRow<Data> read_row(const Statement& s, Data data) {
+  return JobRow<Data>{s.text(0), s.text(1), std::move(data), s.text(3), s.text(4), s.text(5), s.real(6), s.real(7)};
+}
+
+}  // namespace
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Json JobData::to_json() const {
+  return Json{{"source", source},
+              {"brief", brief},
+              {"order", order},
+              {"model", model},
+              {"request_key", request_key},
+              {"source_id", source_id ? Json(*source_id) : Json()},
+              {"remote_id", remote_id ? Json(*remote_id) : Json()},
+              {"call_attempts", call_attempts},
+              {"source_hash", source_hash}};
+}
+
+std::string JobData::to_text() const { return dump_json(to_json(), JsonLayout::OneLine); }
+
+JobData JobData::from_json(const Json& doc) {
+  if (!doc.is_object()) throw LedgerError("task data is not a JSON object");
+  JobData d;
+  d.source = required_text(doc, "source");
+  if (!doc.contains("brief")) throw LedgerError("task data lacks \"brief\"");
+  d.brief = doc.at("brief");
+  d.order = required_text(doc, "order");
+  d.model = required_text(doc, "model");
+  d.request_key = required_text(doc, "request_key");
+  d.source_id = optional_text(doc, "source_id");
+  d.remote_id = optional_text(doc, "remote_id");
+  if (!doc.contains("call_attempts") || !doc.at("call_attempts").is_number_integer())
+    throw LedgerError("task data lacks an integer \"call_attempts\"");
+  d.call_attempts = doc.at("call_attempts").get<long long>();
+  d.source_hash = required_text(doc, "source_hash");
+  return d;
+}
+
+Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
+    : root_(root), path_(root / "jobs.db"), busy_timeout_ms_(busy_timeout_ms) {
+  ensure_dir(root_);
+  db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
+}
+
+std::string Ledger::add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+                        const std::filesystem::path& output, const std::string& order, const std::string& model) const {
+  validate_source(source);
+  validate_brief(brief);
+  if (mode != "cloud" && mode != "byok") throw UserError("Invalid mode.");
+  if (mode == "byok" && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
+
+  const std::string id = "LOCAL-" + random_hex(10);
+  JobData data;
+  data.source = std::filesystem::canonical(source).string();
+  data.brief = brief;
+  data.order = order;
+  data.model = model;
+  data.request_key = random_hex(16);
+  data.source_hash = sha256_file_hex(source);
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / id;
+  const std::string text = data.to_text();
+
+  db(true, [&](SqliteDb& conn) {
+    const double created = now_seconds();
+    const double updated = now_seconds();
+    Statement(conn.get(),
+              "INSERT INTO jobs (id, mode, data, status, output, created, updated) VALUES (?, ?, ?, 'ready', ?, ?, ?)")
+        .bind(1, id)
+        .bind(2, mode)
+        .bind(3, text)
+        .bind(4, folder.string())
+        .bind(5, created)
+        .bind(6, updated)
+        .step();
+  });
+  return id;
+}
+
+void Ledger::update(const std::string& job_id, const LedgerUpdate& fields) const {
+  if (!fields.data && !fields.note && !fields.status) throw LedgerError("Invalid ledger fields.");
+  // Column names come from this fixed list only; every value is bound.
+  std::string sql = "UPDATE jobs SET ";
+  if (fields.data) sql += "data = ?, ";
+  if (fields.note) sql += "note = ?, ";
+  if (fields.status) sql += "status = ?, ";
+  sql += "updated = ? WHERE id = ?";
+  const std::string data_text = fields.data ? fields.data->to_text() : std::string();
+  db(true, [&](SqliteDb& conn) {
+    Statement s(conn.get(), sql);
+    int i = 1;
+    if (fields.data) s.bind(i++, data_text);
+    if (fields.note) s.bind(i++, *fields.note);
+    if (fields.status) s.bind(i++, *fields.status);
+    s.bind(i, now_seconds());
+    s.bind(i + 1, job_id);
+    s.step();
+  });
+}
+
+Job Ledger::get(const std::string& job_id) const {
+  return db(false, [&](SqliteDb& conn) {
+    Statement s(conn.get(), std::string("SELECT ") + kColumns + " FROM jobs WHERE id = ?");
+    s.bind(1, job_id);
+    if (!s.step()) throw LedgerError("ledger: no task " + job_id);
+    JobData data;
+    try {
+      data = JobData::from_json(parse_json(s.text(2), "task data"));
+    } catch (const JsonError& e) {
+      throw LedgerError(e.what());
+    }
+    return read_row(s, std::move(data));
+  });
+}
+
+std::vector<JobListing> Ledger::recent() const {
+  return db(false, [&](SqliteDb& conn) {
+    // Choosing the rows by `created` alone first keeps the sort from copying every task's data.
+    Statement s(conn.get(), std::string("SELECT ") + kColumns +
+                                " FROM jobs WHERE rowid IN (SELECT rowid FROM jobs ORDER BY created DESC LIMIT ?) "
+                                "ORDER BY created DESC");
+    s.bind(1, static_cast<long long>(RECENT_LIMIT));
+    std::vector<JobListing> rows;
+    while (s.step()) rows.push_back(read_row(s, s.text(2)));
+    return rows;
+  });
+}
+
+}  // namespace pictora

@@ -1,0 +1,119 @@
+// The durable record of every task: one row per photo of a batch in the SQLite file jobs.db.
+// It keeps what a later run needs in order not to pay twice: cloud identifiers, the
+// submission key, the count of image requests and the photo's digest at creation.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/utils/json.h"
+#include "engine/sqlite.h"
+
+namespace pictora {
+
+inline constexpr const char* DEFAULT_IMAGE_MODEL = "gemini-2.5-flash-image";
+inline constexpr int LEDGER_BUSY_TIMEOUT_MS = 15'000;
+inline constexpr int RECENT_LIMIT = 500;
+
+// The JSON document in a task's `data` column, members in this order.
+struct JobData {
+  std::string source;  // absolute photo path, links resolved
+  Json brief;
+  std::string order;
+  std::string model;
+  std::string request_key;               // 32 hex characters, fixed at creation
+  std::optional<std::string> source_id;  // cloud file ID, stored as soon as known
+  std::optional<std::string> remote_id;  // cloud job ID, stored as soon as known
+  long long call_attempts = 0;           // image requests started, counted before each is sent
+  std::string source_hash;               // SHA-256 of the photo at creation
+
+  Json to_json() const;
+  std::string to_text() const;  // one line, non-ASCII as itself
+  // Throws LedgerError when the document lacks a member or has one of the wrong type.
+  static JobData from_json(const Json& doc);
+  friend bool operator==(const JobData&, const JobData&) = default;
+};
+
+// One row; `data` parsed (get) or as stored text (recent).
+template <typename Data>
+struct JobRow {
+  std::string id;
+  std::string mode;
+  Data data;
+  std::string status;
+  std::string note;
+  std::string output;
+  double created = 0;
+  double updated = 0;
+};
+using Job = JobRow<JobData>;
+using JobListing = JobRow<std::string>;
+
+// The columns `update` may change; at least one must be given.
+struct LedgerUpdate {
+  std::optional<JobData> data{};
+  std::optional<std::string> note{};
+  std::optional<std::string> status{};
+};
+
+class Ledger {
+ public:
+  // Creates the folder and the `jobs` table when missing; an existing table is used unchanged.
+  // `busy_timeout_ms` is how long an operation waits for another connection's lock.
+  explicit Ledger(const std::filesystem::path& root, int busy_timeout_ms = LEDGER_BUSY_TIMEOUT_MS);
+
+  const std::filesystem::path& root() const noexcept { return root_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // Runs `body` on a new connection in one transaction: committed when it returns, rolled
+  // back when it throws; the connection is closed on every exit. `write` takes the write lock
+  // at the start, so that waiting writers queue on the busy time-out instead of failing.
+  template <typename Body>
+  auto db(bool write, Body&& body) const;
+
+  // Validates photo and brief, checks mode and model, and stores a new "ready" task.
+  // Returns its ID. Raises UserError for refusals; nothing is stored on any failure.
+  std::string add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+                  const std::filesystem::path& output, const std::string& order = "",
+                  const std::string& model = DEFAULT_IMAGE_MODEL) const;
+
+  // Changes the given columns and `updated`. No field: LedgerError "Invalid ledger fields.".
+  // An unknown task ID changes nothing.
+  void update(const std::string& job_id, const LedgerUpdate& fields) const;
+
+  // Throws LedgerError for an unknown ID or `data` that does not parse.
+  Job get(const std::string& job_id) const;
+
+  // Up to 500 tasks, newest `created` first; `data` unparsed.
+  std::vector<JobListing> recent() const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path path_;
+  int busy_timeout_ms_;
+};
+
+double now_seconds();
+
+template <typename Body>
+auto Ledger::db(bool write, Body&& body) const {
+  SqliteDb conn(path_, busy_timeout_ms_);
+  conn.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  try {
+    if constexpr (std::is_void_v<decltype(body(conn))>) {
+      body(conn);
+      conn.exec("COMMIT");
+    } else {
+      auto result = body(conn);
+      conn.exec("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace pictora

@@ -1,0 +1,23 @@
+// The gate in front of everything that costs money: a brief's facts and choices, and a photo.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/utils/json.h"
+
+namespace pictora {
+
+inline constexpr std::uintmax_t MAX_SOURCE_BYTES = 20'971'520;
+
+// Checks in a fixed order and raises UserError with the first failing check's text: the
+// confirmations, the platforms and style against the image templates, the five text fields,
+// the title, then the compliance screen. Templates and rule file are read on every call; a
+// failure to read them is passed on as it is (not a UserError).
+void validate_brief(const Json& brief);
+
+// A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
+// UserError for the size test; a decoding failure is passed on as it is.
+void validate_source(const std::filesystem::path& path);
+
+}  // namespace pictora

@@ -1,0 +1,179 @@
+#include "engine/validation.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utils/files.h"
+#include "engine/errors.h"
+#include "image/encode.h"
+#include "support/briefs.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+// The text a seller would see for validating `brief`, or "ok".
+std::string verdict(const Json& brief) {
+  try {
+    validate_brief(brief);
+    return "ok";
+  } catch (const std::exception& e) {
+    return public_error(e);
+  }
+}
+
+std::string verdict_source(const fs::path& path) {
+  try {
+    validate_source(path);
+    return "ok";
+  } catch (const std::exception& e) {
+    return public_error(e);
+  }
+}
+
+const std::string kConfirm = "Confirm product facts and image rights / 请确认商品事实及图片使用权。";
+const std::string kPlatforms = "Select supported platforms / 请选择平台。";
+const std::string kStyle = "Select a scene style / 请选择场景风格。";
+const std::string kTitle = "Product title required / 请输入商品标题。";
+const std::string kBlocked = "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。";
+std::string invalid(const std::string& key, int limit) {
+  return "Invalid " + key + "; limit " + std::to_string(limit) + " characters / 内容过长或含无效字符。";
+}
+
+TEST(ValidateBrief, AcceptsAnOrdinaryBrief) {
+  EXPECT_EQ(verdict(test::valid_brief()), "ok");
+  Json minimal = test::valid_brief();
+  for (const char* key : {"sku", "features", "dimensions", "scene"}) minimal.erase(key);
+  EXPECT_EQ(verdict(minimal), "ok");
+}
+
+TEST(ValidateBrief, ConfirmationsFollowTruthinessForEveryJsonType) {
+  const std::pair<Json, bool> values[] = {
+      {true, true},   {1, true},      {"yes", true},   {Json::array({0}), true}, {Json{{"a", 1}}, true}, {0.5, true},
+      {false, false}, {nullptr, false}, {0, false},    {0.0, false},            {"", false},            {Json::array(), false},
+      {Json::object(), false},
+  };
+  for (const auto& [value, accepted] : values) {
+    Json brief = test::valid_brief();
+    brief["rights_confirmed"] = value;
+    EXPECT_EQ(verdict(brief), accepted ? "ok" : kConfirm) << value.dump();
+  }
+  Json missing = test::valid_brief();
+  missing.erase("facts_confirmed");
+  EXPECT_EQ(verdict(missing), kConfirm);
+}
+
+TEST(ValidateBrief, ReportsOnlyTheFirstFailingCheck) {
+  const Json everything_wrong{{"facts_confirmed", false}, {"rights_confirmed", false}, {"platforms", Json::array()},
+                              {"style", "nope"}, {"title", 5}};
+  EXPECT_EQ(verdict(everything_wrong), kConfirm);
+  EXPECT_EQ(verdict(Json::array({1, 2})), kConfirm);  // not even an object
+
+  Json brief = test::valid_brief();
+  brief["style"] = "nope";
+  brief["title"] = std::string(81, 'x');
+  EXPECT_EQ(verdict(brief), kStyle);
+}
+
+TEST(ValidateBrief, PlatformsAndStyleMustBeTemplateKeys) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array(), kPlatforms},           {nullptr, kPlatforms},
+      {Json::array({"amazon", "etsy"}), kPlatforms}, {"amazon", kPlatforms},
+      {Json::array({"amazon", 7}), kPlatforms}, {Json::array({"temu", "temu"}), "ok"},
+  };
+  for (const auto& [platforms, expected] : cases) {
+    Json brief = test::valid_brief();
+    brief["platforms"] = platforms;
+    EXPECT_EQ(verdict(brief), expected) << platforms.dump();
+  }
+  for (const Json& style : {Json(nullptr), Json("Studio"), Json(1)}) {
+    Json brief = test::valid_brief();
+    brief["style"] = style;
+    EXPECT_EQ(verdict(brief), kStyle) << style.dump();
+  }
+}
+
+TEST(ValidateBrief, TextLimitsCountCodePointsAtExactlyTheLimit) {
+  const std::pair<const char*, int> limits[] = {{"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100},
+                                                {"scene", 400}};
+  for (const auto& [key, limit] : limits) {
+    for (const std::string& unit : {std::string("a"), std::string("蓝"), std::string("😀")}) {
+      Json brief = test::valid_brief();
+      std::string text;
+      for (int i = 0; i < limit; ++i) text += unit;
+      brief[key] = text;
+      EXPECT_EQ(verdict(brief), "ok") << key << " " << unit;
+      brief[key] = text + unit;
+      EXPECT_EQ(verdict(brief), invalid(key, limit)) << key << " " << unit;
+    }
+  }
+}
+
+TEST(ValidateBrief, ControlCharactersOtherThanTabLineFeedAndReturnAreRefused) {
+  for (int cp = 0; cp < 32; ++cp) {
+    Json brief = test::valid_brief();
+    brief["features"] = "a" + std::string(1, static_cast<char>(cp)) + "b";
+    const bool allowed = cp == 9 || cp == 10 || cp == 13;
+    EXPECT_EQ(verdict(brief), allowed ? "ok" : invalid("features", 300)) << cp;
+  }
+  Json del = test::valid_brief();
+  del["scene"] = "a\x7f" "b";
+  EXPECT_EQ(verdict(del), "ok");
+}
+
+TEST(ValidateBrief, TitleMustHoldMoreThanWhiteSpace) {
+  Json brief = test::valid_brief();
+  brief["title"] = " \t\u3000 ";
+  EXPECT_EQ(verdict(brief), kTitle);
+  brief["title"] = std::string(81, ' ');
+  EXPECT_EQ(verdict(brief), invalid("title", 80));
+  brief.erase("title");
+  EXPECT_EQ(verdict(brief), kTitle);
+  brief["title"] = "Travel bottle";
+  brief["sku"] = 12345;
+  EXPECT_EQ(verdict(brief), invalid("sku", 80));
+  brief["sku"] = "TB-1";
+  brief["dimensions"] = nullptr;
+  EXPECT_EQ(verdict(brief), invalid("dimensions", 100));
+}
+
+TEST(ValidateBrief, ComplianceScreensTheCaptionsButNotTheSku) {
+  Json brief = test::valid_brief();
+  brief["sku"] = "FDA approved";
+  EXPECT_EQ(verdict(brief), "ok");
+  brief["scene"] = "FDA approved";
+  EXPECT_EQ(verdict(brief), kBlocked);
+  brief["scene"] = "eco-friendly kitchen";  // a warning only
+  EXPECT_EQ(verdict(brief), "ok");
+  brief["features"] = "Antibacterial lid";
+  EXPECT_EQ(verdict(brief), kBlocked);
+}
+
+TEST(ValidateSource, SizeAndKindOfFile) {
+  test::TempDir dir;
+  const std::string size_message = "Use an image up to 20 MB / 图片需小于等于 20 MB。";
+  write_file(dir / "empty.png", "");
+  EXPECT_EQ(verdict_source(dir / "empty.png"), size_message);
+  EXPECT_EQ(verdict_source(dir / "missing.png"), size_message);
+  EXPECT_EQ(verdict_source(dir.path()), size_message);
+  fs::create_symlink(dir / "missing.png", dir / "dangling.png");
+  EXPECT_EQ(verdict_source(dir / "dangling.png"), size_message);
+  write_file(dir / "big.png", std::string(MAX_SOURCE_BYTES + 1, 'x'));
+  EXPECT_EQ(verdict_source(dir / "big.png"), size_message);
+  // Exactly at the limit passes the size test and reaches the decoder, which refuses text.
+  write_file(dir / "limit.png", std::string(MAX_SOURCE_BYTES, 'x'));
+  EXPECT_EQ(verdict_source(dir / "limit.png"), PUBLIC_ERROR_TEXT);
+  write_file(dir / "photo.png", encode_png(Image(20, 20, WHITE)));
+  EXPECT_EQ(verdict_source(dir / "photo.png"), "ok");
+  fs::create_symlink(dir / "photo.png", dir / "link.png");
+  EXPECT_EQ(verdict_source(dir / "link.png"), "ok");
+}
+
+TEST(PublicError, ShowsUserTextsAndHidesEverythingElse) {
+  EXPECT_EQ(public_error(UserError("Invalid mode.")), "Invalid mode.");
+  EXPECT_EQ(public_error(std::runtime_error("/secret/path key=abc")), PUBLIC_ERROR_TEXT);
+  EXPECT_EQ(public_error(std::make_exception_ptr(UserError("x / 中"))), "x / 中");
+  EXPECT_EQ(public_error(std::make_exception_ptr(42)), PUBLIC_ERROR_TEXT);
+}
+
+}  // namespace
+}  // namespace pictora
