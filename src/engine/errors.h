@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/utils/user_error.h"
 #include "pictora/build_config.h"
 
 namespace pictora {
@@ -12,12 +13,6 @@ namespace pictora {
 inline constexpr const char* VERSION = "0.1.0-beta";
 inline const std::string ORIGIN = build::ORIGIN;
 inline const std::string API = ORIGIN + "/ecommerce-api/api";
-
-// A failure whose text is written for the seller and shown unchanged.
-class UserError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 inline constexpr const char* PUBLIC_ERROR_TEXT =
     "Task stopped. Check connection, image, provider model/quota and output folder. For BYOK, check provider billing "

@@ -57,15 +57,18 @@ std::filesystem::path model_path(const ModelSource& source) {
   DownloadFile file(download);
   Sha256 digest;
   std::uint64_t total = 0;
-  const HttpResponse response = http_request(source.http, HttpRequest{.url = source.url}, [&](std::string_view chunk) {
+  HttpRequest request{.url = source.url};
+  request.on_head = [](const HttpResponse& head) {
+    if (head.status >= 400) throw ModelError("model download failed: HTTP " + std::to_string(head.status));
+  };
+  request.sink = [&](std::string_view chunk) {
     // Checked before writing, so the chunk that would cross the limit never reaches the disk.
     if (total + chunk.size() > source.max_bytes) throw ModelError(MODEL_TOO_LARGE);
     total += chunk.size();
     file.write(chunk);
     digest.update(chunk);
-  });
-  if (response.status >= 400)
-    throw ModelError("model download failed: HTTP " + std::to_string(response.status));
+  };
+  http_request(source.http, request);
   file.close();
   if (digest.hex() != source.sha256) throw ModelError(MODEL_INTEGRITY_FAILED);
   if (std::rename(download.c_str(), model.c_str()) != 0) throw FileError("cannot replace " + model.string());

@@ -15,9 +15,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
@@ -27,8 +24,12 @@ struct MimeDeleter {
 
 // What the C callbacks share with the call; exceptions are parked here, never thrown through C.
 struct Transfer {
-  const BodySink* sink = nullptr;
+  const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
   HttpResponse* response = nullptr;
+  bool head_done = false;
+  bool follow_redirects = false;
+  std::uint64_t kept = 0;
   std::exception_ptr error;
   double read_timeout_s = 0;
   std::chrono::steady_clock::time_point last_progress;
@@ -43,13 +44,27 @@ std::string host_of(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+void finish_head(Transfer* t) {
+  if (t->head_done) return;
+  t->head_done = true;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->response->status);
+  if (t->request->on_head) t->request->on_head(*t->response);
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   try {
     t->last_progress = std::chrono::steady_clock::now();
-    if (t->sink && *t->sink) (*t->sink)(std::string_view(data, n));
-    else t->response->body.append(data, n);
+    finish_head(t);
+    if (t->request->sink) {
+      t->request->sink(std::string_view(data, n));
+    } else {
+      t->kept += n;
+      if (t->request->max_body_bytes && t->kept > t->request->max_body_bytes)
+        throw HttpError(HttpError::Kind::TooLarge, "answer from " + host_of(t->request->url) + " is too large", true);
+      t->response->body.append(data, n);
+    }
     return n;
   } catch (...) {
     t->error = std::current_exception();
@@ -64,6 +79,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string line(data, n);
     // A new status line (after a redirect or 100 Continue) starts a fresh header set.
     if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();
+    if (line == "\r\n" || line == "\n") {
+      // The end of a head: the final one, unless it is informational or a redirect being followed.
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      const bool followed = t->follow_redirects && status >= 300 && status < 400 &&
+                            t->response->headers.count("location");
+      if (status >= 200 && !followed) finish_head(t);
+      return n;
+    }
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
@@ -100,39 +124,48 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 HttpError transport_error(CURLcode code, const Transfer& t, const std::string& url) {
   const std::string host = host_of(url);
+  const bool body = t.head_done;
   if (t.timed_out || code == CURLE_OPERATION_TIMEDOUT)
-    return {HttpError::Kind::Timeout, "request to " + host + " timed out"};
+    return {HttpError::Kind::Timeout, "request to " + host + " timed out", body};
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return {HttpError::Kind::Connect, "cannot connect to " + host + ": " + curl_easy_strerror(code)};
+      return {HttpError::Kind::Connect, "cannot connect to " + host + ": " + curl_easy_strerror(code), body};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-      return {HttpError::Kind::Tls, "secure connection to " + host + " failed: " + curl_easy_strerror(code)};
+      return {HttpError::Kind::Tls, "secure connection to " + host + " failed: " + curl_easy_strerror(code), body};
     case CURLE_TOO_MANY_REDIRECTS:
-      return {HttpError::Kind::Redirect, "too many redirects from " + host};
+      return {HttpError::Kind::Redirect, "too many redirects from " + host, body};
     case CURLE_ABORTED_BY_CALLBACK:
-      return {HttpError::Kind::Aborted, "request to " + host + " was aborted"};
+      return {HttpError::Kind::Aborted, "request to " + host + " was aborted", body};
     default:
-      return {HttpError::Kind::Transport, "request to " + host + " failed: " + curl_easy_strerror(code)};
+      return {HttpError::Kind::Transport, "request to " + host + " failed: " + curl_easy_strerror(code), body};
   }
 }
 
 }  // namespace
 
-HttpResponse http_request(const HttpOptions& options, const HttpRequest& request, const BodySink& sink) {
+HttpSession::HttpSession(HttpOptions options) : options_(std::move(options)) {
   global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) throw HttpError(HttpError::Kind::Transport, "cannot start an HTTP request");
-  CURL* c = easy.get();
+  easy_ = curl_easy_init();
+  if (!easy_) throw HttpError(HttpError::Kind::Transport, "cannot start an HTTP client");
+}
+
+HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(easy_)); }
+
+HttpResponse HttpSession::request(const HttpRequest& request) {
+  CURL* c = static_cast<CURL*>(easy_);
+  curl_easy_reset(c);  // keeps the open connection, forgets every option
   HttpResponse response;
   Transfer t;
-  t.sink = &sink;
+  t.request = &request;
+  t.easy = c;
   t.response = &response;
-  t.read_timeout_s = options.read_timeout_s;
+  t.read_timeout_s = options_.read_timeout_s;
+  t.follow_redirects = options_.follow_redirects;
   t.last_progress = std::chrono::steady_clock::now();
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -143,11 +176,11 @@ HttpResponse http_request(const HttpOptions& options, const HttpRequest& request
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_s * 1000));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout_s * 1000));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.buffer_size);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options_.buffer_size);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -155,7 +188,6 @@ HttpResponse http_request(const HttpOptions& options, const HttpRequest& request
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
@@ -176,7 +208,6 @@ HttpResponse http_request(const HttpOptions& options, const HttpRequest& request
       if (curl_mime_filedata(part, f.path.c_str()) != CURLE_OK)
         throw HttpError(HttpError::Kind::Transport, "cannot read the file to upload");
       curl_mime_filename(part, f.filename.c_str());
-      if (!f.mime_type.empty()) curl_mime_type(part, f.mime_type.c_str());
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
   } else if (!request.body.empty() || request.method == "POST") {
@@ -189,8 +220,13 @@ HttpResponse http_request(const HttpOptions& options, const HttpRequest& request
   const CURLcode code = curl_easy_perform(c);
   if (t.error) std::rethrow_exception(t.error);
   if (code != CURLE_OK) throw transport_error(code, t, request.url);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  finish_head(&t);  // an answer without a body still passes its head check
   return response;
+}
+
+HttpResponse http_request(const HttpOptions& options, const HttpRequest& request) {
+  HttpSession session(options);
+  return session.request(request);
 }
 
 }  // namespace pictora

@@ -2,8 +2,10 @@
 // refused unless asked for; the read time-out is the longest wait for the next bytes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,15 +26,6 @@ struct MultipartFile {
   std::string field;      // form field name
   std::string filename;   // the bare file name sent
   std::string path;       // file read from disk while sending
-  std::string mime_type;
-};
-
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers{};
-  std::string body{};                    // sent when not empty (or when method is POST)
-  std::vector<MultipartFile> files{};    // a multipart/form-data body instead of `body`
 };
 
 struct HttpResponse {
@@ -41,22 +34,57 @@ struct HttpResponse {
   std::string body;                            // empty when a sink took the body
 };
 
+// Receives the body chunk by chunk (at most options.buffer_size bytes each).
+using BodySink = std::function<void(std::string_view chunk)>;
+// Sees the status and headers once, before the first body byte is taken.
+using HeadCheck = std::function<void(const HttpResponse& head)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};                    // sent when not empty (or when method is POST)
+  std::vector<MultipartFile> files{};    // a multipart/form-data body instead of `body`
+  std::uint64_t max_body_bytes = 0;      // 0: no cap; a longer kept body fails (no sink only)
+  HeadCheck on_head{};
+  BodySink sink{};                       // when set, the body streams here instead of into `body`
+};
+
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Connect, Timeout, Tls, Redirect, Transport, Aborted };
-  HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  enum class Kind { Connect, Timeout, Tls, Redirect, Transport, Aborted, TooLarge };
+  HttpError(Kind kind, const std::string& what, bool body_started = false)
+      : std::runtime_error(what), kind_(kind), body_started_(body_started) {}
   Kind kind() const noexcept { return kind_; }
+  // True when the failure came after the answer's head: while its body was being read.
+  bool body_started() const noexcept { return body_started_; }
 
  private:
   Kind kind_;
+  bool body_started_;
 };
 
-// Receives the body chunk by chunk (at most options.buffer_size bytes each). It may throw; the
-// exception is carried across libcurl and rethrown from http_request unchanged.
-using BodySink = std::function<void(std::string_view chunk)>;
+// One client with its own connection (kept open between requests). Used by one thread at a
+// time. Exceptions thrown by a head check or a sink cross libcurl safely and are rethrown.
+class HttpSession {
+ public:
+  explicit HttpSession(HttpOptions options = {});
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
 
-// Performs one request. A response of any status is returned; transport failures throw
-// HttpError. Messages name the host, never the query or headers (which may hold secrets).
-HttpResponse http_request(const HttpOptions& options, const HttpRequest& request, const BodySink& sink = {});
+  const HttpOptions& options() const noexcept { return options_; }
+
+  // Performs one request and returns the answer of any status; transport failures throw
+  // HttpError. Messages name the host, never the query or headers (which may hold secrets).
+  HttpResponse request(const HttpRequest& request);
+
+ private:
+  HttpOptions options_;
+  void* easy_;  // CURL*, reset between requests so no option leaks from one to the next
+};
+
+// A one-off request on a session of its own.
+HttpResponse http_request(const HttpOptions& options, const HttpRequest& request);
 
 }  // namespace pictora

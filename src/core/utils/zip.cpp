@@ -52,6 +52,15 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
   }
 }
 
+bool is_zip_archive(const std::filesystem::path& path) noexcept {
+  int err = 0;
+  // Opening reads the end-of-central-directory record and the directory it points to.
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za) return false;
+  zip_discard(za);
+  return true;
+}
+
 std::vector<std::string> zip_names(const std::filesystem::path& path) {
   Archive za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS);
   std::vector<std::string> names;

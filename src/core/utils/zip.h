@@ -17,6 +17,9 @@ struct ZipMember {
 // failed write leaves no half archive under `path`. Throws std::runtime_error.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 
+// True when the file ends in a readable end-of-central-directory record (members unchecked).
+bool is_zip_archive(const std::filesystem::path& path) noexcept;
+
 // The names stored in a ZIP archive, in order; throws when it is not a readable archive.
 std::vector<std::string> zip_names(const std::filesystem::path& path);
 

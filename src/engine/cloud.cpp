@@ -1,0 +1,180 @@
+#include "engine/cloud.h"
+
+#include <cstdio>
+
+#include "core/utils/files.h"
+#include "core/utils/unicode.h"
+#include "core/utils/zip.h"
+
+namespace pictora {
+namespace {
+
+constexpr const char* kInterrupted =
+    "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。";
+// Answers the client parses as JSON are small; a larger one is not an answer of this service.
+constexpr std::uint64_t kMaxJsonAnswer = 8 << 20;
+
+bool matches(const std::string& s, std::size_t prefix_len, std::size_t min, std::size_t max, bool (*ok)(char)) {
+  if (s.size() < prefix_len + min || s.size() > prefix_len + max) return false;
+  for (std::size_t i = prefix_len; i < s.size(); ++i)
+    if (!ok(s[i])) return false;
+  return true;
+}
+
+std::string refusal_text(long status) {
+  switch (status) {
+    case 402: return "Payment or credits required / 请支付套餐或补充额度。";
+    case 403: return "Order inactive, expired or wrong plan / 订单未激活、已过期或套餐不符。";
+    case 404: return "Check order ID and access key / 请检查订单号和访问密钥。";
+    case 429: return "Queue or retry limit reached / 队列繁忙或达到重试上限。";
+    case 503: return "Service temporarily unavailable / 服务暂不可用。";
+    default: return "Cloud request rejected / 云端请求未通过，请检查输入。";
+  }
+}
+
+Json parse_answer(const HttpResponse& response, const char* what) {
+  const Json answer = parse_json(response.body, what);
+  if (!answer.is_object()) throw JsonError(std::string(what) + " is not a JSON object");
+  return answer;
+}
+
+// A member read by the client; its absence is an internal failure.
+const Json& need(const Json& object, const char* key, const char* what) {
+  if (!object.is_object() || !object.contains(key)) throw JsonError(std::string(what) + " lacks \"" + key + "\"");
+  return object.at(key);
+}
+
+class PartFile {
+ public:
+  explicit PartFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
+    if (!file_) throw FileError("cannot create " + path.string());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (file_) std::fclose(file_);
+  }
+  void write(std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) throw FileError("cannot write " + path_.string());
+  }
+  void close() {
+    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) throw FileError("cannot write " + path_.string());
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_;
+};
+
+}  // namespace
+
+HttpOptions CloudOptions::http() const {
+  HttpOptions o;
+  o.ca_file = ca_file;
+  o.connect_timeout_s = connect_timeout_s;
+  o.read_timeout_s = read_timeout_s;
+  o.follow_redirects = false;
+  o.buffer_size = 65536;
+  return o;
+}
+
+bool valid_order_id(const std::string& order) {
+  return order.starts_with("PT-") && matches(order, 3, 6, 60, [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+         });
+}
+
+bool valid_server_job_id(const std::string& id) {
+  return id.starts_with("IMG-") &&
+         matches(id, 4, 24, 24, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Cloud::Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session,
+             CloudOptions options)
+    : order_(order), options_(std::move(options)), session_(std::move(session)) {
+  if (!valid_order_id(order)) throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
+  token_ = uni::strip(token);
+  if (token_.empty()) throw UserError("Order access key required / 请输入订单访问密钥。");
+  base_ = "/orders/" + order_;
+  if (!session_) session_ = std::make_shared<HttpSession>(options_.http());
+}
+
+HttpResponse Cloud::request(HttpRequest req) {
+  req.url = options_.api() + req.url;
+  req.headers.emplace_back("X-Order-Token", token_);
+  // The head is judged before any body byte is taken, so a refused download writes nothing.
+  HeadCheck extra = std::move(req.on_head);
+  req.on_head = [extra](const HttpResponse& head) {
+    if (head.status >= 300) throw UserError(refusal_text(head.status));
+    if (extra) extra(head);
+  };
+  try {
+    return session_->request(req);
+  } catch (const HttpError& e) {
+    if (e.body_started()) throw;  // a broken body is an internal failure; the partial file stays
+    throw UserError(kInterrupted);
+  }
+}
+
+Json Cloud::status() {
+  HttpRequest req{.url = base_ + "/image-jobs"};
+  req.max_body_bytes = kMaxJsonAnswer;
+  const Json answer = parse_answer(request(std::move(req)), "order status");
+  need(answer, "jobs", "order status");
+  return answer;
+}
+
+std::string Cloud::upload(const std::filesystem::path& photo) {
+  HttpRequest req{.method = "POST",
+                  .url = base_ + "/files",
+                  .files = {MultipartFile{"files", photo.filename().string(), photo.string()}}};
+  req.max_body_bytes = kMaxJsonAnswer;
+  const Json answer = parse_answer(request(std::move(req)), "upload answer");
+  const Json& files = need(answer, "files", "upload answer");
+  if (!files.is_array() || files.empty()) throw JsonError("upload answer has no files");
+  const Json& id = need(files.at(0), "id", "upload answer");
+  if (id.is_null()) throw JsonError("upload answer has a null file ID");
+  return id.is_string() ? id.get<std::string>() : text_form(id);
+}
+
+std::string Cloud::submit(const Json& payload) {
+  HttpRequest req{.method = "POST",
+                  .url = base_ + "/image-jobs",
+                  .headers = {{"Content-Type", "application/json"}},
+                  .body = dump_json(payload, JsonLayout::OneLine)};
+  req.max_body_bytes = kMaxJsonAnswer;
+  const Json answer = parse_answer(request(std::move(req)), "submission answer");
+  const Json& job_id = need(answer, "job_id", "submission answer");
+  if (!job_id.is_string() || !valid_server_job_id(job_id.get<std::string>()))
+    throw JsonError("submission answer has no valid job ID");
+  return job_id.get<std::string>();
+}
+
+std::filesystem::path Cloud::download(const std::string& job_id, const std::filesystem::path& folder) {
+  // Checked before the ID goes into a request path or anything touches the disk.
+  if (!valid_server_job_id(job_id)) throw UserError("Invalid server job ID.");
+  const std::filesystem::path target = folder / PACK_FILE;
+  const std::filesystem::path part = folder / PACK_PART_FILE;
+  std::unique_ptr<PartFile> file;
+  std::uint64_t total = 0;
+  HttpRequest req{.url = base_ + "/image-jobs/" + job_id + "/files/" + PACK_FILE};
+  req.on_head = [&](const HttpResponse&) {
+    ensure_dir(folder);
+    file = std::make_unique<PartFile>(part);  // truncates an earlier partial file
+  };
+  req.sink = [&](std::string_view chunk) {
+    if (total + chunk.size() > MAX_PACK_BYTES) throw UserError("Download exceeded safety size limit.");
+    total += chunk.size();
+    file->write(chunk);
+  };
+  request(std::move(req));
+  file->close();
+  if (!is_zip_archive(part)) throw UserError("Invalid archive returned; use Resume to download again.");
+  if (std::rename(part.c_str(), target.c_str()) != 0) throw FileError("cannot replace " + target.string());
+  return target;
+}
+
+}  // namespace pictora

@@ -1,0 +1,60 @@
+// Client of the maker's cloud order service: upload a photo, submit a job, list the order's
+// jobs, download the finished pack. Every answer is untrusted; every refusal and transport
+// failure becomes a seller's text or an internal failure, and nothing is ever retried here.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/utils/http.h"
+#include "core/utils/json.h"
+#include "engine/errors.h"
+
+namespace pictora {
+
+inline constexpr std::uint64_t MAX_PACK_BYTES = 314'572'800;
+inline constexpr const char* PACK_FILE = "product-image-pack.zip";
+inline constexpr const char* PACK_PART_FILE = "product-image-pack.part";
+
+// How the service is reached; tests point it at the local substitute.
+struct CloudOptions {
+  std::string origin = ORIGIN;  // API = origin + "/ecommerce-api/api"
+  std::string ca_file = build::CA_FILE;
+  double connect_timeout_s = 15;
+  double read_timeout_s = 60;
+
+  std::string api() const { return origin + "/ecommerce-api/api"; }
+  HttpOptions http() const;
+};
+
+bool valid_order_id(const std::string& order);   // "PT-[A-Za-z0-9-]{6,60}"
+bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
+
+class Cloud {
+ public:
+  // Checks the order ID form and that the access key is not blank; makes no request.
+  Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session = nullptr,
+        CloudOptions options = {});
+
+  const std::string& order() const noexcept { return order_; }
+
+  // One request to API + path with the order's token; an answer of 300 or more raises the
+  // UserError for its status, a transport failure before the answer's head raises
+  // "Cloud connection interrupted ...".
+  HttpResponse request(HttpRequest request);
+
+  Json status();                                                  // the order's job list
+  std::string upload(const std::filesystem::path& photo);         // the file ID
+  std::string submit(const Json& payload);                        // the server job ID
+  std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder);
+
+ private:
+  std::string order_;
+  std::string token_;
+  std::string base_;
+  CloudOptions options_;
+  std::shared_ptr<HttpSession> session_;
+};
+
+}  // namespace pictora
