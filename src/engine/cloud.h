@@ -31,7 +31,17 @@ struct CloudOptions {
 bool valid_order_id(const std::string& order);   // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 
-class Cloud {
+// What the job runner needs of a cloud client; Cloud is the real one, tests supply others.
+class CloudClient {
+ public:
+  virtual ~CloudClient() = default;
+  virtual std::string upload(const std::filesystem::path& photo) = 0;
+  virtual std::string submit(const Json& payload) = 0;
+  virtual Json status() = 0;
+  virtual std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) = 0;
+};
+
+class Cloud : public CloudClient {
  public:
   // Checks the order ID form and that the access key is not blank; makes no request.
   Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session = nullptr,
@@ -44,10 +54,10 @@ class Cloud {
   // "Cloud connection interrupted ...".
   HttpResponse request(HttpRequest request);
 
-  Json status();                                                  // the order's job list
-  std::string upload(const std::filesystem::path& photo);         // the file ID
-  std::string submit(const Json& payload);                        // the server job ID
-  std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder);
+  Json status() override;                                          // the order's job list
+  std::string upload(const std::filesystem::path& photo) override;  // the file ID
+  std::string submit(const Json& payload) override;                 // the server job ID
+  std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) override;
 
  private:
   std::string order_;

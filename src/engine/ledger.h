@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "core/utils/json.h"
 #include "engine/sqlite.h"
+#include "image/image.h"
 
 namespace pictora {
 
@@ -51,6 +56,27 @@ struct JobRow {
 using Job = JobRow<JobData>;
 using JobListing = JobRow<std::string>;
 
+class CloudClient;
+class StopFlag;
+
+// A text for the seller's status line; may be called from the worker thread.
+using Emit = std::function<void(const std::string& text)>;
+// Makes the cloud client of a run from the order ID and the order's access key.
+using CloudFactory = std::function<std::unique_ptr<CloudClient>(const std::string& order, const std::string& secret)>;
+// Makes one background picture: (brief, api_key, model) -> (picture, model used).
+using BackgroundProvider =
+    std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key, const std::string& model)>;
+
+// The poll's pacing: how long one run waits for a cloud job, and between status requests.
+struct PollTiming {
+  double deadline_s = 1800;
+  double interval_s = 5;
+};
+
+// The defaults the window uses: the real cloud client and the Gemini request.
+CloudFactory default_cloud_factory();
+BackgroundProvider default_background_provider();
+
 // The columns `update` may change; at least one must be given.
 struct LedgerUpdate {
   std::optional<JobData> data{};
@@ -88,6 +114,18 @@ class Ledger {
 
   // Up to 500 tasks, newest `created` first; `data` unparsed.
   std::vector<JobListing> recent() const;
+
+  // Takes one task from ready, paused or attention to completed, paused or attention, in its
+  // mode, storing every identifier and counter that protects against paying twice the moment
+  // it is known. Failures after the claim end in attention (note and emit: public_error's
+  // text) and are not passed on; failures before the claim are.
+  void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit = {},
+           const CloudFactory& cloud_factory = default_cloud_factory(),
+           const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {}) const;
+
+  // Start-up recovery: tasks left "running" among the recent ones become "attention".
+  // Returns how many were changed.
+  int recover_interrupted() const;
 
  private:
   std::filesystem::path root_;

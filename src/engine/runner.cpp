@@ -1,0 +1,191 @@
+// The job runner: where money is spent. Every identifier and counter that a later run needs
+// in order not to pay twice is written to the ledger before the next step can fail.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
+#include "engine/cloud.h"
+#include "engine/errors.h"
+#include "engine/ledger.h"
+#include "engine/stop_flag.h"
+#include "engine/validation.h"
+#include "image/cutout.h"
+#include "image/encode.h"
+#include "image/gemini.h"
+#include "image/load.h"
+#include "image/render.h"
+
+namespace pictora {
+namespace {
+
+constexpr const char* kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
+constexpr const char* kDownloaded = "Downloaded; review before publishing / 已下载，请人工复核。";
+constexpr const char* kCloudFailed =
+    "Cloud generation failed; reserved credit released. Create a new task to retry / 云端生成失败，额度已释放；重试需新建任务。";
+constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
+constexpr const char* kInterrupted = "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
+constexpr const char* kCachedBackground = "cached-background.png";
+constexpr const char* kPendingBackground = "cached-background.pending.png";
+
+void check_source(const JobData& data) {
+  validate_source(data.source);
+  if (sha256_file_hex(data.source) != data.source_hash) throw UserError(kSourceChanged);
+}
+
+// One decimal, halves to even on the tenths as text formatting of a double does.
+std::string tenths(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", seconds);
+  return buf;
+}
+
+class Run {
+ public:
+  Run(const Ledger& ledger, Job job, const std::string& secret, StopFlag& stop, const Emit& emit)
+      : ledger_(ledger), job_(std::move(job)), secret_(secret), stop_(stop), emit_(emit) {}
+
+  void persist() { ledger_.update(job_.id, {.data = job_.data}); }
+  void finish(const char* status, const std::string& note) { ledger_.update(job_.id, {.note = note, .status = status}); }
+  void say(const std::string& text) {
+    if (emit_) emit_(text);
+  }
+
+  void cloud(const CloudFactory& factory, const PollTiming& timing) {
+    JobData& d = job_.data;
+    const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
+    if (!d.remote_id || d.remote_id->empty()) {
+      if (!d.source_id) {
+        check_source(d);
+        d.source_id = client->upload(d.source);
+        persist();
+      }
+      Json payload = d.brief.is_object() ? d.brief : Json::object();
+      payload["source_id"] = *d.source_id;
+      payload["request_key"] = d.request_key;
+      d.remote_id = client->submit(payload);
+      persist();
+    }
+    say("Cloud job / 云端任务: " + *d.remote_id);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(timing.deadline_s));
+    while (std::chrono::steady_clock::now() < deadline && !stop_.is_set()) {
+      const Json answer = client->status();
+      const Json& jobs = answer.at("jobs");
+      const Json* found = nullptr;
+      if (jobs.is_array())
+        for (const Json& j : jobs)
+          if (j.is_object() && j.contains("id") && j.at("id") == *d.remote_id) {
+            found = &j;
+            break;
+          }
+      const Json status = found && found->contains("status") ? found->at("status") : Json();
+      if (status == "completed") {
+        client->download(*d.remote_id, job_.output);
+        finish("completed", kDownloaded);
+        return;
+      }
+      if (status == "failed") throw UserError(kCloudFailed);
+      stop_.wait_for(timing.interval_s);
+    }
+    finish("paused", kPausedPolling);
+  }
+
+  void byok(const BackgroundProvider& provider) {
+    const JobData& d = job_.data;
+    check_source(d);
+    const std::filesystem::path folder = job_.output;
+    ensure_dir(folder);
+    const auto start = std::chrono::steady_clock::now();
+    render_pack(d.source, d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
+                            "; check provider bill / 请核对供应商账单并人工复核图片。");
+  }
+
+  // The task's one billable background: reused from its folder when saved, otherwise counted
+  // in the ledger before the request is sent.
+  std::pair<Image, std::string> background(const Json& brief, const BackgroundProvider& provider) {
+    const std::filesystem::path folder = job_.output;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / kCachedBackground, ec)) {
+      say("Reusing background: no new model call / 复用背景，不再次调用模型。");
+      return {load_image(folder / kCachedBackground), job_.data.model};
+    }
+    ++job_.data.call_attempts;
+    persist();
+    say("Calling your Gemini account once / 正在调用您的 Gemini，一次请求。");
+    auto [picture, model] = provider(brief, secret_, job_.data.model);
+    write_file_atomic(folder / kCachedBackground, folder / kPendingBackground, encode_png(picture));
+    return {std::move(picture), std::move(model)};
+  }
+
+  const Job& job() const { return job_; }
+
+ private:
+  const Ledger& ledger_;
+  Job job_;
+  const std::string& secret_;
+  StopFlag& stop_;
+  const Emit& emit_;
+};
+
+}  // namespace
+
+CloudFactory default_cloud_factory() {
+  return [](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+    return std::make_unique<Cloud>(order, secret);
+  };
+}
+
+BackgroundProvider default_background_provider() {
+  return [](const Json& brief, const std::string& api_key, const std::string& model) {
+    return generate_background(brief, api_key, model);
+  };
+}
+
+void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit,
+                 const CloudFactory& cloud_factory, const BackgroundProvider& background_fn,
+                 const PollTiming& timing) const {
+  Job job = get(job_id);
+  if (job.status == "completed") return;
+  // One conditional statement: of two runs claiming one task, exactly one changes the row.
+  const bool claimed = db(true, [&](SqliteDb& conn) {
+    Statement(conn.get(),
+              "UPDATE jobs SET status = 'running', note = '', updated = ? WHERE id = ? AND status IN "
+              "('ready', 'paused', 'attention')")
+        .bind(1, now_seconds())
+        .bind(2, job_id)
+        .step();
+    return conn.changes() == 1;
+  });
+  if (!claimed) return;
+
+  Run run(*this, std::move(job), secret, stop, emit);
+  try {
+    if (stop.is_set()) {
+      update(job_id, {.status = "paused"});
+      return;
+    }
+    validate_brief(run.job().data.brief);
+    if (run.job().mode == "cloud") run.cloud(cloud_factory, timing);
+    else run.byok(background_fn);
+  } catch (...) {
+    const std::string text = public_error(std::current_exception());
+    update(job_id, {.note = text, .status = "attention"});
+    run.say(text);
+  }
+}
+
+int Ledger::recover_interrupted() const {
+  int changed = 0;
+  for (const JobListing& job : recent())
+    if (job.status == "running") {
+      update(job.id, {.note = kInterrupted, .status = "attention"});
+      ++changed;
+    }
+  return changed;
+}
+
+}  // namespace pictora

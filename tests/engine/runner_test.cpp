@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "core/utils/files.h"
+#include "engine/cloud.h"
+#include "engine/errors.h"
+#include "engine/ledger.h"
+#include "engine/stop_flag.h"
+#include "image/encode.h"
+#include "image/load.h"
+#include "support/briefs.h"
+#include "support/fake_cloud.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+using test::CloudScript;
+
+const std::string kAttentionNote = PUBLIC_ERROR_TEXT;
+const std::string kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
+const std::string kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
+
+// The self-test's transparent sample: no segmentation model is involved.
+Image sample() {
+  Image img(300, 300, Rgba{0, 0, 0, 0});
+  for (int y = 20; y <= 280; ++y)
+    for (int x = 90; x <= 210; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
+    }
+  return img;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(photo, encode_png(sample())); }
+
+  std::string add(const std::string& mode, const Json& brief = test::valid_brief()) {
+    return ledger.add(mode, photo, brief, dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");
+  }
+
+  CloudFactory fake_factory() {
+    return [this](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+      factory_args.push_back(order + "|" + secret);
+      return std::make_unique<test::FakeCloud>(script);
+    };
+  }
+
+  BackgroundProvider fake_background() {
+    return [this](const Json&, const std::string& key, const std::string& model) {
+      ++background_calls;
+      keys_seen.push_back(key);
+      if (background_fails) throw std::runtime_error("provider said 500");
+      return std::pair{Image(64, 64, Rgba{220, 230, 240, 255}), model + "-used"};
+    };
+  }
+
+  void run(const std::string& id, const std::string& secret = "the-secret") {
+    ledger.run(id, secret, stop, [this](const std::string& m) { messages.push_back(m); }, fake_factory(),
+               fake_background(), PollTiming{0.3, 0.02});
+  }
+
+  test::TempDir dir;
+  fs::path photo = dir / "photo.png";
+  Ledger ledger{dir / "state"};
+  StopFlag stop;
+  CloudScript script;
+  std::vector<std::string> factory_args, messages, keys_seen;
+  int background_calls = 0;
+  bool background_fails = false;
+};
+
+TEST_F(Runner, CompletedOrRunningTasksAreLeftAlone) {
+  const std::string id = add("cloud");
+  ledger.update(id, {.note = "done before", .status = "completed"});
+  run(id);
+  ledger.update(id, {.status = "running"});
+  run(id);
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(factory_args.empty());
+  EXPECT_EQ(ledger.get(id).note, "done before");
+}
+
+TEST_F(Runner, StopRequestedBeforeTheRunPausesWithoutValidating) {
+  const std::string id = add("byok");
+  JobData broken = ledger.get(id).data;
+  broken.brief["style"] = "gone";
+  ledger.update(id, {.data = broken, .note = "old"});
+  stop.set();
+  run(id);
+  const Job job = ledger.get(id);
+  EXPECT_EQ(job.status, "paused");
+  EXPECT_EQ(job.note, "");
+  EXPECT_EQ(background_calls, 0);
+}
+
+TEST_F(Runner, CloudTaskUploadsSubmitsPollsAndDownloads) {
+  const std::string id = add("cloud");
+  script.statuses = {"queued", "running", "completed"};
+  run(id, "order-key");
+  const Job job = ledger.get(id);
+  EXPECT_EQ(job.status, "completed");
+  EXPECT_EQ(job.note, "Downloaded; review before publishing / 已下载，请人工复核。");
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"upload", "submit", "status", "status", "status", "download"}));
+  EXPECT_EQ(factory_args, std::vector<std::string>{"PT-TEST-0001|order-key"});
+  EXPECT_EQ(job.data.source_id, "FILE-1");
+  EXPECT_EQ(job.data.remote_id, script.job_id);
+  // The brief's members in stored order, then the file ID and the task's key.
+  Json expected = test::valid_brief();
+  expected["source_id"] = "FILE-1";
+  expected["request_key"] = job.data.request_key;
+  ASSERT_EQ(script.submitted.size(), 1u);
+  EXPECT_EQ(dump_json(script.submitted[0], JsonLayout::OneLine), dump_json(expected, JsonLayout::OneLine));
+  EXPECT_EQ(messages, std::vector<std::string>{"Cloud job / 云端任务: " + script.job_id});
+  EXPECT_TRUE(fs::exists(fs::path(job.output) / "product-image-pack.zip"));
+  const std::string stored = ledger.recent()[0].data;
+  EXPECT_EQ(stored.find("order-key"), std::string::npos);
+}
+
+TEST_F(Runner, PollThatRunsOutOrIsStoppedPausesAndKeepsTheIds) {
+  const std::string id = add("cloud");
+  script.list_job = false;  // never listed: still in progress
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "paused");
+  EXPECT_EQ(ledger.get(id).note, kPausedPolling);
+  EXPECT_GE(script.status_calls, 3);
+
+  // A resume neither uploads nor submits; a pause during the poll ends its wait at once.
+  script.calls.clear();
+  std::thread pauser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.set();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ledger.run(id, "k", stop, {}, fake_factory(), fake_background(), PollTiming{30, 10});
+  pauser.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
+  EXPECT_EQ(ledger.get(id).status, "paused");
+  EXPECT_EQ(ledger.get(id).note, kPausedPolling);
+}
+
+TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
+  const std::string id = add("cloud");
+  script.statuses = {"failed"};
+  run(id);
+  const std::string failed =
+      "Cloud generation failed; reserved credit released. Create a new task to retry / 云端生成失败，额度已释放；重试需新建任务。";
+  EXPECT_EQ(ledger.get(id).note, failed);
+  EXPECT_EQ(messages.back(), failed);
+  script.calls.clear();
+  run(id);
+  EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
+  EXPECT_EQ(ledger.get(id).status, "attention");
+}
+
+TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
+  struct Case {
+    const char* name;
+    const char* failing;  // operation that fails on the first run
+    std::optional<std::string> source_id;
+    std::optional<std::string> remote_id;
+    std::vector<std::string> resume_calls;
+  };
+  const Case cases[] = {
+      {"failed upload", "upload", std::nullopt, std::nullopt, {"upload", "submit", "status", "download"}},
+      {"failed submission", "submit", "FILE-1", std::nullopt, {"submit", "status", "download"}},
+      {"failed status", "status", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
+      {"failed download", "download", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = CloudScript{};
+    messages.clear();
+    const std::string id = add("cloud");
+    script.fail = [&](const std::string& op) {
+      if (op == c.failing) throw UserError("Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。");
+    };
+    run(id);
+    Job job = ledger.get(id);
+    EXPECT_EQ(job.status, "attention");
+    EXPECT_EQ(job.data.source_id, c.source_id);
+    EXPECT_EQ(job.data.remote_id, c.remote_id);
+    script.calls.clear();
+    script.fail = {};
+    run(id);
+    EXPECT_EQ(script.calls, c.resume_calls);
+    job = ledger.get(id);
+    EXPECT_EQ(job.status, "completed");
+    // Every submission of one task carries the same key.
+    for (const Json& p : script.submitted) EXPECT_EQ(p["request_key"], job.data.request_key);
+    if (c.remote_id) {
+      EXPECT_EQ(messages.back(), "Cloud job / 云端任务: " + *c.remote_id);
+    }
+  }
+}
+
+TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
+  const std::string id = add("cloud");
+  JobData data = ledger.get(id).data;
+  JobData broken = data;
+  broken.brief["scene"] = "FDA approved backdrop";
+  ledger.update(id, {.data = broken});
+  run(id);
+  EXPECT_EQ(ledger.get(id).note, "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
+  EXPECT_TRUE(script.calls.empty());
+
+  ledger.update(id, {.data = data});
+  ledger.run(id, "   ", stop, {}, default_cloud_factory(), fake_background(), PollTiming{0.1, 0.01});
+  EXPECT_EQ(ledger.get(id).note, "Order access key required / 请输入订单访问密钥。");
+  EXPECT_EQ(ledger.get(id).data, data);
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "completed");
+}
+
+TEST_F(Runner, ChangedPhotoIsCaughtBeforeTheUploadAndOnEveryByokRun) {
+  const std::string cloud_id = add("cloud");
+  const std::string byok_id = add("byok");
+  write_file(photo, encode_png(Image(30, 30, Rgba{1, 2, 3, 255})));
+  run(cloud_id);
+  run(byok_id);
+  EXPECT_EQ(ledger.get(cloud_id).note, kSourceChanged);
+  EXPECT_FALSE(ledger.get(cloud_id).data.source_id);
+  EXPECT_EQ(ledger.get(byok_id).note, kSourceChanged);
+  EXPECT_EQ(ledger.get(byok_id).data.call_attempts, 0);
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_EQ(background_calls, 0);
+}
+
+TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
+  const std::string id = add("byok");
+  run(id, "gemini-key");
+  const Job job = ledger.get(id);
+  EXPECT_EQ(job.status, "completed");
+  EXPECT_TRUE(std::regex_match(job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill / 请核对供应商账单并人工复核图片。)")))
+      << job.note;
+  EXPECT_EQ(job.data.call_attempts, 1);
+  EXPECT_EQ(background_calls, 1);
+  EXPECT_EQ(keys_seen, std::vector<std::string>{"gemini-key"});
+  EXPECT_EQ(messages, std::vector<std::string>{"Calling your Gemini account once / 正在调用您的 Gemini，一次请求。"});
+  const fs::path folder = job.output;
+  EXPECT_EQ(load_image(folder / "cached-background.png"), Image(64, 64, Rgba{220, 230, 240, 255}));
+  EXPECT_FALSE(fs::exists(folder / "cached-background.pending.png"));
+  EXPECT_EQ(read_json(folder / "manifest.json")["model"], "gemini-2.5-flash-image-used");
+  EXPECT_EQ(read_file(ledger.path()).find("gemini-key"), std::string::npos);
+}
+
+TEST_F(Runner, FailedRequestIsCountedAndTheResumeCountsAgain) {
+  const std::string id = add("byok");
+  background_fails = true;
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).note, kAttentionNote);
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
+  background_fails = false;
+  run(id);
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 2);
+  EXPECT_TRUE(ledger.get(id).note.find("provider attempts=2;") != std::string::npos);
+}
+
+TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
+  Json brief = test::valid_brief();
+  brief["title"] = std::string(80, 'W');  // one token too wide for the banner: the render fails after the request
+  const std::string id = add("byok", brief);
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(background_calls, 1);
+  messages.clear();
+  run(id);
+  EXPECT_EQ(background_calls, 1);
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
+  EXPECT_EQ(messages.front(), "Reusing background: no new model call / 复用背景，不再次调用模型。");
+
+  // A cached picture that does not decode fails every run and is never replaced by a request.
+  write_file(fs::path(ledger.get(id).output) / "cached-background.png", "not a picture");
+  run(id);
+  EXPECT_EQ(ledger.get(id).note, kAttentionNote);
+  EXPECT_EQ(background_calls, 1);
+  EXPECT_EQ(read_file(fs::path(ledger.get(id).output) / "cached-background.png"), "not a picture");
+}
+
+TEST_F(Runner, CutoutFailureCostsNoRequest) {
+  write_file(photo, encode_png(Image(50, 50, Rgba{0, 0, 0, 0})));
+  const std::string id = add("byok");
+  run(id);
+  EXPECT_EQ(ledger.get(id).note, kAttentionNote);
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 0);
+  EXPECT_EQ(background_calls, 0);
+}
+
+TEST_F(Runner, ExactlyOneOfTwoRacersClaimsTheTask) {
+  const std::string id = add("cloud");
+  std::atomic<int> uploads{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  script.fail = [&](const std::string& op) {
+    if (op == "upload") {
+      ++uploads;
+      released.wait();
+    }
+  };
+  std::thread first([&] { run(id); });
+  while (ledger.get(id).status != "running") std::this_thread::yield();
+  Ledger other(dir / "state");
+  StopFlag other_stop;
+  other.run(id, "k", other_stop, {}, fake_factory(), fake_background(), PollTiming{0.1, 0.01});
+  release.set_value();
+  first.join();
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(ledger.get(id).status, "completed");
+}
+
+TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
+  const std::string running = add("byok"), paused = add("byok");
+  ledger.update(running, {.status = "running"});
+  ledger.update(paused, {.status = "paused"});
+  EXPECT_EQ(ledger.recover_interrupted(), 1);
+  EXPECT_EQ(ledger.get(running).status, "attention");
+  EXPECT_EQ(ledger.get(running).note, "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。");
+  EXPECT_EQ(ledger.get(paused).status, "paused");
+  EXPECT_EQ(ledger.recover_interrupted(), 0);
+}
+
+}  // namespace
+}  // namespace pictora
