@@ -1,0 +1,139 @@
+// Both modes against the development server, and a process killed at every step that can
+// cost money: after recovery and one resume each task completes, and the server's counters
+// show no credit reserved twice and no image request beyond what the ledger counted.
+#include <gtest/gtest.h>
+
+#include "core/utils/files.h"
+#include "core/utils/process.h"
+#include "core/utils/zip.h"
+#include "engine/cloud.h"
+#include "engine/ledger.h"
+#include "engine/stop_flag.h"
+#include "image/encode.h"
+#include "image/gemini.h"
+#include "support/briefs.h"
+#include "support/devserver.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+Image transparent_sample() {
+  Image img(300, 300, Rgba{0, 0, 0, 0});
+  for (int y = 20; y <= 280; ++y)
+    for (int x = 90; x <= 210; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
+    }
+  return img;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new test::DevServer({"--credits", "50"}); }
+  static void TearDownTestSuite() { delete server; }
+  void SetUp() override { write_file(photo, encode_png(transparent_sample())); }
+  void TearDown() override { server->faults(Json::object()); }
+
+  std::string add(const std::string& mode) {
+    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == "cloud" ? test::kOrder : "");
+  }
+
+  void resume(const std::string& id, const std::string& mode) {
+    CloudOptions cloud_options;
+    cloud_options.origin = server->origin();
+    cloud_options.ca_file = server->ca_file();
+    GeminiOptions gemini;
+    gemini.origin = server->origin();
+    gemini.ca_file = server->ca_file();
+    StopFlag stop;
+    ledger.run(
+        id, mode == "cloud" ? test::kToken : test::kGeminiKey, stop, {},
+        [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
+          return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
+        },
+        [&](const Json& brief, const std::string& key, const std::string& model) {
+          return generate_background(brief, key, model, gemini);
+        },
+        PollTiming{60, 0.1});
+  }
+
+  long long counter(const char* name) const { return server->stats()[name].get<long long>(); }
+
+  static test::DevServer* server;
+  test::TempDir dir;
+  fs::path photo = dir / "photo.png";
+  Ledger ledger{dir / "state"};
+};
+test::DevServer* EndToEnd::server = nullptr;
+
+TEST_F(EndToEnd, CloudTaskCompletesWithADownloadedPackAndOneCredit) {
+  const long long credits = counter("credits_reserved");
+  const std::string id = add("cloud");
+  resume(id, "cloud");
+  const Job job = ledger.get(id);
+  ASSERT_EQ(job.status, "completed") << job.note;
+  EXPECT_EQ(zip_names(fs::path(job.output) / "product-image-pack.zip").back(), "manifest.json");
+  EXPECT_EQ(counter("credits_reserved"), credits + 1);
+  resume(id, "cloud");  // a completed task costs nothing more
+  EXPECT_EQ(counter("credits_reserved"), credits + 1);
+}
+
+TEST_F(EndToEnd, ByokTaskMakesExactlyOneImageRequest) {
+  const long long calls = counter("generate_calls");
+  const std::string id = add("byok");
+  resume(id, "byok");
+  const Job job = ledger.get(id);
+  ASSERT_EQ(job.status, "completed") << job.note;
+  EXPECT_EQ(read_json(fs::path(job.output) / "manifest.json")["outputs"].size(), 20u);
+  EXPECT_EQ(counter("generate_calls"), calls + 1);
+  EXPECT_EQ(job.data.call_attempts, 1);
+}
+
+TEST_F(EndToEnd, KilledAtAnyStepTheTaskRecoversWithoutPayingTwice) {
+  struct KillPoint {
+    const char* name;
+    const char* mode;
+    Json faults;  // set while the helper runs
+    int requests_not_sent;  // counted attempts the server never saw
+  };
+  const KillPoint points[] = {
+      {"after-upload", "cloud", Json::object(), 0},
+      {"after-submit", "cloud", Json::object(), 0},
+      {"during-poll", "cloud", Json::object(), 0},
+      {"during-download", "cloud", Json{{"drip_ms", 100}}, 0},
+      {"after-count", "byok", Json::object(), 1},
+      {"during-request", "byok", Json{{"delay_headers_ms", 2000}, {"path", "generateContent"}}, 0},
+      {"during-render", "byok", Json::object(), 0},
+  };
+  const std::string helper = std::string(PICTORA_TEST_BIN) + "/run_task";
+  for (const KillPoint& p : points) {
+    SCOPED_TRACE(p.name);
+    const long long credits = counter("credits_reserved"), calls = counter("generate_calls");
+    const std::string id = add(p.mode);
+    server->faults(p.faults);
+    const std::string secret = std::string(p.mode) == "cloud" ? test::kToken : test::kGeminiKey;
+    const CommandResult killed = run_cmd({helper, (dir / "state").string(), id, secret, server->origin(),
+                                          server->ca_file(), p.name},
+                                         120);
+    server->faults(Json::object());
+    EXPECT_EQ(killed.returncode, -9) << killed.stdout_text << killed.stderr_text;
+    EXPECT_EQ(ledger.get(id).status, "running");
+
+    EXPECT_GE(ledger.recover_interrupted(), 1);
+    EXPECT_EQ(ledger.get(id).status, "attention");
+    resume(id, p.mode);
+    const Job job = ledger.get(id);
+    EXPECT_EQ(job.status, "completed") << job.note;
+    if (std::string(p.mode) == "cloud") {
+      EXPECT_EQ(counter("credits_reserved"), credits + 1);
+      EXPECT_EQ(counter("generate_calls"), calls);
+    } else {
+      EXPECT_EQ(counter("generate_calls") - calls, job.data.call_attempts - p.requests_not_sent);
+      EXPECT_EQ(counter("credits_reserved"), credits);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pictora
