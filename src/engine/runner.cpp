@@ -29,9 +29,11 @@ constexpr const char* kInterrupted = "Interrupted; review provider usage before 
 constexpr const char* kCachedBackground = "cached-background.png";
 constexpr const char* kPendingBackground = "cached-background.pending.png";
 
-void check_source(const JobData& data) {
-  validate_source(data.source);
-  if (sha256_file_hex(data.source) != data.source_hash) throw UserError(kSourceChanged);
+// The photo as it is now, refused when it differs from the photo the task was made for.
+DecodedPhoto check_source(const JobData& data) {
+  CheckedSource checked = check_source_file(data.source);
+  if (checked.sha256 != data.source_hash) throw UserError(kSourceChanged);
+  return std::move(checked.photo);
 }
 
 // One decimal, halves to even on the tenths as text formatting of a double does.
@@ -94,11 +96,12 @@ class Run {
 
   void byok(const BackgroundProvider& provider) {
     const JobData& d = job_.data;
-    check_source(d);
+    // Read, hashed and decoded once: the render uses exactly the bytes that were checked.
+    DecodedPhoto photo = check_source(d);
     const std::filesystem::path folder = job_.output;
     ensure_dir(folder);
-    const auto start = std::chrono::steady_clock::now();
-    render_pack(d.source, d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    const auto start = std::chrono::steady_clock::now() - photo.decode_time;
+    render_pack(std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
                             "; check provider bill / 请核对供应商账单并人工复核图片。");

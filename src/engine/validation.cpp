@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <span>
+
 #include "core/compliance/checker.h"
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 #include "engine/errors.h"
@@ -80,12 +85,21 @@ void validate_brief(const Json& brief) {
       throw UserError("Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
 }
 
-void validate_source(const std::filesystem::path& path) {
+void validate_source(const std::filesystem::path& path) { check_source_file(path); }
+
+CheckedSource check_source_file(const std::filesystem::path& path) {
+  const auto too_big = [] { return UserError("Use an image up to 20 MB / 图片需小于等于 20 MB。"); };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES)
-    throw UserError("Use an image up to 20 MB / 图片需小于等于 20 MB。");
-  load_image(path);
+    throw too_big();
+  const std::string bytes = read_file(path);
+  // The file may have grown since the size test; what is decoded must pass it too.
+  if (bytes.empty() || bytes.size() > MAX_SOURCE_BYTES) throw too_big();
+  const auto start = std::chrono::steady_clock::now();
+  Image image = load_image(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+  const auto decode_time = std::chrono::steady_clock::now() - start;
+  return CheckedSource{DecodedPhoto{std::move(image), decode_time}, sha256_hex(bytes)};
 }
 
 }  // namespace pictora

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/utils/json.h"
+#include "image/render.h"
 
 namespace pictora {
 
@@ -19,5 +20,13 @@ void validate_brief(const Json& brief);
 // A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
 // UserError for the size test; a decoding failure is passed on as it is.
 void validate_source(const std::filesystem::path& path);
+
+// The same check, reading the file once and keeping what was read: the decoded photo, the
+// time decoding took, and the SHA-256 of exactly the bytes decoded.
+struct CheckedSource {
+  DecodedPhoto photo;
+  std::string sha256;
+};
+CheckedSource check_source_file(const std::filesystem::path& path);
 
 }  // namespace pictora

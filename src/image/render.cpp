@@ -220,14 +220,21 @@ Image fitted_background(const Image& background, int tw, int th) {
 std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
                                      const CutoutFn& cutout_fn) {
+  ensure_dir(out);
+  const auto start = std::chrono::steady_clock::now();
+  Image photo = load_image(source_path);
+  return render_pack(DecodedPhoto{std::move(photo), std::chrono::steady_clock::now() - start}, brief, out, background_fn,
+                     cutout_fn);
+}
+
+std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, const std::filesystem::path& out,
+                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn) {
   using Clock = std::chrono::steady_clock;
   ensure_dir(out);
-  const auto t0 = Clock::now();
-  int source_w = 0, source_h = 0;
+  const auto t0 = Clock::now() - decoded.decode_time;
+  const int source_w = decoded.image.width, source_h = decoded.image.height;
   const Image product = [&] {
-    const Image photo = load_image(source_path);  // released as soon as the product is cut out
-    source_w = photo.width;
-    source_h = photo.height;
+    const Image photo = std::move(decoded.image);  // released as soon as the product is cut out
     return cutout_fn(photo);
   }();
   const auto t1 = Clock::now();

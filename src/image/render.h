@@ -1,6 +1,7 @@
 // The product image pack: cutout, per-platform images, manifest.json and the ZIP.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,6 +41,15 @@ inline constexpr const char* BUNDLE_NAME = "product-image-pack.zip";
 std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
                                      const CutoutFn& cutout_fn);
+
+// A photo already decoded by the caller (who read and checked its file once), with the time
+// its decoding took, which the manifest's "cutout_ms" includes as if decoded here.
+struct DecodedPhoto {
+  Image image;
+  std::chrono::steady_clock::duration decode_time{};
+};
+std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, const std::filesystem::path& out,
+                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn);
 
 // The box (before truncation) in which an image of `kind` ("main", "scene", "features",
 // "dimensions", "banner", "social") and size w x h places the product.
