@@ -28,3 +28,7 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_NO_SONAME FALSE
   INTERFACE_INCLUDE_DIRECTORIES "${ORT_INCLUDE_DIR}")
 find_package(SQLite3 REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(NOT WIN32)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()

@@ -1,0 +1,138 @@
+// Outside Windows: a per-user 32-byte key, created on first use and kept only in the Secret
+// Service (libsecret), and XChaCha20-Poly1305 over the plain text with the description as
+// associated data. Blob: "PCV" + version 1, the 24-byte nonce, then the ciphertext.
+#ifndef _WIN32
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+
+#include "credentials/protection.h"
+
+namespace pictora {
+namespace {
+
+constexpr unsigned char kMagic[4] = {'P', 'C', 'V', 1};
+constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kKey = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.velmora.Pictora.CredentialKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+constexpr const char* kPurpose = "credential-file-key";
+
+struct GErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+struct GObjectUnref {
+  void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+
+[[noreturn]] void unavailable() { throw ProtectionError(PROTECTION_UNAVAILABLE); }
+
+// The default collection must exist and be unlocked; a look-up in a locked or missing keyring
+// would otherwise look like "no key yet" and make a new key that opens nothing.
+void require_unlocked_keyring() {
+  GError* raw = nullptr;
+  std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (!service || error) unavailable();
+  raw = nullptr;
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(
+      secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  error.reset(raw);
+  if (!collection || error || secret_collection_get_locked(collection.get())) unavailable();
+}
+
+SecureBytes key_from_text(const gchar* text) {
+  SecureBytes key(kKey);
+  std::size_t len = 0;
+  if (sodium_base642bin(key.data(), kKey, text, std::strlen(text), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      len != kKey)
+    throw ProtectionError(PROTECTION_FAILED);
+  return key;
+}
+
+SecureBytes user_key(bool create) {
+  require_unlocked_keyring();
+  GError* raw = nullptr;
+  gchar* stored = secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &raw, "purpose", kPurpose, nullptr);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (error) unavailable();
+  if (stored) {
+    struct Free {
+      gchar* p;
+      ~Free() { secret_password_free(p); }  // wipes
+    } free_stored{stored};
+    return key_from_text(stored);
+  }
+  // No key: nothing protected with this keyring can be opened, and a first save makes one.
+  if (!create) throw ProtectionError(PROTECTION_FAILED);
+  SecureBytes key(kKey);
+  randombytes_buf(key.data(), kKey);
+  SecureBytes text(sodium_base64_ENCODED_LEN(kKey, sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), kKey, sodium_base64_VARIANT_ORIGINAL);
+  raw = nullptr;
+  const gboolean ok =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pictora credential file key",
+                                 reinterpret_cast<const gchar*>(text.data()), nullptr, &raw, "purpose", kPurpose, nullptr);
+  error.reset(raw);
+  if (!ok || error) unavailable();
+  return key;
+}
+
+class SecretServiceProtection final : public Protection {
+ public:
+  SecureBytes protect(std::string_view plain) override {
+    if (sodium_init() < 0) unavailable();
+    const SecureBytes key = user_key(true);
+    SecureBytes blob(sizeof kMagic + kNonce + plain.size() + kTag);
+    std::memcpy(blob.data(), kMagic, sizeof kMagic);
+    unsigned char* nonce = blob.data() + sizeof kMagic;
+    randombytes_buf(nonce, kNonce);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        nonce + kNonce, &written, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+        reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION), std::strlen(PROTECTION_DESCRIPTION), nullptr,
+        nonce, key.data());
+    return blob;
+  }
+
+  SecureBytes unprotect(std::string_view blob) override {
+    if (sodium_init() < 0) unavailable();
+    const SecureBytes key = user_key(false);
+    if (blob.size() < sizeof kMagic + kNonce + kTag || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0)
+      throw ProtectionError(PROTECTION_FAILED);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data()) + sizeof kMagic;
+    const std::size_t cipher_len = blob.size() - sizeof kMagic - kNonce;
+    SecureBytes plain(cipher_len - kTag);
+    unsigned long long plain_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            plain.data(), &plain_len, nullptr, nonce + kNonce, cipher_len,
+            reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION), std::strlen(PROTECTION_DESCRIPTION), nonce,
+            key.data()) != 0)
+      throw ProtectionError(PROTECTION_FAILED);
+    plain.shrink(static_cast<std::size_t>(plain_len));
+    return plain;
+  }
+};
+
+}  // namespace
+
+Protection& platform_protection() {
+  static SecretServiceProtection protection;
+  return protection;
+}
+
+}  // namespace pictora
+#endif
