@@ -44,30 +44,6 @@ const Json& need(const Json& object, const char* key, const char* what) {
   return object.at(key);
 }
 
-class PartFile {
- public:
-  explicit PartFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
-    if (!file_) throw FileError("cannot create " + path.string());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (file_) std::fclose(file_);
-  }
-  void write(std::string_view chunk) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) throw FileError("cannot write " + path_.string());
-  }
-  void close() {
-    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok || !closed) throw FileError("cannot write " + path_.string());
-  }
-
- private:
-  std::filesystem::path path_;
-  std::FILE* file_;
-};
 
 }  // namespace
 
@@ -158,12 +134,12 @@ std::filesystem::path Cloud::download(const std::string& job_id, const std::file
   if (!valid_server_job_id(job_id)) throw UserError("Invalid server job ID.");
   const std::filesystem::path target = folder / PACK_FILE;
   const std::filesystem::path part = folder / PACK_PART_FILE;
-  std::unique_ptr<PartFile> file;
+  std::unique_ptr<StreamFile> file;
   std::uint64_t total = 0;
   HttpRequest req{.url = base_ + "/image-jobs/" + job_id + "/files/" + PACK_FILE};
   req.on_head = [&](const HttpResponse&) {
     ensure_dir(folder);
-    file = std::make_unique<PartFile>(part);  // truncates an earlier partial file
+    file = std::make_unique<StreamFile>(part);  // truncates an earlier partial file
   };
   req.sink = [&](std::string_view chunk) {
     if (total + chunk.size() > MAX_PACK_BYTES) throw UserError("Download exceeded safety size limit.");

@@ -15,30 +15,6 @@ bool verified(const std::filesystem::path& path, const std::string& sha256) {
   return sha256_file_hex(path) == sha256;
 }
 
-class DownloadFile {
- public:
-  explicit DownloadFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
-    if (!file_) throw FileError("cannot create " + path.string());
-  }
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile() {
-    if (file_) std::fclose(file_);
-  }
-  void write(std::string_view chunk) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) throw FileError("cannot write " + path_.string());
-  }
-  void close() {
-    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok || !closed) throw FileError("cannot write " + path_.string());
-  }
-
- private:
-  std::filesystem::path path_;
-  std::FILE* file_;
-};
 
 }  // namespace
 
@@ -54,7 +30,7 @@ std::filesystem::path model_path(const ModelSource& source) {
   if (verified(model, source.sha256)) return model;
 
   const std::filesystem::path download = dir / MODEL_DOWNLOAD_FILE;
-  DownloadFile file(download);
+  StreamFile file(download);
   Sha256 digest;
   std::uint64_t total = 0;
   HttpRequest request{.url = source.url};

@@ -5,6 +5,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/process.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -24,14 +25,6 @@ class ScriptedProtection : public Protection {
   }
 };
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "ok";
-}
 
 CommandResult tool(std::vector<std::string> args, bool without_service = false) {
   std::vector<std::string> cmd;
@@ -82,7 +75,7 @@ TEST(Vault, FailedProtectionWritesNothingAndKeepsTheEarlierFile) {
   save(dir / "credentials.dpapi", Json{{"gemini_key", "first"}});
   const std::string before = read_file(dir / "credentials.dpapi");
   ScriptedProtection refusing;
-  EXPECT_EQ(failure([&] { save(dir / "credentials.dpapi", Json{{"gemini_key", "second"}}, refusing); }),
+  EXPECT_EQ(test::error_text([&] { save(dir / "credentials.dpapi", Json{{"gemini_key", "second"}}, refusing); }),
             PROTECTION_FAILED);
   EXPECT_EQ(read_file(dir / "credentials.dpapi"), before);
   EXPECT_FALSE(fs::exists(dir / "credentials.pending"));
@@ -105,7 +98,7 @@ TEST(Vault, DamagedOrTruncatedFilesCannotBeOpenedAndStayInPlace) {
   };
   for (const auto& [name, bytes] : damaged) {
     write_file(dir / "credentials.dpapi", bytes);
-    EXPECT_EQ(failure([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED) << name;
+    EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED) << name;
     EXPECT_EQ(read_file(dir / "credentials.dpapi"), bytes) << name;
   }
 }
@@ -118,9 +111,9 @@ TEST(Vault, FileMadeUnderAnotherKeyCannotBeOpened) {
   schema.name = "com.velmora.Pictora.CredentialKey";
   schema.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
   ASSERT_TRUE(secret_password_clear_sync(&schema, nullptr, nullptr, "purpose", "credential-file-key", nullptr));
-  EXPECT_EQ(failure([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED);
+  EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED);
   save(dir / "other", Json{{"gemini_key", "new"}});  // a new key is made for the next save
-  EXPECT_EQ(failure([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED);
+  EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED);
   EXPECT_EQ(load(dir / "other")["gemini_key"], "new");
 }
 
@@ -142,8 +135,8 @@ TEST(Vault, LockedKeyringCountsAsUnavailable) {
   test::TempDir dir;
   save(dir / "credentials.dpapi", Json{{"key", "v"}});
   ASSERT_EQ(tool({"lock"}).returncode, 0);
-  EXPECT_EQ(failure([&] { load(dir / "credentials.dpapi"); }), PROTECTION_UNAVAILABLE);
-  EXPECT_EQ(failure([&] { save(dir / "new", Json{{"key", "v"}}); }), PROTECTION_UNAVAILABLE);
+  EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_UNAVAILABLE);
+  EXPECT_EQ(test::error_text([&] { save(dir / "new", Json{{"key", "v"}}); }), PROTECTION_UNAVAILABLE);
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
 

@@ -13,26 +13,17 @@
 #include "image/gemini.h"
 #include "support/briefs.h"
 #include "support/devserver.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
 namespace {
 
-Image transparent_sample() {
-  Image img(300, 300, Rgba{0, 0, 0, 0});
-  for (int y = 20; y <= 280; ++y)
-    for (int x = 90; x <= 210; ++x) {
-      std::uint8_t* p = img.row(y) + x * 4;
-      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
-    }
-  return img;
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new test::DevServer({"--credits", "50"}); }
   static void TearDownTestSuite() { delete server; }
-  void SetUp() override { write_file(photo, encode_png(transparent_sample())); }
+  void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
   void TearDown() override { server->faults(Json::object()); }
 
   std::string add(const std::string& mode) {

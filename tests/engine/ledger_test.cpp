@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -24,14 +25,6 @@ class LedgerTest : public ::testing::Test {
     return ledger.add(mode, photo, test::valid_brief(), dir / "exports", "", model);
   }
 
-  std::string refusal(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "ok";
-  }
 
   long long count_rows() {
     return ledger.db(false, [](SqliteDb& conn) {
@@ -110,16 +103,16 @@ TEST_F(LedgerTest, TwoTasksForOnePhotoShareTheHashButNothingElse) {
 }
 
 TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
-  EXPECT_EQ(refusal([&] { ledger.add("BYOK", dir / "missing.png", test::valid_brief(), dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", dir / "missing.png", test::valid_brief(), dir.path()); }),
             "Use an image up to 20 MB / 图片需小于等于 20 MB。");
   Json bad = test::valid_brief();
   bad["style"] = "nope";
-  EXPECT_EQ(refusal([&] { ledger.add("BYOK", photo, bad, dir.path()); }), "Select a scene style / 请选择场景风格。");
-  EXPECT_EQ(refusal([&] { add("BYOK"); }), "Invalid mode.");
+  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", photo, bad, dir.path()); }), "Select a scene style / 请选择场景风格。");
+  EXPECT_EQ(test::error_text([&] { add("BYOK"); }), "Invalid mode.");
   const std::string bad_model = "Invalid image model name / 生图模型名称无效。";
-  EXPECT_EQ(refusal([&] { add("byok", ""); }), bad_model);
-  EXPECT_EQ(refusal([&] { add("byok", "gemini flash"); }), bad_model);
-  EXPECT_EQ(refusal([&] { add("byok", std::string(101, 'a')); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add("byok", ""); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add("byok", "gemini flash"); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add("byok", std::string(101, 'a')); }), bad_model);
   EXPECT_EQ(count_rows(), 0);
   EXPECT_EQ(ledger.get(add("byok", std::string(100, 'a'))).data.model, std::string(100, 'a'));
   EXPECT_EQ(ledger.get(add("cloud", "any model, even with spaces")).data.model, "any model, even with spaces");
@@ -128,7 +121,7 @@ TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
 TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
   const std::string id = add();
   const Job before = ledger.get(id);
-  EXPECT_EQ(refusal([&] { ledger.update(id, {}); }), "Invalid ledger fields.");
+  EXPECT_EQ(test::error_text([&] { ledger.update(id, {}); }), "Invalid ledger fields.");
   EXPECT_EQ(ledger.get(id).updated, before.updated);
   JobData data = before.data;
   data.remote_id = "job-1";

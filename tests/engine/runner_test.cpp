@@ -13,6 +13,7 @@
 #include "image/load.h"
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -24,20 +25,9 @@ const std::string kAttentionNote = PUBLIC_ERROR_TEXT;
 const std::string kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
 const std::string kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
 
-// The self-test's transparent sample: no segmentation model is involved.
-Image sample() {
-  Image img(300, 300, Rgba{0, 0, 0, 0});
-  for (int y = 20; y <= 280; ++y)
-    for (int x = 90; x <= 210; ++x) {
-      std::uint8_t* p = img.row(y) + x * 4;
-      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
-    }
-  return img;
-}
-
 class Runner : public ::testing::Test {
  protected:
-  void SetUp() override { write_file(photo, encode_png(sample())); }
+  void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
   std::string add(const std::string& mode, const Json& brief = test::valid_brief()) {
     return ledger.add(mode, photo, brief, dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");

@@ -10,6 +10,7 @@
 #include "image/encode.h"
 #include "image/load.h"
 #include "support/local_server.h"
+#include "support/samples.h"
 
 namespace pictora {
 namespace {
@@ -49,14 +50,6 @@ class Provider : public ::testing::Test {
     options.origin = server.url("");
   }
 
-  std::string failure(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "ok";
-  }
 
   test::LocalServer server;
   GeminiOptions options;
@@ -88,17 +81,17 @@ TEST_F(Provider, SendsTheFixedPromptWithTheKeyOnlyInItsHeader) {
 
 TEST_F(Provider, ModelAndKeyFallBackInOrder) {
   ::setenv("GEMINI_API_KEY", "env-key", 1);
-  EXPECT_EQ(failure([&] { generate_background(kBrief, "", std::nullopt, options); }), "An image API key is required.");
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "", std::nullopt, options); }), "An image API key is required.");
   generate_background(kBrief, std::nullopt, std::nullopt, options);
   EXPECT_EQ(last_key, "env-key");
   ::setenv("IMAGE_MODEL", "env-model", 1);
   EXPECT_EQ(generate_background(kBrief, "k", "", options).second, "env-model");
   EXPECT_EQ(generate_background(kBrief, "k", "chosen", options).second, "chosen");
   ::setenv("IMAGE_MODEL", "", 1);  // set but empty: still chosen, and refused
-  EXPECT_EQ(failure([&] { generate_background(kBrief, "k", std::nullopt, options); }), "Invalid image model name.");
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }), "Invalid image model name.");
   const int before = server.requests;
   for (const std::string& bad : {std::string(101, 'a'), std::string("a/b"), std::string("a b")})
-    EXPECT_EQ(failure([&] { generate_background(kBrief, "k", bad, options); }), "Invalid image model name.") << bad;
+    EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", bad, options); }), "Invalid image model name.") << bad;
   EXPECT_EQ(server.requests, before);
 }
 
@@ -137,31 +130,31 @@ TEST_F(Provider, WalksCandidatesAndPartsForTheFirstUsableImage) {
 TEST_F(Provider, DecodedPictureLimitIsInclusive) {
   answer = dump_json(answer_with(Json::array({image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES, 'x')))})),
                      JsonLayout::OneLine);
-  EXPECT_EQ(failure([&] { generate_background(kBrief, "k", std::nullopt, options); }),
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
             "Use a JPEG, PNG or WebP of at most 20 megapixels.");  // passed the size test
   answer = dump_json(
       answer_with(Json::array({image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES + 1, 'x')))})),
       JsonLayout::OneLine);
-  EXPECT_EQ(failure([&] { generate_background(kBrief, "k", std::nullopt, options); }),
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
             "Provider output exceeded image size limit.");
 }
 
 TEST_F(Provider, AnythingButTwoHundredIsUnavailableAndBadBodiesAreInternal) {
   for (const int code : {302, 400, 403, 429, 500}) {
     status = code;
-    EXPECT_EQ(failure([&] { generate_background(kBrief, "k", std::nullopt, options); }),
+    EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
               "Image provider unavailable. Check model access, billing and quota before retrying.")
         << code;
   }
   status = 200;
   answer = "<html>not json</html>";
-  EXPECT_NE(failure([&] { generate_background(kBrief, "k", std::nullopt, options); }), "ok");
+  EXPECT_NE(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }), "ok");
 }
 
 TEST_F(Provider, MetadataCheckNeedsAKeyAndAModelAndReadsNoBody) {
   const std::string enter = "Enter a Gemini key and image model / 请输入 Gemini 密钥和生图模型。";
-  EXPECT_EQ(failure([&] { test_gemini("   ", "gemini-2.5-flash-image", options); }), enter);
-  EXPECT_EQ(failure([&] { test_gemini("good-key", "bad model", options); }), enter);
+  EXPECT_EQ(test::error_text([&] { test_gemini("   ", "gemini-2.5-flash-image", options); }), enter);
+  EXPECT_EQ(test::error_text([&] { test_gemini("good-key", "bad model", options); }), enter);
   EXPECT_EQ(server.requests, 0);
   EXPECT_EQ(test_gemini(" good-key ", "gemini-2.5-flash-image", options),
             "Key/model metadata accessible; generation and billing not tested / 密钥可读取模型信息；未生图，未验证生图额度。");

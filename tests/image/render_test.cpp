@@ -10,6 +10,7 @@
 #include "image/load.h"
 #include "image/templates.h"
 #include "image/encode.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -19,21 +20,10 @@ const Json kSelfTestBrief = Json::parse(R"({"title": "Travel bottle", "features"
   "dimensions": "Height 24 cm", "style": "studio",
   "platforms": ["amazon", "temu", "tiktok", "independent_store"]})");
 
-// The self-test's sample: transparent 300 x 300 with an opaque "#205577" rectangle (90,20)-(210,280).
-Image sample_photo() {
-  Image img(300, 300, Rgba{0, 0, 0, 0});
-  for (int y = 20; y <= 280; ++y)
-    for (int x = 90; x <= 210; ++x) {
-      std::uint8_t* p = img.row(y) + x * 4;
-      p[0] = 0x20, p[1] = 0x55, p[2] = 0x77, p[3] = 255;
-    }
-  return img;
-}
-
 class Render : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(dir / "sample.png", encode_png(sample_photo()));
+    write_file(dir / "sample.png", encode_png(test::self_test_sample()));
   }
 
   std::vector<OutputEntry> render(const Json& brief, const BackgroundFn& bg = {}, const CutoutFn& cut = cutout) {
@@ -181,7 +171,7 @@ TEST_F(Render, TransparentBackgroundKeepsItsStoredColourAndTheCutoutItsAlpha) {
   EXPECT_LT(scene.at(20, 20).g, 20);
   const Image cut = load_image(dir / "outputs/product-cutout.png");
   EXPECT_EQ(cut.at(0, 0).a, 255);
-  EXPECT_EQ(cut, crop_to_product(sample_photo()));
+  EXPECT_EQ(cut, crop_to_product(test::self_test_sample()));
 }
 
 TEST_F(Render, SmallBackgroundIsEnlargedAndItsNativeSizeRecorded) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/utils/text.h"
 
@@ -135,6 +136,25 @@ void write_file_atomic(const fs::path& target, const fs::path& temporary, std::s
     ::unlink(temporary.c_str());
     fail("replace", target, err);
   }
+}
+
+StreamFile::StreamFile(const fs::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  if (fd_ < 0) fail("open for writing", path, errno);
+}
+
+StreamFile::~StreamFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StreamFile::write(std::string_view chunk) { write_all(fd_, chunk, path_); }
+
+void StreamFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  const int sync_err = ::fsync(fd) == 0 ? 0 : errno;
+  const int close_err = ::close(fd) == 0 ? 0 : errno;
+  if (sync_err) fail("flush", path_, sync_err);
+  if (close_err) fail("close", path_, close_err);
 }
 
 const fs::path& ensure_dir(const fs::path& path) {

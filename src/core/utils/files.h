@@ -31,6 +31,22 @@ void write_file(const fs::path& path, std::string_view bytes);
 // so a reader sees either the old file or the new one, never half of it.
 void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes);
 
+// A file written in pieces (a download): created or truncated on construction, closed on
+// destruction; close() flushes it to disk and reports a failed write.
+class StreamFile {
+ public:
+  explicit StreamFile(const fs::path& path);
+  StreamFile(const StreamFile&) = delete;
+  StreamFile& operator=(const StreamFile&) = delete;
+  ~StreamFile();
+  void write(std::string_view chunk);
+  void close();
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
 // Creates the folder with all missing parents; an existing folder is fine, anything else throws.
 const fs::path& ensure_dir(const fs::path& path);
 
