@@ -160,14 +160,14 @@ std::string backdrop_png(const std::string& prompt, int size) {
 }
 
 // Renders a real pack for a submitted job, moving it through queued, running and completed.
-void render_job(State& s, const std::string& job_id, const fs::path& photo, const Json& brief, bool fail) {
+void render_job(State& s, const std::string& job_id, const fs::path& photo, const Json& brief, bool fail, int phase_ms) {
   const auto set_status = [&](const char* status) {
     std::lock_guard lock(s.mutex);
     s.jobs[job_id].status = status;
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(s.job_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms));
   set_status("running");
-  std::this_thread::sleep_for(std::chrono::milliseconds(s.job_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms));
   if (fail) {
     set_status("failed");
     return;
@@ -260,7 +260,7 @@ void cloud_routes(httplib::Server& server, State& s) {
     s.jobs[job_id] = Job{std::string(req.matches[1]), "queued", {}};
     if (!key.empty()) s.request_keys[key] = job_id;
     const bool fail = s.faults.fail_jobs;
-    s.workers.emplace_back(render_job, std::ref(s), job_id, file->second, brief, fail);
+    s.workers.emplace_back(render_job, std::ref(s), job_id, file->second, brief, fail, s.job_ms);
     json_answer(res, Json{{"job_id", job_id}});
   });
 
@@ -269,6 +269,8 @@ void cloud_routes(httplib::Server& server, State& s) {
     std::string fault;
     if (apply_faults(s, req, res, &fault)) return;
     fs::path zip;
+    long long oversize = 0;
+    int drip = 0;
     {
       std::lock_guard lock(s.mutex);
       if (!authorised(s, req, res)) return;
@@ -277,12 +279,13 @@ void cloud_routes(httplib::Server& server, State& s) {
         return json_answer(res, Json{{"detail", "no finished pack"}}, 404);
       zip = it->second.zip;
       ++s.stats.downloads;
+      oversize = s.faults.oversize_bytes;
+      drip = s.faults.drip_ms;
     }
     if (fault == "html") return res.set_content("<html><body>Gateway error</body></html>", "text/html");
     std::string bytes = read_file(zip);
     long long size = static_cast<long long>(bytes.size());
-    if (fault == "oversize") size = s.faults.oversize_bytes;
-    const int drip = s.faults.drip_ms;
+    if (fault == "oversize") size = oversize;
     const bool truncate = fault == "truncate", drop = fault == "drop";
     auto shared = std::make_shared<std::string>(std::move(bytes));
     res.set_content_provider(static_cast<std::size_t>(size), "application/zip",
