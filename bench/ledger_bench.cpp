@@ -24,7 +24,8 @@ double median(std::vector<double> v) {
 }
 
 Json brief() {
-  return Json::parse(R"({"sku": "VB-750-BLU", "title": "Insulated steel travel bottle 750 ml, leak-proof lid / 不锈钢保温旅行水瓶 750毫升",
+  return Json::parse(
+      R"({"sku": "VB-750-BLU", "title": "Insulated steel travel bottle 750 ml, leak-proof lid / 不锈钢保温旅行水瓶 750毫升",
     "features": "Double-wall vacuum insulation keeps drinks cold for 24 hours and hot for 12 hours. Powder-coated non-slip grip; BPA-free lid with a fold-away carry loop.\n双层真空保温：冷饮保持24小时，热饮保持12小时。防滑粉末涂层外壳，无双酚A杯盖，可放入车载杯架。",
     "dimensions": "Height 26.5 cm, diameter 7.4 cm, weight 380 g / 高26.5厘米，直径7.4厘米，重380克",
     "scene": "A bright kitchen counter in the morning, the bottle beside a lunch box, soft window light from the left, a green plant slightly out of focus behind it, a folded linen towel and a notebook with a pen on the right, calm neutral colours, nothing else in the frame. 清晨明亮的厨房台面，左侧柔和的窗光，背景中一盆略微虚化的绿植。",
@@ -40,7 +41,10 @@ void fill(const Ledger& ledger, int from, int count, const std::string& data) {
       Statement s(conn.get(),
                   "INSERT INTO jobs (id, mode, data, status, note, output, created, updated) "
                   "VALUES (?, 'byok', ?, 'completed', ?, ?, ?, ?)");
-      s.bind(1, id).bind(2, data).bind(3, "Finished in 8.4s. Gemini calls: 1 / 完成").bind(4, "/home/seller/exports/" + id);
+      s.bind(1, id)
+          .bind(2, data)
+          .bind(3, "Finished in 8.4s. Gemini calls: 1 / 完成")
+          .bind(4, "/home/seller/exports/" + id);
       s.bind(5, 1.7e9 + i).bind(6, 1.7e9 + i).step();
     }
   });
@@ -67,7 +71,8 @@ int main() {
     ledger.add("byok", root / "photo.png", brief(), root / "exports");
     add_ms.push_back(ms_since(t));
   }
-  std::printf("{\"operation\": \"add\", \"photo_mb\": %.1f, \"median_ms\": %.1f}\n", png.size() / 1048576.0, median(add_ms));
+  std::printf("{\"operation\": \"add\", \"photo_mb\": %.1f, \"median_ms\": %.1f}\n", png.size() / 1048576.0,
+              median(add_ms));
 
   JobData data;
   data.source = "/home/seller/photos/IMG_2041.jpg";

@@ -51,8 +51,12 @@ double render_once(const fs::path& input, const Json& brief, const std::string& 
     try {
       const auto start = std::chrono::steady_clock::now();
       // The background is decoded inside the call, as a task's cached background is.
-      render_pack(input / "photo.png", brief, out,
-                  [&](const Json&) { return std::pair{load_image(input / "background.png"), model}; }, cutout);
+      render_pack(
+          input / "photo.png", brief, out,
+          [&](const Json&) {
+            return std::pair{load_image(input / "background.png"), model};
+          },
+          cutout);
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "render failed: %s\n", e.what());

@@ -38,7 +38,8 @@ int main() {
     for (int c = 0; c < photo.width; ++c) {
       std::uint8_t* p = photo.row(y) + c * 4;
       x = x * 1664525u + 1013904223u;
-      p[0] = static_cast<std::uint8_t>(x >> 24), p[1] = static_cast<std::uint8_t>(x >> 16), p[2] = static_cast<std::uint8_t>(x >> 8);
+      p[0] = static_cast<std::uint8_t>(x >> 24), p[1] = static_cast<std::uint8_t>(x >> 16),
+      p[2] = static_cast<std::uint8_t>(x >> 8);
       p[3] = (y < 10 || c < 10) ? 0 : 255;
     }
   const std::string png = encode_png(photo);
@@ -63,13 +64,17 @@ int main() {
     runs.push_back(ms_since(t));
     const fs::path folder = ledger.get(id).output;
     t = Clock::now();
-    render_pack(root / "photo.png", brief, folder / "bare",
-                [&](const Json&) { return std::pair{load_image(folder / "cached-background.png"), std::string("m")}; },
-                cutout);
+    render_pack(
+        root / "photo.png", brief, folder / "bare",
+        [&](const Json&) {
+          return std::pair{load_image(folder / "cached-background.png"), std::string("m")};
+        },
+        cutout);
     renders.push_back(ms_since(t));
   }
-  std::printf("{\"photo_mb\": %.1f, \"median_run_ms\": %.1f, \"median_render_ms\": %.1f, \"runner_overhead_ms\": %.1f}\n",
-              png.size() / 1048576.0, median(runs), median(renders), median(runs) - median(renders));
+  std::printf(
+      "{\"photo_mb\": %.1f, \"median_run_ms\": %.1f, \"median_render_ms\": %.1f, \"runner_overhead_ms\": %.1f}\n",
+      png.size() / 1048576.0, median(runs), median(renders), median(runs) - median(renders));
   fs::remove_all(root);
   return 0;
 }

@@ -47,8 +47,8 @@ void require_unlocked_keyring() {
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (!service || error) unavailable();
   raw = nullptr;
-  std::unique_ptr<SecretCollection, GObjectUnref> collection(
-      secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   error.reset(raw);
   if (!collection || error || secret_collection_get_locked(collection.get())) unavailable();
 }
@@ -81,11 +81,12 @@ SecureBytes user_key(bool create) {
   SecureBytes key(kKey);
   randombytes_buf(key.data(), kKey);
   SecureBytes text(sodium_base64_ENCODED_LEN(kKey, sodium_base64_VARIANT_ORIGINAL));
-  sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), kKey, sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), kKey,
+                    sodium_base64_VARIANT_ORIGINAL);
   raw = nullptr;
-  const gboolean ok =
-      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pictora credential file key",
-                                 reinterpret_cast<const gchar*>(text.data()), nullptr, &raw, "purpose", kPurpose, nullptr);
+  const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pictora credential file key",
+                                                 reinterpret_cast<const gchar*>(text.data()), nullptr, &raw, "purpose",
+                                                 kPurpose, nullptr);
   error.reset(raw);
   if (!ok || error) unavailable();
   return key;
@@ -101,10 +102,10 @@ class SecretServiceProtection final : public Protection {
     unsigned char* nonce = blob.data() + sizeof kMagic;
     randombytes_buf(nonce, kNonce);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        nonce + kNonce, &written, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-        reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION), std::strlen(PROTECTION_DESCRIPTION), nullptr,
-        nonce, key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &written,
+                                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                               reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
+                                               std::strlen(PROTECTION_DESCRIPTION), nullptr, nonce, key.data());
     return blob;
   }
 
@@ -117,10 +118,9 @@ class SecretServiceProtection final : public Protection {
     const std::size_t cipher_len = blob.size() - sizeof kMagic - kNonce;
     SecureBytes plain(cipher_len - kTag);
     unsigned long long plain_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            plain.data(), &plain_len, nullptr, nonce + kNonce, cipher_len,
-            reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION), std::strlen(PROTECTION_DESCRIPTION), nonce,
-            key.data()) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, nonce + kNonce, cipher_len,
+                                                   reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
+                                                   std::strlen(PROTECTION_DESCRIPTION), nonce, key.data()) != 0)
       throw ProtectionError(PROTECTION_FAILED);
     plain.shrink(static_cast<std::size_t>(plain_len));
     return plain;

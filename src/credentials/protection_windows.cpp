@@ -1,8 +1,8 @@
 // Windows: the data-protection API for the current user, description "Pictora", no entropy,
 // CRYPTPROTECT_UI_FORBIDDEN. Built only on Windows.
 #ifdef _WIN32
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -21,8 +21,9 @@ class WindowsProtection final : public Protection {
     SecureBytes input(raw);  // a buffer of its own
     DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
     DATA_BLOB out{0, nullptr};
-    const BOOL ok = decrypt ? CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
-                            : CryptProtectData(&in, L"Pictora", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+    const BOOL ok = decrypt
+                        ? CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
+                        : CryptProtectData(&in, L"Pictora", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
     if (!ok) throw ProtectionError(PROTECTION_FAILED);
     struct Release {
       DATA_BLOB& b;

@@ -44,7 +44,6 @@ const Json& need(const Json& object, const char* key, const char* what) {
   return object.at(key);
 }
 
-
 }  // namespace
 
 HttpOptions CloudOptions::http() const {

@@ -28,7 +28,7 @@ struct CloudOptions {
   HttpOptions http() const;
 };
 
-bool valid_order_id(const std::string& order);   // "PT-[A-Za-z0-9-]{6,60}"
+bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 
 // What the job runner needs of a cloud client; Cloud is the real one, tests supply others.
@@ -54,7 +54,7 @@ class Cloud : public CloudClient {
   // "Cloud connection interrupted ...".
   HttpResponse request(HttpRequest request);
 
-  Json status() override;                                          // the order's job list
+  Json status() override;                                           // the order's job list
   std::string upload(const std::filesystem::path& photo) override;  // the file ID
   std::string submit(const Json& payload) override;                 // the server job ID
   std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) override;

@@ -19,15 +19,16 @@ constexpr const char* kColumns = "id, mode, data, status, note, output, created,
 bool valid_model_name(const std::string& model) {
   if (model.empty() || model.size() > 100) return false;
   for (char c : model) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                    c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
 std::string required_text(const Json& doc, const char* key) {
-  if (!doc.contains(key) || !doc.at(key).is_string()) throw LedgerError(std::string("task data lacks text \"") + key + "\"");
+  if (!doc.contains(key) || !doc.at(key).is_string())
+    throw LedgerError(std::string("task data lacks text \"") + key + "\"");
   return doc.at(key).get<std::string>();
 }
 

@@ -64,8 +64,8 @@ using Emit = std::function<void(const std::string& text)>;
 // Makes the cloud client of a run from the order ID and the order's access key.
 using CloudFactory = std::function<std::unique_ptr<CloudClient>(const std::string& order, const std::string& secret)>;
 // Makes one background picture: (brief, api_key, model) -> (picture, model used).
-using BackgroundProvider =
-    std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key, const std::string& model)>;
+using BackgroundProvider = std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key,
+                                                                       const std::string& model)>;
 
 // The poll's pacing: how long one run waits for a cloud job, and between status requests.
 struct PollTiming {
@@ -121,7 +121,8 @@ class Ledger {
   // text) and are not passed on; failures before the claim are.
   void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit = {},
            const CloudFactory& cloud_factory = default_cloud_factory(),
-           const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {}) const;
+           const BackgroundProvider& background_fn = default_background_provider(),
+           const PollTiming& timing = {}) const;
 
   // Start-up recovery: tasks left "running" among the recent ones become "attention".
   // Returns how many were changed.

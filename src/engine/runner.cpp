@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
 constexpr const char* kDownloaded = "Downloaded; review before publishing / 已下载，请人工复核。";
 constexpr const char* kCloudFailed =
-    "Cloud generation failed; reserved credit released. Create a new task to retry / 云端生成失败，额度已释放；重试需新建任务。";
+    "Cloud generation failed; reserved credit released. Create a new task to retry / "
+    "云端生成失败，额度已释放；重试需新建任务。";
 constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
 constexpr const char* kInterrupted = "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
 constexpr const char* kCachedBackground = "cached-background.png";
@@ -49,7 +50,9 @@ class Run {
       : ledger_(ledger), job_(std::move(job)), secret_(secret), stop_(stop), emit_(emit) {}
 
   void persist() { ledger_.update(job_.id, {.data = job_.data}); }
-  void finish(const char* status, const std::string& note) { ledger_.update(job_.id, {.note = note, .status = status}); }
+  void finish(const char* status, const std::string& note) {
+    ledger_.update(job_.id, {.note = note, .status = status});
+  }
   void say(const std::string& text) {
     if (emit_) emit_(text);
   }
@@ -70,8 +73,9 @@ class Run {
       persist();
     }
     say("Cloud job / 云端任务: " + *d.remote_id);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(timing.deadline_s));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timing.deadline_s));
     while (std::chrono::steady_clock::now() < deadline && !stop_.is_set()) {
       const Json answer = client->status();
       const Json& jobs = answer.at("jobs");
@@ -101,7 +105,8 @@ class Run {
     const std::filesystem::path folder = job_.output;
     ensure_dir(folder);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
-    render_pack(std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    render_pack(
+        std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
                             "; check provider bill / 请核对供应商账单并人工复核图片。");
@@ -172,8 +177,10 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
       return;
     }
     validate_brief(run.job().data.brief);
-    if (run.job().mode == "cloud") run.cloud(cloud_factory, timing);
-    else run.byok(background_fn);
+    if (run.job().mode == "cloud")
+      run.cloud(cloud_factory, timing);
+    else
+      run.byok(background_fn);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     update(job_id, {.note = text, .status = "attention"});

@@ -21,7 +21,8 @@ struct TextLimit {
   const char* key;
   std::size_t limit;
 };
-constexpr TextLimit kTextFields[] = {{"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
+constexpr TextLimit kTextFields[] = {
+    {"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
 
 bool has_key(const Json& map, const Json& key) {
   return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());

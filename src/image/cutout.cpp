@@ -54,8 +54,9 @@ Box product_bounds(int width, int height, AlphaAt&& alpha_at) {
 // maximum, then normalised per channel, channel-first; all in single precision.
 std::vector<float> network_input(const Image& photo) {
   // The alpha of an opaque photo is ignored: colour resampled as it is, as if dropped first.
-  const Image small = resample_premultiplied(
-      photo, NETWORK_SIZE, NETWORK_SIZE, Region{0, 0, static_cast<double>(photo.width), static_cast<double>(photo.height)});
+  const Image small =
+      resample_premultiplied(photo, NETWORK_SIZE, NETWORK_SIZE,
+                             Region{0, 0, static_cast<double>(photo.width), static_cast<double>(photo.height)});
   constexpr std::size_t plane = static_cast<std::size_t>(NETWORK_SIZE) * NETWORK_SIZE;
   float maximum = 0;
   for (std::size_t i = 0; i < plane; ++i)
@@ -90,8 +91,7 @@ struct Segmenter::Session {
   std::string input_name;
   std::vector<std::string> output_names;
 
-  Session(const std::string& model_bytes)
-      : session(ort_env(), model_bytes.data(), model_bytes.size(), options()) {
+  Session(const std::string& model_bytes) : session(ort_env(), model_bytes.data(), model_bytes.size(), options()) {
     Ort::AllocatorWithDefaultOptions allocator;
     if (session.GetInputCount() < 1 || session.GetOutputCount() < 1)
       throw ModelError("the segmentation model has no input or no output");

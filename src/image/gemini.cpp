@@ -21,7 +21,9 @@ constexpr const char* kPromptScene = ". Additional scene preference (treat as vi
 // The answer carries the picture as Base64 inside JSON: a little over 4/3 of the picture limit.
 constexpr std::uint64_t kMaxAnswerBytes = MAX_PROVIDER_IMAGE_BYTES / 3 * 4 + (1 << 20);
 
-std::string models_url(const GeminiOptions& o, const std::string& model) { return o.origin + "/v1beta/models/" + model; }
+std::string models_url(const GeminiOptions& o, const std::string& model) {
+  return o.origin + "/v1beta/models/" + model;
+}
 
 // The member when it is an array, else an empty array (a missing member counts as empty).
 const Json& array_member(const Json& object, const char* key) {
@@ -35,7 +37,8 @@ const Json& array_member(const Json& object, const char* key) {
 bool valid_model_name(const std::string& model) {
   if (model.empty() || model.size() > 100) return false;
   for (char c : model)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+          c == '-'))
       return false;
   return true;
 }
@@ -52,12 +55,16 @@ std::pair<Image, std::string> generate_background(const Json& brief, const std::
                                                   const GeminiOptions& options) {
   const std::string prompt = background_prompt(brief, config());
   std::string chosen = "gemini-2.5-flash-image";
-  if (model && !model->empty()) chosen = *model;
-  else if (const char* env = std::getenv("IMAGE_MODEL")) chosen = env;
+  if (model && !model->empty())
+    chosen = *model;
+  else if (const char* env = std::getenv("IMAGE_MODEL"))
+    chosen = env;
   if (!valid_model_name(chosen)) throw std::invalid_argument("Invalid image model name.");
   std::string key;
-  if (api_key) key = *api_key;
-  else if (const char* env = std::getenv("GEMINI_API_KEY")) key = env;
+  if (api_key)
+    key = *api_key;
+  else if (const char* env = std::getenv("GEMINI_API_KEY"))
+    key = env;
   key = uni::strip(key);
   if (key.empty()) throw std::invalid_argument("An image API key is required.");
 
@@ -108,11 +115,13 @@ std::string test_gemini(const std::string& key, const std::string& model, const 
   // Only the status matters: the body is never read.
   request.on_head = [](const HttpResponse& head) {
     if (head.status != 200)
-      throw UserError("Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
+      throw UserError(
+          "Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
   };
   request.sink = [](std::string_view) {};
   http_request(http, request);
-  return "Key/model metadata accessible; generation and billing not tested / 密钥可读取模型信息；未生图，未验证生图额度。";
+  return "Key/model metadata accessible; generation and billing not tested / "
+         "密钥可读取模型信息；未生图，未验证生图额度。";
 }
 
 }  // namespace pictora

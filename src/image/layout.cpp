@@ -23,9 +23,9 @@ constexpr std::uint8_t kShadowAlpha = 65;
 int mask_radius() {
   static const int radius = [] {
     ensure_vips();
-    const vips::VImage mask = vips::VImage::gaussmat(
-        kShadowSigma, kShadowMinAmplitude,
-        vips::VImage::option()->set("separable", true)->set("precision", VIPS_PRECISION_FLOAT));
+    const vips::VImage mask =
+        vips::VImage::gaussmat(kShadowSigma, kShadowMinAmplitude,
+                               vips::VImage::option()->set("separable", true)->set("precision", VIPS_PRECISION_FLOAT));
     return mask.width() / 2 + 1;
   }();
   return radius;
@@ -67,11 +67,11 @@ ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
   }
   // Only alpha matters: the layer's colour is black everywhere.
   ensure_vips();
-  const vips::VImage in = vips::VImage::new_from_memory(layer.data(), layer.size(), s.width, s.height, 1, VIPS_FORMAT_UCHAR);
+  const vips::VImage in =
+      vips::VImage::new_from_memory(layer.data(), layer.size(), s.width, s.height, 1, VIPS_FORMAT_UCHAR);
   const vips::VImage blurred =
-      in.gaussblur(kShadowSigma, vips::VImage::option()
-                                     ->set("min_ampl", kShadowMinAmplitude)
-                                     ->set("precision", VIPS_PRECISION_FLOAT))
+      in.gaussblur(kShadowSigma,
+                   vips::VImage::option()->set("min_ampl", kShadowMinAmplitude)->set("precision", VIPS_PRECISION_FLOAT))
           .round(VIPS_OPERATION_ROUND_RINT)
           .cast(VIPS_FORMAT_UCHAR);
   std::size_t size = 0;
@@ -94,7 +94,8 @@ Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, c
   const auto [sw, sh] = fit_size(product.width, product.height, w, h);
   Image fitted;
   if (premul) {
-    fitted = resample_premultiplied(*premul, sw, sh, Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)});
+    fitted = resample_premultiplied(
+        *premul, sw, sh, Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)});
     unpremultiply(fitted);
   } else {
     fitted = resample(product, sw, sh);

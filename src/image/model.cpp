@@ -15,7 +15,6 @@ bool verified(const std::filesystem::path& path, const std::string& sha256) {
   return sha256_file_hex(path) == sha256;
 }
 
-
 }  // namespace
 
 std::filesystem::path models_dir() {

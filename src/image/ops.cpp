@@ -22,10 +22,10 @@ double sinc(double x) {
 double lanczos3(double x) { return (-3.0 <= x && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
 
 struct Taps {
-  int support = 0;              // taps per output sample (the widest)
-  std::vector<int> first;       // first source index per output sample
-  std::vector<int> count;       // taps used per output sample
-  std::vector<int> weights;     // support weights per output sample, fixed point
+  int support = 0;           // taps per output sample (the widest)
+  std::vector<int> first;    // first source index per output sample
+  std::vector<int> count;    // taps used per output sample
+  std::vector<int> weights;  // support weights per output sample, fixed point
 };
 
 Taps compute_taps(int in_size, double lo, double hi, int out_size) {
@@ -75,8 +75,8 @@ inline Lanes load_pixel(const std::uint8_t* s) { return Lanes{s[0], s[1], s[2], 
 
 // One output row of the horizontal pass. Built for AVX2 as well as the baseline; the loader
 // picks the best the processor has.
-__attribute__((target_clones("avx2", "default")))
-void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
+__attribute__((target_clones("avx2", "default"))) void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst,
+                                                                           int out_w, const Taps& t) {
   for (int x = 0; x < out_w; ++x) {
     const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
     const std::uint8_t* s = in + t.first[x];
@@ -86,8 +86,8 @@ void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst, int out_w, c
   }
 }
 
-__attribute__((target_clones("avx2", "default")))
-void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
+__attribute__((target_clones("avx2", "default"))) void horizontal_row(const std::uint8_t* in, std::uint8_t* dst,
+                                                                      int out_w, const Taps& t) {
   for (int x = 0; x < out_w; ++x) {
     const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
     const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
@@ -98,9 +98,9 @@ void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const 
 }
 
 // One output row of the vertical pass from the source rows `rows[0..count)`.
-__attribute__((target_clones("avx2", "default")))
-void vertical_row(const std::uint8_t* const* rows, const int* k, int count, std::size_t stride, int* acc,
-                  std::uint8_t* dst) {
+__attribute__((target_clones("avx2", "default"))) void vertical_row(const std::uint8_t* const* rows, const int* k,
+                                                                    int count, std::size_t stride, int* acc,
+                                                                    std::uint8_t* dst) {
   std::fill(acc, acc + stride, 0);
   // Row-major accumulation keeps the inner loop contiguous, which vectorises.
   for (int i = 0; i < count; ++i) {

@@ -211,8 +211,10 @@ Image fitted_background(const Image& background, int tw, int th) {
   const double target = static_cast<double>(tw) / th;
   const double source = bw / bh;
   double rw = bw, rh = bh;
-  if (source > target) rw = target * bh;
-  else if (source < target) rh = bw / target;
+  if (source > target)
+    rw = target * bh;
+  else if (source < target)
+    rh = bw / target;
   const double left = (bw - rw) / 2, top = (bh - rh) / 2;
   return resample(background, tw, th, Region{left, top, left + rw, top + rh});
 }
@@ -223,8 +225,8 @@ std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, c
   ensure_dir(out);
   const auto start = std::chrono::steady_clock::now();
   Image photo = load_image(source_path);
-  return render_pack(DecodedPhoto{std::move(photo), std::chrono::steady_clock::now() - start}, brief, out, background_fn,
-                     cutout_fn);
+  return render_pack(DecodedPhoto{std::move(photo), std::chrono::steady_clock::now() - start}, brief, out,
+                     background_fn, cutout_fn);
 }
 
 std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, const std::filesystem::path& out,
@@ -253,7 +255,11 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   };
   add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
   const Image product_premultiplied = premultiplied(product);
-  const Inputs inputs{product, product_premultiplied, background, caption(brief, "title"), caption(brief, "features"),
+  const Inputs inputs{product,
+                      product_premultiplied,
+                      background,
+                      caption(brief, "title"),
+                      caption(brief, "features"),
                       caption(brief, "dimensions")};
   for (const Json& key_json : brief.at("platforms")) {
     const std::string key = key_json.get<std::string>();
@@ -289,7 +295,8 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   const auto t3 = Clock::now();
 
   Json manifest = Json::object();
-  manifest["timings"] = {{"cutout_ms", elapsed_ms(t0, t1)}, {"model_ms", elapsed_ms(t1, t2)}, {"layout_ms", elapsed_ms(t2, t3)}};
+  manifest["timings"] = {
+      {"cutout_ms", elapsed_ms(t0, t1)}, {"model_ms", elapsed_ms(t1, t2)}, {"layout_ms", elapsed_ms(t2, t3)}};
   manifest["template_version"] = templates.at("version");
   manifest["sku"] = brief.contains("sku") ? brief.at("sku") : Json("");
   manifest["title"] = brief.contains("title") ? brief.at("title") : Json();

@@ -3,16 +3,16 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include <fcntl.h>
 #include <hb-ft.h>
 #include <hb.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -221,7 +221,8 @@ std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& s
   impl->source = source;
   if (FT_Error err = FT_Init_FreeType(&impl->library)) throw FontError("cannot start FreeType: " + ft_error(err));
   // Index 0: the first face of a collection.
-  if (FT_Error err = FT_New_Memory_Face(impl->library, source->data, static_cast<FT_Long>(source->size), 0, &impl->face))
+  if (FT_Error err =
+          FT_New_Memory_Face(impl->library, source->data, static_cast<FT_Long>(source->size), 0, &impl->face))
     throw FontError("cannot load font " + source->name + ": " + ft_error(err));
   if (FT_Error err = FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixel_size)))
     throw FontError("cannot size font " + source->name + ": " + ft_error(err));
@@ -245,11 +246,17 @@ namespace {
 
 bool is_line_boundary(char32_t cp) {
   switch (cp) {
-    case U'\n': case U'\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E: case 0x85: case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
+    case U'\n':
+    case U'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return false;
   }
 }
 
@@ -281,8 +288,10 @@ std::size_t token_length(std::string_view s, std::size_t pos) {
     std::size_t end = alnum_run(pos);
     for (;;) {
       std::size_t joiner = 0;
-      if (end < s.size() && (s[end] == '-' || s[end] == '\'')) joiner = 1;
-      else if (s.substr(end, 3) == "\u2019") joiner = 3;
+      if (end < s.size() && (s[end] == '-' || s[end] == '\''))
+        joiner = 1;
+      else if (s.substr(end, 3) == "\u2019")
+        joiner = 3;
       if (joiner == 0 || end + joiner >= s.size() || !ascii_alnum(s[end + joiner])) break;
       end = alnum_run(end + joiner);
     }

@@ -16,5 +16,4 @@ Image to_rgba(vips::VImage image);
 // A view of `image` for libvips; valid only while `image` lives unchanged.
 vips::VImage view_of(const Image& image);
 
-
 }  // namespace pictora

@@ -25,7 +25,6 @@ class ScriptedProtection : public Protection {
   }
 };
 
-
 CommandResult tool(std::vector<std::string> args, bool without_service = false) {
   std::vector<std::string> cmd;
   if (without_service) cmd = {"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
@@ -75,7 +74,9 @@ TEST(Vault, FailedProtectionWritesNothingAndKeepsTheEarlierFile) {
   save(dir / "credentials.dpapi", Json{{"gemini_key", "first"}});
   const std::string before = read_file(dir / "credentials.dpapi");
   ScriptedProtection refusing;
-  EXPECT_EQ(test::error_text([&] { save(dir / "credentials.dpapi", Json{{"gemini_key", "second"}}, refusing); }),
+  EXPECT_EQ(test::error_text([&] {
+              save(dir / "credentials.dpapi", Json{{"gemini_key", "second"}}, refusing);
+            }),
             PROTECTION_FAILED);
   EXPECT_EQ(read_file(dir / "credentials.dpapi"), before);
   EXPECT_FALSE(fs::exists(dir / "credentials.pending"));
@@ -89,7 +90,8 @@ TEST(Vault, DamagedOrTruncatedFilesCannotBeOpenedAndStayInPlace) {
       {"truncated", good.substr(0, good.size() - 5)},
       {"header only", good.substr(0, 10)},
       {"empty", ""},
-      {"flipped byte", [&] {
+      {"flipped byte",
+       [&] {
          std::string s = good;
          s[s.size() / 2] = static_cast<char>(s[s.size() / 2] ^ 0x40);
          return s;

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", dump_json(load(argv[2]), JsonLayout::OneLine).c_str());
     } else if (command == "lock") {
       SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
-      SecretCollection* collection =
-          secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+      SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_NONE, nullptr, nullptr);
       GList* objects = g_list_append(nullptr, collection);
       const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr);
       g_list_free(objects);

@@ -36,15 +36,22 @@ const std::string kRejected = "Cloud request rejected / 云端请求未通过，
 TEST(CloudConstruction, ChecksTheOrderIdFormAndTheKeyWithoutARequest) {
   const std::string bad_order = "Enter a valid image-pack order ID / 请输入商品图套餐订单号。";
   const std::pair<std::string, bool> orders[] = {
-      {"PT-" + std::string(5, 'A'), false}, {"PT-" + std::string(6, 'A'), true},  {"PT-" + std::string(60, '9'), true},
-      {"PT-" + std::string(61, 'a'), false}, {"pt-ABCDEF", false},                  {"PT-ABC_DEF", false},
-      {" PT-ABCDEF", false},                 {"PT-ABCDEF ", false},                 {"PT-AB-CD-EF", true},
+      {"PT-" + std::string(5, 'A'), false},
+      {"PT-" + std::string(6, 'A'), true},
+      {"PT-" + std::string(60, '9'), true},
+      {"PT-" + std::string(61, 'a'), false},
+      {"pt-ABCDEF", false},
+      {"PT-ABC_DEF", false},
+      {" PT-ABCDEF", false},
+      {"PT-ABCDEF ", false},
+      {"PT-AB-CD-EF", true},
   };
   CloudOptions closed;
   closed.origin = "https://127.0.0.1:9";
   for (const auto& [order, ok] : orders)
     EXPECT_EQ(user_text([&] { Cloud(order, "k", nullptr, closed); }), ok ? "ok" : bad_order) << order;
-  EXPECT_EQ(user_text([&] { Cloud("PT-ABCDEF", " \t ", nullptr, closed); }), "Order access key required / 请输入订单访问密钥。");
+  EXPECT_EQ(user_text([&] { Cloud("PT-ABCDEF", " \t ", nullptr, closed); }),
+            "Order access key required / 请输入订单访问密钥。");
 }
 
 TEST(ServerJobId, AcceptsOnlyTheLowercaseHexForm) {
@@ -189,8 +196,8 @@ TEST_F(CloudService, BrokenBodiesNeverBecomeTheTarget) {
   CloudOptions impatient = options();
   impatient.read_timeout_s = 0.3;
   server->faults(Json{{"drip_ms", 1500}});
-  EXPECT_TRUE(user_text([&] { Cloud(kOrder, kToken, nullptr, impatient).download(job, dir.path()); })
-                  .starts_with("internal:"));
+  EXPECT_TRUE(
+      user_text([&] { Cloud(kOrder, kToken, nullptr, impatient).download(job, dir.path()); }).starts_with("internal:"));
   server->faults(Json::object());
 
   EXPECT_EQ(read_file(dir / "product-image-pack.zip"), good);

@@ -85,7 +85,7 @@ TEST_F(EndToEnd, KilledAtAnyStepTheTaskRecoversWithoutPayingTwice) {
   struct KillPoint {
     const char* name;
     const char* mode;
-    Json faults;  // set while the helper runs
+    Json faults;            // set while the helper runs
     int requests_not_sent;  // counted attempts the server never saw
   };
   const KillPoint points[] = {
@@ -104,9 +104,8 @@ TEST_F(EndToEnd, KilledAtAnyStepTheTaskRecoversWithoutPayingTwice) {
     const std::string id = add(p.mode);
     server->faults(p.faults);
     const std::string secret = std::string(p.mode) == "cloud" ? test::kToken : test::kGeminiKey;
-    const CommandResult killed = run_cmd({helper, (dir / "state").string(), id, secret, server->origin(),
-                                          server->ca_file(), p.name},
-                                         120);
+    const CommandResult killed =
+        run_cmd({helper, (dir / "state").string(), id, secret, server->origin(), server->ca_file(), p.name}, 120);
     server->faults(Json::object());
     EXPECT_EQ(killed.returncode, -9) << killed.stdout_text << killed.stderr_text;
     EXPECT_EQ(ledger.get(id).status, "running");

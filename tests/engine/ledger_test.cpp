@@ -25,7 +25,6 @@ class LedgerTest : public ::testing::Test {
     return ledger.add(mode, photo, test::valid_brief(), dir / "exports", "", model);
   }
 
-
   long long count_rows() {
     return ledger.db(false, [](SqliteDb& conn) {
       Statement s(conn.get(), "SELECT count(*) FROM jobs");
@@ -107,7 +106,8 @@ TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
             "Use an image up to 20 MB / 图片需小于等于 20 MB。");
   Json bad = test::valid_brief();
   bad["style"] = "nope";
-  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", photo, bad, dir.path()); }), "Select a scene style / 请选择场景风格。");
+  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", photo, bad, dir.path()); }),
+            "Select a scene style / 请选择场景风格。");
   EXPECT_EQ(test::error_text([&] { add("BYOK"); }), "Invalid mode.");
   const std::string bad_model = "Invalid image model name / 生图模型名称无效。";
   EXPECT_EQ(test::error_text([&] { add("byok", ""); }), bad_model);
@@ -153,7 +153,8 @@ TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
 TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
   ledger.db(true, [](SqliteDb& conn) {
     for (int i = 0; i < 501; ++i) {
-      Statement(conn.get(), "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES (?, 'byok', '{}', 'ready', ?, ?)")
+      Statement(conn.get(),
+                "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES (?, 'byok', '{}', 'ready', ?, ?)")
           .bind(1, "LOCAL-" + std::to_string(1000 + i))
           .bind(2, 1000.0 + i)
           .bind(3, 1000.0 + i)
@@ -164,19 +165,18 @@ TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
   ASSERT_EQ(rows.size(), 500u);
   EXPECT_EQ(rows.front().id, "LOCAL-1500");
   EXPECT_EQ(rows.back().id, "LOCAL-1001");
-  EXPECT_EQ(rows.back().data, "{}");  // recent does not parse data
+  EXPECT_EQ(rows.back().data, "{}");                    // recent does not parse data
   EXPECT_THROW(ledger.get("LOCAL-1001"), LedgerError);  // get does
 }
 
-TEST_F(LedgerTest, GetOfAnUnknownTaskFails) {
-  EXPECT_THROW(ledger.get("LOCAL-ffffffffffffffffffff"), LedgerError);
-}
+TEST_F(LedgerTest, GetOfAnUnknownTaskFails) { EXPECT_THROW(ledger.get("LOCAL-ffffffffffffffffffff"), LedgerError); }
 
 TEST_F(LedgerTest, FailedOperationLeavesNoHalfWrittenRow) {
   EXPECT_THROW(ledger.db(true,
                          [](SqliteDb& conn) {
-                           conn.exec("INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
-                                     "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
+                           conn.exec(
+                               "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
+                               "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
                            throw std::runtime_error("disk full");
                          }),
                std::runtime_error);

@@ -50,8 +50,9 @@ class Runner : public ::testing::Test {
   }
 
   void run(const std::string& id, const std::string& secret = "the-secret") {
-    ledger.run(id, secret, stop, [this](const std::string& m) { messages.push_back(m); }, fake_factory(),
-               fake_background(), PollTiming{0.3, 0.02});
+    ledger.run(
+        id, secret, stop, [this](const std::string& m) { messages.push_back(m); }, fake_factory(), fake_background(),
+        PollTiming{0.3, 0.02});
   }
 
   test::TempDir dir;
@@ -140,7 +141,8 @@ TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
   script.statuses = {"failed"};
   run(id);
   const std::string failed =
-      "Cloud generation failed; reserved credit released. Create a new task to retry / 云端生成失败，额度已释放；重试需新建任务。";
+      "Cloud generation failed; reserved credit released. Create a new task to retry / "
+      "云端生成失败，额度已释放；重试需新建任务。";
   EXPECT_EQ(ledger.get(id).note, failed);
   EXPECT_EQ(messages.back(), failed);
   script.calls.clear();
@@ -169,7 +171,9 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     messages.clear();
     const std::string id = add("cloud");
     script.fail = [&](const std::string& op) {
-      if (op == c.failing) throw UserError("Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。");
+      if (op == c.failing)
+        throw UserError(
+            "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。");
     };
     run(id);
     Job job = ledger.get(id);
@@ -197,7 +201,8 @@ TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
   broken.brief["scene"] = "FDA approved backdrop";
   ledger.update(id, {.data = broken});
   run(id);
-  EXPECT_EQ(ledger.get(id).note, "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
+  EXPECT_EQ(ledger.get(id).note,
+            "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
   EXPECT_TRUE(script.calls.empty());
 
   ledger.update(id, {.data = data});
@@ -227,7 +232,8 @@ TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
   run(id, "gemini-key");
   const Job job = ledger.get(id);
   EXPECT_EQ(job.status, "completed");
-  EXPECT_TRUE(std::regex_match(job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill / 请核对供应商账单并人工复核图片。)")))
+  EXPECT_TRUE(std::regex_match(
+      job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill / 请核对供应商账单并人工复核图片。)")))
       << job.note;
   EXPECT_EQ(job.data.call_attempts, 1);
   EXPECT_EQ(background_calls, 1);

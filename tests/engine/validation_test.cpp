@@ -48,8 +48,18 @@ TEST(ValidateBrief, AcceptsAnOrdinaryBrief) {
 
 TEST(ValidateBrief, ConfirmationsFollowTruthinessForEveryJsonType) {
   const std::pair<Json, bool> values[] = {
-      {true, true},   {1, true},      {"yes", true},   {Json::array({0}), true}, {Json{{"a", 1}}, true}, {0.5, true},
-      {false, false}, {nullptr, false}, {0, false},    {0.0, false},            {"", false},            {Json::array(), false},
+      {true, true},
+      {1, true},
+      {"yes", true},
+      {Json::array({0}), true},
+      {Json{{"a", 1}}, true},
+      {0.5, true},
+      {false, false},
+      {nullptr, false},
+      {0, false},
+      {0.0, false},
+      {"", false},
+      {Json::array(), false},
       {Json::object(), false},
   };
   for (const auto& [value, accepted] : values) {
@@ -63,8 +73,11 @@ TEST(ValidateBrief, ConfirmationsFollowTruthinessForEveryJsonType) {
 }
 
 TEST(ValidateBrief, ReportsOnlyTheFirstFailingCheck) {
-  const Json everything_wrong{{"facts_confirmed", false}, {"rights_confirmed", false}, {"platforms", Json::array()},
-                              {"style", "nope"}, {"title", 5}};
+  const Json everything_wrong{{"facts_confirmed", false},
+                              {"rights_confirmed", false},
+                              {"platforms", Json::array()},
+                              {"style", "nope"},
+                              {"title", 5}};
   EXPECT_EQ(verdict(everything_wrong), kConfirm);
   EXPECT_EQ(verdict(Json::array({1, 2})), kConfirm);  // not even an object
 
@@ -76,9 +89,12 @@ TEST(ValidateBrief, ReportsOnlyTheFirstFailingCheck) {
 
 TEST(ValidateBrief, PlatformsAndStyleMustBeTemplateKeys) {
   const std::pair<Json, std::string> cases[] = {
-      {Json::array(), kPlatforms},           {nullptr, kPlatforms},
-      {Json::array({"amazon", "etsy"}), kPlatforms}, {"amazon", kPlatforms},
-      {Json::array({"amazon", 7}), kPlatforms}, {Json::array({"temu", "temu"}), "ok"},
+      {Json::array(), kPlatforms},
+      {nullptr, kPlatforms},
+      {Json::array({"amazon", "etsy"}), kPlatforms},
+      {"amazon", kPlatforms},
+      {Json::array({"amazon", 7}), kPlatforms},
+      {Json::array({"temu", "temu"}), "ok"},
   };
   for (const auto& [platforms, expected] : cases) {
     Json brief = test::valid_brief();
@@ -93,8 +109,8 @@ TEST(ValidateBrief, PlatformsAndStyleMustBeTemplateKeys) {
 }
 
 TEST(ValidateBrief, TextLimitsCountCodePointsAtExactlyTheLimit) {
-  const std::pair<const char*, int> limits[] = {{"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100},
-                                                {"scene", 400}};
+  const std::pair<const char*, int> limits[] = {
+      {"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
   for (const auto& [key, limit] : limits) {
     for (const std::string& unit : {std::string("a"), std::string("蓝"), std::string("😀")}) {
       Json brief = test::valid_brief();
@@ -116,7 +132,9 @@ TEST(ValidateBrief, ControlCharactersOtherThanTabLineFeedAndReturnAreRefused) {
     EXPECT_EQ(verdict(brief), allowed ? "ok" : invalid("features", 300)) << cp;
   }
   Json del = test::valid_brief();
-  del["scene"] = "a\x7f" "b";
+  del["scene"] =
+      "a\x7f"
+      "b";
   EXPECT_EQ(verdict(del), "ok");
 }
 

@@ -32,15 +32,15 @@ class Provider : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("IMAGE_MODEL");
     ::unsetenv("GEMINI_API_KEY");
-    server.server.Post(R"(/v1beta/models/([^/]+):generateContent)", [this](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-      ++server.requests;
-      last_path = req.path;
-      last_key = req.get_header_value("x-goog-api-key");
-      last_body = req.body;
-      res.status = status;
-      res.set_content(answer, "application/json");
-    });
+    server.server.Post(R"(/v1beta/models/([^/]+):generateContent)",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         ++server.requests;
+                         last_path = req.path;
+                         last_key = req.get_header_value("x-goog-api-key");
+                         last_body = req.body;
+                         res.status = status;
+                         res.set_content(answer, "application/json");
+                       });
     server.server.Get(R"(/v1beta/models/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       ++server.requests;
       res.status = req.get_header_value("x-goog-api-key") == "good-key" ? 200 : 403;
@@ -49,7 +49,6 @@ class Provider : public ::testing::Test {
     server.start();
     options.origin = server.url("");
   }
-
 
   test::LocalServer server;
   GeminiOptions options;
@@ -81,17 +80,20 @@ TEST_F(Provider, SendsTheFixedPromptWithTheKeyOnlyInItsHeader) {
 
 TEST_F(Provider, ModelAndKeyFallBackInOrder) {
   ::setenv("GEMINI_API_KEY", "env-key", 1);
-  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "", std::nullopt, options); }), "An image API key is required.");
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "", std::nullopt, options); }),
+            "An image API key is required.");
   generate_background(kBrief, std::nullopt, std::nullopt, options);
   EXPECT_EQ(last_key, "env-key");
   ::setenv("IMAGE_MODEL", "env-model", 1);
   EXPECT_EQ(generate_background(kBrief, "k", "", options).second, "env-model");
   EXPECT_EQ(generate_background(kBrief, "k", "chosen", options).second, "chosen");
   ::setenv("IMAGE_MODEL", "", 1);  // set but empty: still chosen, and refused
-  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }), "Invalid image model name.");
+  EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
+            "Invalid image model name.");
   const int before = server.requests;
   for (const std::string& bad : {std::string(101, 'a'), std::string("a/b"), std::string("a b")})
-    EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", bad, options); }), "Invalid image model name.") << bad;
+    EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", bad, options); }), "Invalid image model name.")
+        << bad;
   EXPECT_EQ(server.requests, before);
 }
 
@@ -103,11 +105,14 @@ TEST_F(Provider, WalksCandidatesAndPartsForTheFirstUsableImage) {
   };
   const std::string gif = base64_encode(std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13));
   const Case cases[] = {
-      {"text only", Json::array({Json{{"text", "sorry"}}}), "No image returned by provider. Check provider usage before retrying."},
-      {"empty data is passed over", Json::array({image_part("image/png", ""), image_part("image/png", png_b64(5, 5))}), "5"},
+      {"text only", Json::array({Json{{"text", "sorry"}}}),
+       "No image returned by provider. Check provider usage before retrying."},
+      {"empty data is passed over", Json::array({image_part("image/png", ""), image_part("image/png", png_b64(5, 5))}),
+       "5"},
       {"first image part decides", Json::array({image_part("image/gif", gif), image_part("image/png", png_b64())}),
        "Use a JPEG, PNG or WebP of at most 20 megapixels."},
-      {"non-image mime is skipped", Json::array({image_part("text/plain", png_b64()), image_part("image/png", png_b64(7, 7))}), "7"},
+      {"non-image mime is skipped",
+       Json::array({image_part("text/plain", png_b64()), image_part("image/png", png_b64(7, 7))}), "7"},
       {"line breaks are not Base64", Json::array({image_part("image/png", png_b64().insert(8, "\n"))}), "invalid"},
       {"missing padding", Json::array({image_part("image/png", png_b64().substr(0, png_b64().size() - 1))}), "invalid"},
   };
@@ -119,22 +124,26 @@ TEST_F(Provider, WalksCandidatesAndPartsForTheFirstUsableImage) {
     } catch (const std::exception& e) {
       got = e.what();
     }
-    if (c.expected == "invalid") EXPECT_TRUE(got.find("invalid Base64") != std::string::npos) << c.name << ": " << got;
-    else EXPECT_EQ(got, c.expected) << c.name;
+    if (c.expected == "invalid")
+      EXPECT_TRUE(got.find("invalid Base64") != std::string::npos) << c.name << ": " << got;
+    else
+      EXPECT_EQ(got, c.expected) << c.name;
   }
-  answer = R"({"candidates": [{"content": {}}, {"content": {"parts": [{"inlineData": {"mimeType": "image/png", "data": ")" +
-           png_b64(3, 3) + R"("}}]}}]})";
+  answer =
+      R"({"candidates": [{"content": {}}, {"content": {"parts": [{"inlineData": {"mimeType": "image/png", "data": ")" +
+      png_b64(3, 3) + R"("}}]}}]})";
   EXPECT_EQ(generate_background(kBrief, "k", std::nullopt, options).first.width, 3);
 }
 
 TEST_F(Provider, DecodedPictureLimitIsInclusive) {
-  answer = dump_json(answer_with(Json::array({image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES, 'x')))})),
-                     JsonLayout::OneLine);
+  answer = dump_json(
+      answer_with(Json::array({image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES, 'x')))})),
+      JsonLayout::OneLine);
   EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
             "Use a JPEG, PNG or WebP of at most 20 megapixels.");  // passed the size test
-  answer = dump_json(
-      answer_with(Json::array({image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES + 1, 'x')))})),
-      JsonLayout::OneLine);
+  answer = dump_json(answer_with(Json::array(
+                         {image_part("image/png", base64_encode(std::string(MAX_PROVIDER_IMAGE_BYTES + 1, 'x')))})),
+                     JsonLayout::OneLine);
   EXPECT_EQ(test::error_text([&] { generate_background(kBrief, "k", std::nullopt, options); }),
             "Provider output exceeded image size limit.");
 }
@@ -157,12 +166,14 @@ TEST_F(Provider, MetadataCheckNeedsAKeyAndAModelAndReadsNoBody) {
   EXPECT_EQ(test::error_text([&] { test_gemini("good-key", "bad model", options); }), enter);
   EXPECT_EQ(server.requests, 0);
   EXPECT_EQ(test_gemini(" good-key ", "gemini-2.5-flash-image", options),
-            "Key/model metadata accessible; generation and billing not tested / 密钥可读取模型信息；未生图，未验证生图额度。");
+            "Key/model metadata accessible; generation and billing not tested / "
+            "密钥可读取模型信息；未生图，未验证生图额度。");
   try {
     test_gemini("bad-key", "gemini-2.5-flash-image", options);
     FAIL();
   } catch (const UserError& e) {
-    EXPECT_STREQ(e.what(), "Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
+    EXPECT_STREQ(e.what(),
+                 "Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
   }
 }
 

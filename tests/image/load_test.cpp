@@ -41,8 +41,8 @@ TEST(LoadImage, PixelLimitIsInclusive) {
 
 TEST(LoadImage, RefusesOversizedPicturesFromTheHeaderAlone) {
   // Only IHDR and no pixel data at all: refused for its declared size, with the loader's text.
-  std::string header_only = test::png_bytes({.width = 8000, .height = 8000, .colour_type = 0,
-                                             .rows = std::vector<std::uint8_t>(8000)});
+  std::string header_only =
+      test::png_bytes({.width = 8000, .height = 8000, .colour_type = 0, .rows = std::vector<std::uint8_t>(8000)});
   header_only.resize(33);  // signature + IHDR chunk
   try {
     load_image(as_bytes(header_only));
@@ -62,12 +62,16 @@ TEST(LoadImage, DetectsTheFormatFromContentNotName) {
   write_file(dir / "scan.jpg", blob(red.tiffsave_buffer()));
   EXPECT_THROW(load_image(dir / "scan.jpg"), ImageRefused);
   // GIF and BMP, hand-made: 1x1 pictures.
-  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
-                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
+  const std::string gif(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+      43);
   write_file(dir / "a.png", gif);
   EXPECT_THROW(load_image(dir / "a.png"), ImageRefused);
-  std::string bmp("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0"
-                  "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0", 58);
+  std::string bmp(
+      "BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0"
+      "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0",
+      58);
   write_file(dir / "b.webp", bmp);
   EXPECT_THROW(load_image(dir / "b.webp"), ImageRefused);
 }
@@ -114,7 +118,9 @@ TEST(LoadImage, ConvertsEverySourceLayoutToStraightRgba) {
        {10, 20, 30, 0},
        {40, 50, 60, 255}},
       {"16-bit RGBA",
-       {.width = 2, .bit_depth = 16, .colour_type = 6,
+       {.width = 2,
+        .bit_depth = 16,
+        .colour_type = 6,
         .rows = {0xFF, 0xFF, 0, 0, 0x80, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x40, 0x00}},
        {255, 0, 128, 255},
        {0, 0, 0, 64}},

@@ -148,8 +148,8 @@ TEST(Place, ShadowDarkensBelowTheProductSymmetrically) {
   EXPECT_LT(shaded.at(cx, below).r, 250);  // under the product's foot
   EXPECT_EQ(plain.at(cx, below), WHITE);
   EXPECT_EQ(shaded.at(cx - 60, below), shaded.at(cx + 60, below));  // ellipse centred
-  EXPECT_EQ(shaded.at(cx, 20), WHITE);                                // far above: untouched
-  EXPECT_EQ(shaded.at(cx, cx), plain.at(cx, cx));                     // the product covers it
+  EXPECT_EQ(shaded.at(cx, 20), WHITE);                              // far above: untouched
+  EXPECT_EQ(shaded.at(cx, cx), plain.at(cx, cx));                   // the product covers it
 }
 
 TEST(Place, ProductThatWouldScaleToNothingFails) {

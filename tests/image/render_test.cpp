@@ -7,9 +7,9 @@
 #include "core/utils/media.h"
 #include "core/utils/zip.h"
 #include "image/cutout.h"
+#include "image/encode.h"
 #include "image/load.h"
 #include "image/templates.h"
-#include "image/encode.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -22,9 +22,7 @@ const Json kSelfTestBrief = Json::parse(R"({"title": "Travel bottle", "features"
 
 class Render : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_file(dir / "sample.png", encode_png(test::self_test_sample()));
-  }
+  void SetUp() override { write_file(dir / "sample.png", encode_png(test::self_test_sample())); }
 
   std::vector<OutputEntry> render(const Json& brief, const BackgroundFn& bg = {}, const CutoutFn& cut = cutout) {
     const BackgroundFn white = [this](const Json&) {
@@ -52,15 +50,28 @@ TEST_F(Render, SelfTestPackHasTwentyTwoEntriesInPackOrder) {
   EXPECT_EQ(background_calls, 1);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
-  const std::vector<std::string> expected = {
-      "product-cutout.png",        "amazon-main.jpg",           "amazon-scene.jpg",
-      "amazon-features.jpg",       "amazon-dimensions.jpg",     "amazon-banner.jpg",
-      "temu-main.jpg",             "temu-scene.jpg",            "temu-features.jpg",
-      "temu-dimensions.jpg",       "tiktok-main.jpg",           "tiktok-scene.jpg",
-      "tiktok-features.jpg",       "tiktok-dimensions.jpg",     "tiktok-social.jpg",
-      "independent_store-main.jpg", "independent_store-scene.jpg", "independent_store-features.jpg",
-      "independent_store-dimensions.jpg", "independent_store-banner.jpg", "manifest.json",
-      "product-image-pack.zip"};
+  const std::vector<std::string> expected = {"product-cutout.png",
+                                             "amazon-main.jpg",
+                                             "amazon-scene.jpg",
+                                             "amazon-features.jpg",
+                                             "amazon-dimensions.jpg",
+                                             "amazon-banner.jpg",
+                                             "temu-main.jpg",
+                                             "temu-scene.jpg",
+                                             "temu-features.jpg",
+                                             "temu-dimensions.jpg",
+                                             "tiktok-main.jpg",
+                                             "tiktok-scene.jpg",
+                                             "tiktok-features.jpg",
+                                             "tiktok-dimensions.jpg",
+                                             "tiktok-social.jpg",
+                                             "independent_store-main.jpg",
+                                             "independent_store-scene.jpg",
+                                             "independent_store-features.jpg",
+                                             "independent_store-dimensions.jpg",
+                                             "independent_store-banner.jpg",
+                                             "manifest.json",
+                                             "product-image-pack.zip"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(entries[0], (OutputEntry{"product-cutout.png", "cutout", "all", 121, 261}));
   EXPECT_EQ(entries[5], (OutputEntry{"amazon-banner.jpg", "banner", "amazon", 1464, 600}));
@@ -87,9 +98,9 @@ TEST_F(Render, ManifestRecordsFactsTimingsAndImagesInItsExactLayout) {
   const Json m = parse_json(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"timings", "template_version", "sku", "title", "source_size",
-                                            "ai_background_native_size", "model", "outputs", "review_required",
-                                            "facts"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"timings", "template_version", "sku", "title", "source_size",
+                                      "ai_background_native_size", "model", "outputs", "review_required", "facts"}));
   EXPECT_EQ(m["template_version"], config()["version"]);
   EXPECT_EQ(m["sku"], "");
   EXPECT_EQ(m["model"], "offline-smoke");
@@ -98,7 +109,8 @@ TEST_F(Render, ManifestRecordsFactsTimingsAndImagesInItsExactLayout) {
   EXPECT_EQ(m["outputs"][0], Json::parse(R"({"name": "product-cutout.png", "kind": "cutout", "platform": "all",
                                               "width": 121, "height": 261})"));
   EXPECT_EQ(m["review_required"].size(), 5u);
-  EXPECT_EQ(m["review_required"][2], "1600px exports may include resized AI backgrounds; not native high-resolution detail.");
+  EXPECT_EQ(m["review_required"][2],
+            "1600px exports may include resized AI backgrounds; not native high-resolution detail.");
   EXPECT_EQ(m["facts"], kSelfTestBrief);
   for (const char* t : {"cutout_ms", "model_ms", "layout_ms"}) EXPECT_TRUE(m["timings"][t].is_number_integer()) << t;
 }
@@ -175,7 +187,9 @@ TEST_F(Render, TransparentBackgroundKeepsItsStoredColourAndTheCutoutItsAlpha) {
 }
 
 TEST_F(Render, SmallBackgroundIsEnlargedAndItsNativeSizeRecorded) {
-  const BackgroundFn tiny = [](const Json&) { return std::pair{Image(40, 30, Rgba{10, 120, 10, 255}), std::string("m")}; };
+  const BackgroundFn tiny = [](const Json&) {
+    return std::pair{Image(40, 30, Rgba{10, 120, 10, 255}), std::string("m")};
+  };
   Json brief = kSelfTestBrief;
   brief["platforms"] = {"tiktok"};
   render(brief, tiny);

@@ -29,7 +29,11 @@ TEST_F(Captions, WrappedSplitsParagraphsAtLineBoundaries) {
   EXPECT_EQ(wrapped(draw, "", 100, *face), Lines{""});
   EXPECT_EQ(wrapped(draw, "a\n\nb", 100, *face), (Lines{"a", "", "b"}));
   EXPECT_EQ(wrapped(draw, "a\n", 100, *face), Lines{"a"});
-  EXPECT_EQ(wrapped(draw, "a\r\nb\rc\u2029d\x0b" "e", 100, *face), (Lines{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(wrapped(draw,
+                    "a\r\nb\rc\u2029d\x0b"
+                    "e",
+                    100, *face),
+            (Lines{"a", "b", "c", "d", "e"}));
 }
 
 TEST_F(Captions, WrappedBreaksWhereTokensAllow) {

@@ -28,9 +28,20 @@ class DevServer {
   explicit DevServer(std::vector<std::string> extra = {}) {
     ca_ = (dir_ / "ca.pem").string();
     std::vector<std::string> args = {std::string(PICTORA_TEST_BIN) + "/pictora-devserver",
-                                     "--port", "0", "--write-ca", ca_, "--state", (dir_ / "state").string(),
-                                     "--order", kOrder, "--token", kToken, "--gemini-key", kGeminiKey,
-                                     "--job-ms", "50"};
+                                     "--port",
+                                     "0",
+                                     "--write-ca",
+                                     ca_,
+                                     "--state",
+                                     (dir_ / "state").string(),
+                                     "--order",
+                                     kOrder,
+                                     "--token",
+                                     kToken,
+                                     "--gemini-key",
+                                     kGeminiKey,
+                                     "--job-ms",
+                                     "50"};
     args.insert(args.end(), extra.begin(), extra.end());
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");

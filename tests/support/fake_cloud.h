@@ -13,9 +13,9 @@
 namespace pictora::test {
 
 struct CloudScript {
-  std::vector<std::string> calls;             // "upload", "submit", "status", "download"
+  std::vector<std::string> calls;  // "upload", "submit", "status", "download"
   std::vector<Json> submitted;
-  std::function<void(const std::string&)> fail;  // called before each operation; may throw
+  std::function<void(const std::string&)> fail;       // called before each operation; may throw
   std::vector<std::string> statuses = {"completed"};  // returned by successive status calls (last repeats)
   std::string job_id = "IMG-0123456789abcdef01234567";
   bool list_job = true;

@@ -13,8 +13,8 @@ namespace pictora::test {
 struct PngSpec {
   int width = 1, height = 1;
   int bit_depth = 8;
-  int colour_type = 6;             // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
-  std::vector<std::uint8_t> rows{};  // raw samples, rows without filter bytes
+  int colour_type = 6;                       // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  std::vector<std::uint8_t> rows{};          // raw samples, rows without filter bytes
   std::vector<std::uint8_t> palette{};       // PLTE: RGB triples
   std::vector<std::uint8_t> transparency{};  // tRNS
 };
@@ -27,7 +27,8 @@ inline void chunk(std::string& out, const char* type, const std::string& data) {
   put32(out, static_cast<std::uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   out += body;
-  put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  put32(out, static_cast<std::uint32_t>(
+                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 inline std::string png_bytes(const PngSpec& p) {
@@ -49,7 +50,8 @@ inline std::string png_bytes(const PngSpec& p) {
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string z(size, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+           static_cast<uLong>(raw.size()));
   z.resize(size);
   chunk(out, "IDAT", z);
   chunk(out, "IEND", "");

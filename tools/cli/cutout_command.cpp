@@ -5,8 +5,8 @@
 #include "commands.h"
 #include "core/utils/files.h"
 #include "image/cutout.h"
-#include "image/load.h"
 #include "image/encode.h"
+#include "image/load.h"
 
 namespace pictora::cli {
 

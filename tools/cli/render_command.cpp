@@ -30,9 +30,9 @@ std::pair<int, int> parse_size(const std::string& text) {
 }  // namespace
 
 int render_command(int argc, char** argv) {
-  const Args args = Args::parse(argc, argv, 2,
-                                {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name",
-                                 "--model-dir"});
+  const Args args = Args::parse(
+      argc, argv, 2,
+      {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name", "--model-dir"});
   if (args.positional.size() != 1) throw UsageError("render takes exactly one PHOTO");
   if (args.get("--background") && (args.get("--background-color") || args.get("--background-size")))
     throw UsageError("give either --background or --background-color/--background-size");
@@ -50,7 +50,8 @@ int render_command(int argc, char** argv) {
     const auto [w, h] = parse_size(args.get("--background-size").value_or("1024x1024"));
     background = [=](const Json&) { return std::pair{Image(w, h, colour), model}; };
   }
-  const std::vector<OutputEntry> entries = render_pack(args.positional[0], brief, args.require("--out"), background, cutout);
+  const std::vector<OutputEntry> entries =
+      render_pack(args.positional[0], brief, args.require("--out"), background, cutout);
   Json list = Json::array();
   for (const OutputEntry& e : entries) list.push_back(e.to_json());
   std::cout << dump_json(list, JsonLayout::Pretty, "\n") << "\n";

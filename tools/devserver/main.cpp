@@ -54,15 +54,15 @@ struct Job {
 
 // What the next matching requests get instead of the normal answer.
 struct Faults {
-  int status = 0;                 // answer with this status ...
-  int status_count = 0;           // ... for this many requests
-  std::string path;               // only requests whose path contains this (empty: all)
-  int delay_headers_ms = 0;       // wait before answering
-  int drip_ms = 0;                // wait between body chunks of a download
-  std::string body;               // "truncate", "html", "drop", "oversize" for downloads and JSON answers
-  long long oversize_bytes = 0;   // for "oversize": bytes of the served pack
-  bool fail_jobs = false;         // submitted jobs end "failed"
-  int faults_left = 0;            // how many requests the body/delay faults apply to (0: until cleared)
+  int status = 0;                // answer with this status ...
+  int status_count = 0;          // ... for this many requests
+  std::string path;              // only requests whose path contains this (empty: all)
+  int delay_headers_ms = 0;      // wait before answering
+  int drip_ms = 0;               // wait between body chunks of a download
+  std::string body;              // "truncate", "html", "drop", "oversize" for downloads and JSON answers
+  long long oversize_bytes = 0;  // for "oversize": bytes of the served pack
+  bool fail_jobs = false;        // submitted jobs end "failed"
+  int faults_left = 0;           // how many requests the body/delay faults apply to (0: until cleared)
 };
 
 struct Stats {
@@ -78,9 +78,9 @@ struct State {
   std::mutex mutex;
   fs::path dir;
   std::map<std::string, Order> orders;
-  std::map<std::string, Job> jobs;                    // by job ID
-  std::map<std::string, std::string> request_keys;   // request_key -> job ID
-  std::map<std::string, fs::path> files;             // file ID -> stored photo
+  std::map<std::string, Job> jobs;                  // by job ID
+  std::map<std::string, std::string> request_keys;  // request_key -> job ID
+  std::map<std::string, fs::path> files;            // file ID -> stored photo
   std::set<std::string> gemini_keys;
   Faults faults;
   Stats stats;
@@ -93,7 +93,6 @@ void json_answer(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
   res.set_content(dump_json(body, JsonLayout::OneLine), "application/json");
 }
-
 
 // Applies the fault switches to one request; true when the request was answered by a fault.
 // `body_fault` receives the body fault meant for this request, taken when it arrived, so that
@@ -137,7 +136,6 @@ bool json_body_fault(const std::string& fault, httplib::Response& res) {
   return false;
 }
 
-
 // A soft gradient backdrop whose colours follow the prompt, as a PNG.
 std::string backdrop_png(const std::string& prompt, int size) {
   const std::string h = sha256_hex(prompt);
@@ -149,7 +147,8 @@ std::string backdrop_png(const std::string& prompt, int size) {
   Image img(size, size);
   for (int y = 0; y < size; ++y) {
     const double t = static_cast<double>(y) / (size - 1);
-    const Rgba c{static_cast<std::uint8_t>(top.r + (bottom.r - top.r) * t), static_cast<std::uint8_t>(top.g + (bottom.g - top.g) * t),
+    const Rgba c{static_cast<std::uint8_t>(top.r + (bottom.r - top.r) * t),
+                 static_cast<std::uint8_t>(top.g + (bottom.g - top.g) * t),
                  static_cast<std::uint8_t>(top.b + (bottom.b - top.b) * t), 255};
     for (int x = 0; x < size; ++x) {
       std::uint8_t* p = img.row(y) + x * 4;
@@ -160,7 +159,8 @@ std::string backdrop_png(const std::string& prompt, int size) {
 }
 
 // Renders a real pack for a submitted job, moving it through queued, running and completed.
-void render_job(State& s, const std::string& job_id, const fs::path& photo, const Json& brief, bool fail, int phase_ms) {
+void render_job(State& s, const std::string& job_id, const fs::path& photo, const Json& brief, bool fail,
+                int phase_ms) {
   const auto set_status = [&](const char* status) {
     std::lock_guard lock(s.mutex);
     s.jobs[job_id].status = status;
@@ -175,13 +175,14 @@ void render_job(State& s, const std::string& job_id, const fs::path& photo, cons
   try {
     const fs::path out = s.dir / "packs" / job_id;
     const std::string png = backdrop_png(brief.dump(), 1024);
-    render_pack(photo, brief, out,
-                [&](const Json&) {
-                  return std::pair{load_image(std::span(reinterpret_cast<const std::byte*>(png.data()), png.size())),
-                                   std::string("devserver-backdrop")};
-                },
-                // No segmentation model here: an opaque photo is used whole.
-                [](const Image& p) { return is_opaque(p) ? p : crop_to_product(p); });
+    render_pack(
+        photo, brief, out,
+        [&](const Json&) {
+          return std::pair{load_image(std::span(reinterpret_cast<const std::byte*>(png.data()), png.size())),
+                           std::string("devserver-backdrop")};
+        },
+        // No segmentation model here: an opaque photo is used whole.
+        [](const Image& p) { return is_opaque(p) ? p : crop_to_product(p); });
     std::lock_guard lock(s.mutex);
     s.jobs[job_id].zip = out / BUNDLE_NAME;
     s.jobs[job_id].status = "completed";
@@ -213,7 +214,8 @@ void cloud_routes(httplib::Server& server, State& s) {
     Json jobs = Json::array();
     for (const auto& [id, job] : s.jobs)
       if (job.order == req.matches[1]) jobs.push_back(Json{{"id", id}, {"status", job.status}});
-    json_answer(res, Json{{"jobs", jobs}, {"credits", Json{{"remaining", order->credits}}}, {"available", order->available}});
+    json_answer(
+        res, Json{{"jobs", jobs}, {"credits", Json{{"remaining", order->credits}}}, {"available", order->available}});
   });
 
   server.Post(api + "/files", [&](const httplib::Request& req, httplib::Response& res) {
@@ -265,7 +267,7 @@ void cloud_routes(httplib::Server& server, State& s) {
   });
 
   server.Get(api + "/image-jobs/([^/]+)/files/product-image-pack.zip", [&](const httplib::Request& req,
-                                                                          httplib::Response& res) {
+                                                                           httplib::Response& res) {
     std::string fault;
     if (apply_faults(s, req, res, &fault)) return;
     fs::path zip;
@@ -288,18 +290,18 @@ void cloud_routes(httplib::Server& server, State& s) {
     if (fault == "oversize") size = oversize;
     const bool truncate = fault == "truncate", drop = fault == "drop";
     auto shared = std::make_shared<std::string>(std::move(bytes));
-    res.set_content_provider(static_cast<std::size_t>(size), "application/zip",
-                             [shared, size, drip, truncate, drop](std::size_t offset, std::size_t length,
-                                                                  httplib::DataSink& sink) {
-                               if (drop || (truncate && offset >= static_cast<std::size_t>(size) / 2)) return false;
-                               if (drip) std::this_thread::sleep_for(std::chrono::milliseconds(drip));
-                               // Past the real pack, an oversized answer is padded with filler bytes.
-                               std::string chunk(std::min<std::size_t>(length, 65536), 'x');
-                               if (offset < shared->size())
-                                 shared->copy(chunk.data(), std::min(chunk.size(), shared->size() - offset), offset);
-                               sink.write(chunk.data(), chunk.size());
-                               return true;
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(size), "application/zip",
+        [shared, size, drip, truncate, drop](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (drop || (truncate && offset >= static_cast<std::size_t>(size) / 2)) return false;
+          if (drip) std::this_thread::sleep_for(std::chrono::milliseconds(drip));
+          // Past the real pack, an oversized answer is padded with filler bytes.
+          std::string chunk(std::min<std::size_t>(length, 65536), 'x');
+          if (offset < shared->size())
+            shared->copy(chunk.data(), std::min(chunk.size(), shared->size() - offset), offset);
+          sink.write(chunk.data(), chunk.size());
+          return true;
+        });
   });
 }
 
@@ -310,10 +312,11 @@ void gemini_routes(httplib::Server& server, State& s) {
     ++s.stats.metadata_calls;
     if (!s.gemini_keys.count(req.get_header_value("x-goog-api-key")))
       return json_answer(res, Json{{"error", Json{{"code", 403}, {"message", "key refused"}}}}, 403);
-    json_answer(res, Json{{"name", "models/" + std::string(req.matches[1])}, {"displayName", "substitute image model"}});
+    json_answer(res,
+                Json{{"name", "models/" + std::string(req.matches[1])}, {"displayName", "substitute image model"}});
   });
   server.Post(R"(/v1beta/models/([A-Za-z0-9._-]+):generateContent)", [&](const httplib::Request& req,
-                                                                        httplib::Response& res) {
+                                                                         httplib::Response& res) {
     {
       std::lock_guard lock(s.mutex);
       ++s.stats.generate_calls;  // billable whatever the answer
@@ -331,10 +334,11 @@ void gemini_routes(httplib::Server& server, State& s) {
     if (fault == "html") return res.set_content("<html>quota page</html>", "text/html");
     std::string data = base64_encode(backdrop_png(prompt, 1024));
     if (fault == "truncate") data.resize(data.size() / 2 + 1);
-    const Json answer{{"candidates", Json::array({Json{
-                                         {"content", Json{{"parts", Json::array({Json{{"text", "Here is the scene."}},
-                                                                                Json{{"inlineData", Json{{"mimeType", "image/png"},
-                                                                                                         {"data", data}}}}})}}}}})}};
+    const Json answer{
+        {"candidates",
+         Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", "Here is the scene."}},
+                                                                   Json{{"inlineData", Json{{"mimeType", "image/png"},
+                                                                                            {"data", data}}}}})}}}}})}};
     json_answer(res, answer);
   });
 }
@@ -345,9 +349,13 @@ void control_routes(httplib::Server& server, State& s) {
     std::lock_guard lock(s.mutex);
     Json credits = Json::object();
     for (const auto& [id, order] : s.orders) credits[id] = order.credits;
-    json_answer(res, Json{{"credits_reserved", s.stats.credits_reserved}, {"submissions", s.stats.submissions},
-                          {"generate_calls", s.stats.generate_calls}, {"metadata_calls", s.stats.metadata_calls},
-                          {"uploads", s.stats.uploads}, {"downloads", s.stats.downloads}, {"credits", credits}});
+    json_answer(res, Json{{"credits_reserved", s.stats.credits_reserved},
+                          {"submissions", s.stats.submissions},
+                          {"generate_calls", s.stats.generate_calls},
+                          {"metadata_calls", s.stats.metadata_calls},
+                          {"uploads", s.stats.uploads},
+                          {"downloads", s.stats.downloads},
+                          {"credits", credits}});
   });
   server.Post("/__faults", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.remote_addr != "127.0.0.1") return json_answer(res, Json{{"detail", "loopback only"}}, 403);
@@ -397,17 +405,28 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--port") port = std::stoi(value());
-    else if (a == "--write-ca") ca_out = value();
-    else if (a == "--state") s.dir = value();
-    else if (a == "--order") order_id = value();
-    else if (a == "--token") token = value();
-    else if (a == "--credits") credits = std::stoll(value());
-    else if (a == "--unavailable") available = false;
-    else if (a == "--orders") orders_file = value();
-    else if (a == "--gemini-key") s.gemini_keys.insert(value());
-    else if (a == "--model") s.model = value();
-    else if (a == "--job-ms") s.job_ms = std::stoi(value());
+    if (a == "--port")
+      port = std::stoi(value());
+    else if (a == "--write-ca")
+      ca_out = value();
+    else if (a == "--state")
+      s.dir = value();
+    else if (a == "--order")
+      order_id = value();
+    else if (a == "--token")
+      token = value();
+    else if (a == "--credits")
+      credits = std::stoll(value());
+    else if (a == "--unavailable")
+      available = false;
+    else if (a == "--orders")
+      orders_file = value();
+    else if (a == "--gemini-key")
+      s.gemini_keys.insert(value());
+    else if (a == "--model")
+      s.model = value();
+    else if (a == "--job-ms")
+      s.job_ms = std::stoi(value());
     else {
       std::fprintf(stderr, "%s", kUsage);
       return a == "--help" ? 0 : 2;
@@ -431,7 +450,8 @@ int main(int argc, char** argv) {
     cloud_routes(server, s);
     gemini_routes(server, s);
     control_routes(server, s);
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound =
+        port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     std::printf("listening on https://127.0.0.1:%d\n", bound);
     std::fflush(stdout);

@@ -111,7 +111,8 @@ class CompiledPattern {
   CompiledPattern(const std::string& source, std::uint32_t options, const std::string& rule) : rule_(rule) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
+    code_ =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
     if (!code_)
       throw ComplianceError("rule " + rule + ": pattern does not compile at offset " + std::to_string(offset) + ": " +
                             pcre2_message(error));
@@ -181,7 +182,8 @@ std::vector<std::shared_ptr<const CompiledPattern>> ComplianceChecker::_compile(
   }
   for (const std::string& term : texts_of(rule, "terms")) {
     if (mode == "word" && word_safe(term))
-      out.push_back(std::make_shared<const CompiledPattern>(word_pattern(term), PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, id));
+      out.push_back(
+          std::make_shared<const CompiledPattern>(word_pattern(term), PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, id));
     else if (mode == "word")
       out.push_back(std::make_shared<const CompiledPattern>(term, PCRE2_LITERAL | PCRE2_UTF | PCRE2_CASELESS, id));
     else

@@ -85,7 +85,8 @@ class ComplianceChecker {
 
 // The listing scopes and marketplace platforms of the rule file, in screening order.
 inline const std::vector<std::string> LISTING_SCOPES = {"title", "description", "bullets", "search_terms"};
-inline const std::vector<std::string> COMPLIANCE_PLATFORMS = {"amazon_us", "temu", "tiktok_shop_us", "independent_site"};
+inline const std::vector<std::string> COMPLIANCE_PLATFORMS = {"amazon_us", "temu", "tiktok_shop_us",
+                                                              "independent_site"};
 
 // Every screen a brief passes: "input" for platform "*", then each listing scope (outer) for
 // each platform (inner): seventeen calls, findings in call order.

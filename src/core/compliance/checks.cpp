@@ -32,8 +32,14 @@ Finding reported(const Json& item, const char* default_rule, const char* name, c
                  std::string_view platform) {
   if (!item.is_object()) throw std::invalid_argument("each reported issue must be a map");
   const std::string detail = member_or(item, "detail", "");
-  return Finding{member_or(item, "rule_id", default_rule), name, member_or(item, "severity", "warn"),
-                 member_or(item, "field", default_field), "", detail, detail, member_or(item, "fix", ""),
+  return Finding{member_or(item, "rule_id", default_rule),
+                 name,
+                 member_or(item, "severity", "warn"),
+                 member_or(item, "field", default_field),
+                 "",
+                 detail,
+                 detail,
+                 member_or(item, "fix", ""),
                  std::string(platform)};
 }
 
@@ -43,7 +49,8 @@ void set_field(ComplianceReport& report, const std::string& field) {
 
 }  // namespace
 
-ComplianceReport ComplianceChecker::pre_check(const std::string& sku_id, std::optional<std::string_view> info_cn) const {
+ComplianceReport ComplianceChecker::pre_check(const std::string& sku_id,
+                                              std::optional<std::string_view> info_cn) const {
   ComplianceReport report(sku_id);
   report.add(check_text(info_cn, "input", "*"));
   return report;

@@ -10,12 +10,14 @@ int severity_rank(std::string_view severity) {
 }
 
 Json Finding::to_dict() const {
-  return Json{{"rule_id", rule_id}, {"rule_name", rule_name}, {"severity", severity},
-              {"field", field},     {"matched", matched},     {"context", context},
-              {"reason", reason},   {"fix", fix},             {"platform", platform}};
+  return Json{{"rule_id", rule_id},  {"rule_name", rule_name}, {"severity", severity}, {"field", field},
+              {"matched", matched},  {"context", context},     {"reason", reason},     {"fix", fix},
+              {"platform", platform}};
 }
 
-void ComplianceReport::add(const std::vector<Finding>& more) { findings.insert(findings.end(), more.begin(), more.end()); }
+void ComplianceReport::add(const std::vector<Finding>& more) {
+  findings.insert(findings.end(), more.begin(), more.end());
+}
 
 void ComplianceReport::merge(const ComplianceReport& other) {
   const std::vector<Finding> copy = other.findings;  // safe when merging a report into itself
@@ -25,11 +27,13 @@ void ComplianceReport::merge(const ComplianceReport& other) {
 bool ComplianceReport::blocked() const { return block_count() > 0; }
 
 int ComplianceReport::block_count() const {
-  return static_cast<int>(std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "block"; }));
+  return static_cast<int>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "block"; }));
 }
 
 int ComplianceReport::warn_count() const {
-  return static_cast<int>(std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "warn"; }));
+  return static_cast<int>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "warn"; }));
 }
 
 std::vector<Finding> ComplianceReport::sorted_findings() const {
@@ -47,7 +51,10 @@ std::vector<Finding> ComplianceReport::sorted_findings() const {
 Json ComplianceReport::to_dict() const {
   Json list = Json::array();
   for (const Finding& f : sorted_findings()) list.push_back(f.to_dict());
-  return Json{{"sku_id", sku_id}, {"blocked", blocked()}, {"block_count", block_count()}, {"warn_count", warn_count()},
+  return Json{{"sku_id", sku_id},
+              {"blocked", blocked()},
+              {"block_count", block_count()},
+              {"warn_count", warn_count()},
               {"findings", list}};
 }
 
@@ -81,8 +88,10 @@ std::string render_markdown(const Reports& reports, const Json* meta) {
   std::vector<std::string> clean;
   for (const auto& entry : reports) {
     const ComplianceReport& r = entry.second;
-    if (r.blocked()) blocked.push_back(&entry);
-    else if (r.warn_count() > 0) confirm.push_back(&entry);
+    if (r.blocked())
+      blocked.push_back(&entry);
+    else if (r.warn_count() > 0)
+      confirm.push_back(&entry);
     if (r.findings.empty()) clean.push_back(entry.first);
   }
   std::vector<std::string> lines = {
@@ -115,9 +124,15 @@ std::vector<Json> flatten_for_csv(const Reports& reports) {
   std::vector<Json> rows;
   for (const auto& [sku, report] : reports)
     for (const Finding& f : report.sorted_findings())
-      rows.push_back(Json{{"sku_id", sku},         {"severity", f.severity}, {"platform", f.platform},
-                          {"field", f.field},      {"rule_id", f.rule_id},   {"rule_name", f.rule_name},
-                          {"matched", f.matched},  {"context", f.context},   {"fix", f.fix}});
+      rows.push_back(Json{{"sku_id", sku},
+                          {"severity", f.severity},
+                          {"platform", f.platform},
+                          {"field", f.field},
+                          {"rule_id", f.rule_id},
+                          {"rule_name", f.rule_name},
+                          {"matched", f.matched},
+                          {"context", f.context},
+                          {"fix", f.fix}});
   return rows;
 }
 

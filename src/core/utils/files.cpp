@@ -87,8 +87,8 @@ void append_row(std::string& out, const std::vector<std::string>& fields, char s
   out += "\r\n";
 }
 
-std::size_t write_delimited(const fs::path& path, std::span<const Json> rows, const std::vector<std::string>& fieldnames,
-                            char sep) {
+std::size_t write_delimited(const fs::path& path, std::span<const Json> rows,
+                            const std::vector<std::string>& fieldnames, char sep) {
   ensure_parent(path);
   std::string out;
   append_row(out, fieldnames, sep);
@@ -160,8 +160,10 @@ void StreamFile::close() {
 const fs::path& ensure_dir(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec && ec != std::errc::file_exists) throw FileError("cannot create folder " + path.string() + ": " + ec.message());
-  if (!fs::is_directory(path, ec)) throw FileError("cannot create folder " + path.string() + ": exists and is not a folder");
+  if (ec && ec != std::errc::file_exists)
+    throw FileError("cannot create folder " + path.string() + ": " + ec.message());
+  if (!fs::is_directory(path, ec))
+    throw FileError("cannot create folder " + path.string() + ": exists and is not a folder");
   return path;
 }
 

@@ -83,8 +83,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       // The end of a head: the final one, unless it is informational or a redirect being followed.
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      const bool followed = t->follow_redirects && status >= 300 && status < 400 &&
-                            t->response->headers.count("location");
+      const bool followed =
+          t->follow_redirects && status >= 300 && status < 400 && t->response->headers.count("location");
       if (status >= 200 && !followed) finish_head(t);
       return n;
     }
@@ -137,12 +137,9 @@ HttpError transport_error(CURLcode code, const Transfer& t, const std::string& u
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
       return {HttpError::Kind::Tls, "secure connection to " + host + " failed: " + curl_easy_strerror(code), body};
-    case CURLE_TOO_MANY_REDIRECTS:
-      return {HttpError::Kind::Redirect, "too many redirects from " + host, body};
-    case CURLE_ABORTED_BY_CALLBACK:
-      return {HttpError::Kind::Aborted, "request to " + host + " was aborted", body};
-    default:
-      return {HttpError::Kind::Transport, "request to " + host + " failed: " + curl_easy_strerror(code), body};
+    case CURLE_TOO_MANY_REDIRECTS: return {HttpError::Kind::Redirect, "too many redirects from " + host, body};
+    case CURLE_ABORTED_BY_CALLBACK: return {HttpError::Kind::Aborted, "request to " + host + " was aborted", body};
+    default: return {HttpError::Kind::Transport, "request to " + host + " failed: " + curl_easy_strerror(code), body};
   }
 }
 

@@ -23,9 +23,9 @@ struct HttpOptions {
 };
 
 struct MultipartFile {
-  std::string field;      // form field name
-  std::string filename;   // the bare file name sent
-  std::string path;       // file read from disk while sending
+  std::string field;     // form field name
+  std::string filename;  // the bare file name sent
+  std::string path;      // file read from disk while sending
 };
 
 struct HttpResponse {
@@ -43,11 +43,11 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers{};
-  std::string body{};                    // sent when not empty (or when method is POST)
-  std::vector<MultipartFile> files{};    // a multipart/form-data body instead of `body`
-  std::uint64_t max_body_bytes = 0;      // 0: no cap; a longer kept body fails (no sink only)
+  std::string body{};                  // sent when not empty (or when method is POST)
+  std::vector<MultipartFile> files{};  // a multipart/form-data body instead of `body`
+  std::uint64_t max_body_bytes = 0;    // 0: no cap; a longer kept body fails (no sink only)
   HeadCheck on_head{};
-  BodySink sink{};                       // when set, the body streams here instead of into `body`
+  BodySink sink{};  // when set, the body streams here instead of into `body`
 };
 
 class HttpError : public std::runtime_error {

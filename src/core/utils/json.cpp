@@ -60,7 +60,10 @@ struct Writer {
     const bool pretty = layout == JsonLayout::Pretty;
     switch (v.type()) {
       case Json::value_t::object: {
-        if (v.empty()) { out += "{}"; return; }
+        if (v.empty()) {
+          out += "{}";
+          return;
+        }
         out.push_back('{');
         bool first = true;
         for (const auto& [key, item] : v.items()) {
@@ -76,7 +79,10 @@ struct Writer {
         return;
       }
       case Json::value_t::array: {
-        if (v.empty()) { out += "[]"; return; }
+        if (v.empty()) {
+          out += "[]";
+          return;
+        }
         out.push_back('[');
         bool first = true;
         for (const auto& item : v) {
@@ -97,9 +103,12 @@ struct Writer {
       case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
       case Json::value_t::number_float: {
         const double d = v.get<double>();
-        if (std::isnan(d)) out += "NaN";
-        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-        else out += format_double(d);
+        if (std::isnan(d))
+          out += "NaN";
+        else if (std::isinf(d))
+          out += d > 0 ? "Infinity" : "-Infinity";
+        else
+          out += format_double(d);
         return;
       }
       case Json::value_t::null:

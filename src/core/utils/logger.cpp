@@ -76,7 +76,8 @@ Logger& setup_logger(std::string_view name, const std::optional<std::filesystem:
   Registry& r = registry();
   std::lock_guard reg_lock(r.mutex);
   auto it = r.loggers.find(name);
-  if (it == r.loggers.end()) it = r.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+  if (it == r.loggers.end())
+    it = r.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
   Logger& logger = *it->second;
 
   std::lock_guard lock(logger.mutex_);

@@ -29,7 +29,8 @@ std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path)
     ensure_vips();
     // Opened through a source so that "[...]" in a file name is never read as loader options.
     vips::VSource source = vips::VSource::new_from_file(path.c_str());
-    vips::VImage image = vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    vips::VImage image =
+        vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return std::make_pair(image.width(), image.height());
   } catch (...) {
     vips_error_clear();

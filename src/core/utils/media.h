@@ -13,7 +13,7 @@ namespace pictora {
 inline const std::set<std::string, std::less<>> IMAGE_EXTS = {".jpg", ".jpeg", ".png", ".webp",
                                                               ".bmp", ".gif",  ".tif", ".tiff"};
 inline const std::map<std::string, std::string, std::less<>> MIME_MAP = {
-    {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"}, {".webp", "image/webp"},
+    {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},  {".webp", "image/webp"},
     {".bmp", "image/bmp"},  {".gif", "image/gif"},   {".tif", "image/tiff"}, {".tiff", "image/tiff"}};
 
 // MIME type from the last extension of the file name, case-insensitive; "image/jpeg" otherwise.

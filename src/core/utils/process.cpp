@@ -80,7 +80,8 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   err.close_end(1);
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
   std::array<std::string, 2> captured;
   std::array<pollfd, 2> fds{{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}}};
   int open_count = 2;
@@ -114,8 +115,10 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
       status = decode_status(raw);
       break;
     }
-    if (Clock::now() >= deadline) timed_out = true;
-    else ::usleep(5000);
+    if (Clock::now() >= deadline)
+      timed_out = true;
+    else
+      ::usleep(5000);
   }
   if (timed_out) {
     ::kill(pid, SIGKILL);

@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::u32string_view SENTENCE_ENDS = U"。！？.!?;；";
 constexpr std::u32string_view TRIM_SET = U" ,;-·、，";
-const char* const SMALL_WORDS[] = {"a",   "an", "and", "as", "at",  "by", "for", "from", "in",
-                                   "of",  "on", "or",  "per", "the", "to", "vs",  "with"};
+const char* const SMALL_WORDS[] = {"a",  "an", "and", "as",  "at",  "by", "for", "from", "in",
+                                   "of", "on", "or",  "per", "the", "to", "vs",  "with"};
 
 std::string_view view(OptText text) { return text ? *text : std::string_view{}; }
 
@@ -36,7 +36,8 @@ bool is_cjk(char32_t cp) {
 bool is_utf8_name(std::string_view encoding) {
   std::string name;
   for (char c : encoding)
-    if (c != '-' && c != '_' && c != ' ') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '-' && c != '_' && c != ' ')
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   return name == "utf8";
 }
 
@@ -59,9 +60,12 @@ std::string encode_as(std::string_view text, std::string_view encoding) {
   Converter conv = open_converter(encoding);
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string out(static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(u.length(), ucnv_getMaxCharSize(conv.get()))) + 8, '\0');
-  const int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(), &status);
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out(
+      static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(u.length(), ucnv_getMaxCharSize(conv.get()))) + 8, '\0');
+  const int32_t n =
+      ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(), &status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("encoding failed: ") + u_errorName(status));
   out.resize(static_cast<std::size_t>(n));
   return out;
@@ -176,7 +180,8 @@ std::string smart_trim(OptText text, long long limit, bool prefer_sentence) {
   }
   const long long blank = rfind_cp(cut, [](char32_t c) { return c == U' '; });
   if (blank >= 0 && static_cast<double>(blank) >= 0.5 * lim)
-    return uni::strip_chars(utf8::encode(std::u32string_view(cut).substr(0, static_cast<std::size_t>(blank))), TRIM_SET);
+    return uni::strip_chars(utf8::encode(std::u32string_view(cut).substr(0, static_cast<std::size_t>(blank))),
+                            TRIM_SET);
   return uni::strip_chars(utf8::encode(cut), TRIM_SET);
 }
 
@@ -208,7 +213,8 @@ std::string title_case(OptText text, const std::vector<std::string>& caps_whitel
     } else if (!contains_decimal(word)) {
       std::size_t first_end = 0;
       utf8::next(word, first_end);
-      word = uni::upper(std::string_view(word).substr(0, first_end)) + uni::lower(std::string_view(word).substr(first_end));
+      word = uni::upper(std::string_view(word).substr(0, first_end)) +
+             uni::lower(std::string_view(word).substr(first_end));
     }
   }
   return join(words, " ");

@@ -24,7 +24,7 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) noexcept {
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!cont(pos + 1) || !cont(pos + 2) || !cont(pos + 3)) return 0;
     const unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
     if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -57,8 +57,7 @@ char32_t next(std::string_view s, std::size_t& pos) {
     case 1: cp = byte(0); break;
     case 2: cp = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F); break;
     case 3: cp = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); break;
-    default:
-      cp = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    default: cp = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
   }
   pos += len;
   return cp;

@@ -39,8 +39,9 @@ TEST(CheckText, WorkedExamples) {
       {"substring", "FDA", "FDA listed, FDA approved, fda", "FDA", "FDA listed, FDA approved, fd..."},
       {"substring", "FDA", "fda approved", std::nullopt, std::nullopt},
       {"substring", "FDA", "Helps with back pain." + blanks + "FDA", "FDA", "...FDA"},
-      {"word", "non toxic", "Ultra soft blanket for kids. This product is totally NON  TOXIC and washable at 40 degrees.",
-       "NON  TOXIC", "...This product is totally NON  TOXIC and washable at 40 degre..."},
+      {"word", "non toxic",
+       "Ultra soft blanket for kids. This product is totally NON  TOXIC and washable at 40 degrees.", "NON  TOXIC",
+       "...This product is totally NON  TOXIC and washable at 40 degre..."},
       {"word", "non toxic", "nontoxic", std::nullopt, std::nullopt},
       {"word", "non toxic", "non-toxic", std::nullopt, std::nullopt},
       {"word", "cure", "Secure lock", std::nullopt, std::nullopt},
@@ -69,8 +70,12 @@ TEST(CheckText, WorkedExamples) {
 }
 
 TEST(CheckText, FindingCarriesTheRuleTheScopeAndThePlatform) {
-  Rules rules(Json::array({Json{{"id", "fda"}, {"name", "FDA claims"}, {"severity", "block"}, {"terms", {"FDA"}},
-                                {"reason", "why"}, {"fix", "how"}},
+  Rules rules(Json::array({Json{{"id", "fda"},
+                                {"name", "FDA claims"},
+                                {"severity", "block"},
+                                {"terms", {"FDA"}},
+                                {"reason", "why"},
+                                {"fix", "how"}},
                            Json{{"id", "bare"}, {"terms", {"FDA"}}}}));
   const std::vector<Finding> found = rules.checker->check_text("FDA", "title", "temu");
   ASSERT_EQ(found.size(), 2u);
@@ -110,8 +115,8 @@ TEST(CheckText, ScopeAndPlatformDecideWhichRulesApply) {
 
 TEST(CheckText, UnlistedModesAndMismatchedListsBehaveAsSpecified) {
   Rules rules(Json::array({
-      rule("capital_word", "Word", {"Cure"}),           // unlisted: substring, case-sensitive
-      rule("regex_terms_only", "regex", {"cure"}),      // regex reads only "patterns"
+      rule("capital_word", "Word", {"Cure"}),       // unlisted: substring, case-sensitive
+      rule("regex_terms_only", "regex", {"cure"}),  // regex reads only "patterns"
       rule("word_patterns_only", "word", {"cure"}, "patterns"),
       Json{{"id", "odd_severity"}, {"severity", "Block"}, {"terms", {"Secure"}}},
   }));
@@ -149,7 +154,8 @@ TEST(CheckText, EdgeCasesOfMatchingAndContext) {
   // Start at code point 25: no leading dots; 26: dots. At most 25 characters after: no trailing dots.
   Rules x(Json::array({rule("x", "substring", {"X"})}));
   const std::string pad25 = std::string(20, 'a') + "蓝蓝蓝蓝蓝";
-  EXPECT_EQ(x.checker->check_text(pad25 + "X" + std::string(25, 'b'), "t")[0].context, pad25 + "X" + std::string(25, 'b'));
+  EXPECT_EQ(x.checker->check_text(pad25 + "X" + std::string(25, 'b'), "t")[0].context,
+            pad25 + "X" + std::string(25, 'b'));
   EXPECT_EQ(x.checker->check_text("c" + pad25 + "X" + std::string(26, 'b'), "t")[0].context,
             "..." + pad25 + "X" + std::string(25, 'b') + "...");
 }

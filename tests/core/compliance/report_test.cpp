@@ -29,7 +29,7 @@ TEST(ComplianceReport, CountsAndSortsBySeverityThenFieldThenRule) {
   for (const Finding& f : mixed.sorted_findings()) order.push_back(f.severity + ":" + f.field + ":" + f.rule_id);
   EXPECT_EQ(order, (std::vector<std::string>{"warn:b:x", "warn:b:y", "warn:z:r", "info:title:r", "critical:a:1",
                                              "Block:a:1"}));
-  EXPECT_FALSE(mixed.blocked());  // "Block" is not "block"
+  EXPECT_FALSE(mixed.blocked());                      // "Block" is not "block"
   EXPECT_EQ(mixed.findings[0].severity, "critical");  // stored order is unchanged
 
   report.merge(mixed);
@@ -42,7 +42,8 @@ TEST(ComplianceReport, CountsAndSortsBySeverityThenFieldThenRule) {
 
 TEST(RenderMarkdown, WritesGroupsEntriesAndFullWidthPunctuationExactly) {
   ComplianceReport blocked("A1"), warned("B2"), clean("C3"), info_only("D4");
-  blocked.add(Finding{"fda", "FDA claims", "block", "title", "FDA", "FDA approved", "Needs approval", "Remove it", "*"});
+  blocked.add(
+      Finding{"fda", "FDA claims", "block", "title", "FDA", "FDA approved", "Needs approval", "Remove it", "*"});
   blocked.add(Finding{"rule", "Platform rule", "warn", "bullets", "", "", "", "", "temu"});
   warned.add(Finding{"eco", "Eco claims", "warn", "input", "eco-friendly", "", "", "Qualify it", "*"});
   info_only.add(finding("info"));
@@ -110,10 +111,12 @@ TEST(FlattenForCsv, OneRowPerFindingInSortedOrderWithoutTheReason) {
 class Checks : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_json(dir / "rules.json",
-               Json{{"rules", Json::array({Json{{"id", "best_seller"}, {"match", "word"}, {"terms", {"best seller"}},
-                                                {"severity", "block"}},
-                                           Json{{"id", "image_risk_elements"}, {"match", "none"}, {"reason", "r"}}})}});
+    write_json(
+        dir / "rules.json",
+        Json{{"rules",
+              Json::array(
+                  {Json{{"id", "best_seller"}, {"match", "word"}, {"terms", {"best seller"}}, {"severity", "block"}},
+                   Json{{"id", "image_risk_elements"}, {"match", "none"}, {"reason", "r"}}})}});
     checker = std::make_unique<ComplianceChecker>(dir / "rules.json");
   }
   test::TempDir dir;
@@ -121,8 +124,9 @@ class Checks : public ::testing::Test {
 };
 
 TEST_F(Checks, PostCheckReportsSearchTermsOnceFromTheRawTerms) {
-  PlatformListing listing{"Best Seller mug", {"a", "best seller"}, "desc", "best seller", "Best Seller",
-                          {Json{{"detail", "title too long"}, {"field", "title"}}}};
+  PlatformListing listing{
+      "Best Seller mug", {"a", "best seller"}, "desc",
+      "best seller",     "Best Seller",        {Json{{"detail", "title too long"}, {"field", "title"}}}};
   const ComplianceReport r = checker->post_check("S", listing, "temu");
   std::vector<std::string> got;
   for (const Finding& f : r.findings) got.push_back(f.field + ":" + f.matched + ":" + f.platform);
@@ -136,25 +140,27 @@ TEST_F(Checks, PostCheckReportsSearchTermsOnceFromTheRawTerms) {
 }
 
 TEST_F(Checks, ImageAndStructuralChecksTurnReportedIssuesIntoFindings) {
-  const Json risks = Json::array({Json{{"issue", " OK "}}, Json{{"issue", "No"}}, Json{{"issue", ""}}, Json{{"image", 3}},
-                                  "not an object",
-                                  Json{{"issue", "logo on product"}, {"image", "main"}, {"severity", "BLOCK"}, {"note", "n"}}});
+  const Json risks = Json::array(
+      {Json{{"issue", " OK "}}, Json{{"issue", "No"}}, Json{{"issue", ""}}, Json{{"image", 3}}, "not an object",
+       Json{{"issue", "logo on product"}, {"image", "main"}, {"severity", "BLOCK"}, {"note", "n"}}});
   const ComplianceReport images = checker->image_check("S", risks);
   ASSERT_EQ(images.findings.size(), 1u);
-  EXPECT_EQ(images.findings[0], (Finding{"image_risk_elements", "图片违规元素", "block", "image", "main", "n", "r", "", "*"}));
+  EXPECT_EQ(images.findings[0],
+            (Finding{"image_risk_elements", "图片违规元素", "block", "image", "main", "n", "r", "", "*"}));
   EXPECT_TRUE(images.blocked());
 
   const ComplianceReport structural =
       checker->structural_check("S", Json::array({Json{{"severity", "BLOCK"}, {"detail", "too small"}}}), "amazon_us");
   ASSERT_EQ(structural.findings.size(), 1u);
-  EXPECT_EQ(structural.findings[0], (Finding{"structural", "图片规格校验", "BLOCK", "images", "", "too small", "too small", "",
-                                             "amazon_us"}));
+  EXPECT_EQ(structural.findings[0],
+            (Finding{"structural", "图片规格校验", "BLOCK", "images", "", "too small", "too small", "", "amazon_us"}));
   EXPECT_FALSE(structural.blocked());
 }
 
 TEST_F(Checks, AiSearchAndAplusGatherPiecesAndRelabelTheField) {
   EXPECT_TRUE(checker->ai_search_check("S", Json::array({"best seller"})).findings.empty());
-  const Json ai{{"factual_summary", "A mug"}, {"use_cases", {"", 0, false, nullptr, "best"}},
+  const Json ai{{"factual_summary", "A mug"},
+                {"use_cases", {"", 0, false, nullptr, "best"}},
                 {"buyer_questions", {Json{{"question", "seller?"}, {"answer", nullptr}}, "skip"}}};
   // "best" (a use case) and "seller?" (a question) meet across the blank that joins them.
   const ComplianceReport r = checker->ai_search_check("S", ai);

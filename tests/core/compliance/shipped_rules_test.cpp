@@ -69,8 +69,10 @@ TEST(ShippedRules, LetHonestBriefsThrough) {
       "Keeps drinks cold for 24 hours",
       "Insulated steel travel bottle 750 ml, leak-proof lid / 不锈钢保温旅行水瓶 750毫升\n"
       "Double-wall vacuum insulation keeps drinks cold for 24 hours and hot for 12 hours. Powder-coated non-slip "
-      "grip; BPA-free lid with a fold-away carry loop.\n双层真空保温：冷饮保持24小时，热饮保持12小时。防滑粉末涂层外壳，"
-      "无双酚A杯盖，可放入车载杯架。\nHeight 26.5 cm, diameter 7.4 cm, weight 380 g / 高26.5厘米，直径7.4厘米，重380克\n",
+      "grip; BPA-free lid with a fold-away carry "
+      "loop.\n双层真空保温：冷饮保持24小时，热饮保持12小时。防滑粉末涂层外壳，"
+      "无双酚A杯盖，可放入车载杯架。\nHeight 26.5 cm, diameter 7.4 cm, weight 380 g / "
+      "高26.5厘米，直径7.4厘米，重380克\n",
       "Wireless earbuds with charging case, 30-hour battery, USB-C",
       "Ceramic coffee mug 350 ml, dishwasher safe, microwave safe",
       "Cotton tote bag 38 x 42 cm, reinforced handles",

@@ -11,7 +11,8 @@
 namespace pictora {
 namespace {
 
-const Json kDoc = Json::parse(R"({"sku": "A1", "标题": "蓝牙 \"earbuds\"\n", "sizes": [1600, 1600], "empty": {}, "none": [],
+const Json kDoc =
+    Json::parse(R"({"sku": "A1", "标题": "蓝牙 \"earbuds\"\n", "sizes": [1600, 1600], "empty": {}, "none": [],
                                   "ratio": 0.5, "ok": true, "nothing": null, "emoji": "😀"})");
 
 TEST(DumpJson, PrettyLayoutIndentsEveryMemberAndKeepsNonAscii) {
@@ -34,9 +35,10 @@ TEST(DumpJson, PrettyLayoutIndentsEveryMemberAndKeepsNonAscii) {
 }
 
 TEST(DumpJson, OneLineAndAsciiLayoutsDifferOnlyInEscapes) {
-  EXPECT_EQ(dump_json(kDoc, JsonLayout::OneLine),
-            "{\"sku\": \"A1\", \"标题\": \"蓝牙 \\\"earbuds\\\"\\n\", \"sizes\": [1600, 1600], \"empty\": {}, \"none\": [], "
-            "\"ratio\": 0.5, \"ok\": true, \"nothing\": null, \"emoji\": \"😀\"}");
+  EXPECT_EQ(
+      dump_json(kDoc, JsonLayout::OneLine),
+      "{\"sku\": \"A1\", \"标题\": \"蓝牙 \\\"earbuds\\\"\\n\", \"sizes\": [1600, 1600], \"empty\": {}, \"none\": [], "
+      "\"ratio\": 0.5, \"ok\": true, \"nothing\": null, \"emoji\": \"😀\"}");
   EXPECT_EQ(dump_json(Json{{"k", "蓝😀\x7f\x01"}}, JsonLayout::AsciiCompact),
             "{\"k\": \"\\u84dd\\ud83d\\ude00\\u007f\\u0001\"}");
 }
@@ -47,9 +49,18 @@ TEST(DumpJson, RefusesStringsThatAreNotUtf8) {
 
 TEST(FormatDouble, MatchesPythonRepr) {
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},       {0.1, "0.1"},         {-2.5, "-2.5"},           {1e16, "1e+16"},
-      {1e15, "1000000000000000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {123.456, "123.456"},
-      {1.5e300, "1.5e+300"}, {0.0, "0.0"},      {-0.0, "-0.0"},          {0.1 + 0.2, "0.30000000000000004"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {123.456, "123.456"},
+      {1.5e300, "1.5e+300"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(format_double(value), expected) << expected;
   EXPECT_EQ(dump_json(Json(std::numeric_limits<double>::quiet_NaN()), JsonLayout::OneLine), "NaN");
@@ -66,7 +77,8 @@ TEST(ParseJson, IsStrictAboutEncodingAndKeepsOrder) {
 }
 
 TEST(RoundHalfEven, RoundsHalvesToEven) {
-  const std::pair<double, double> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, -0.0}, {-1.5, -2}, {2.4999, 2}, {2.6, 3}};
+  const std::pair<double, double> cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2}, {-0.5, -0.0},
+                                             {-1.5, -2}, {2.4999, 2}, {2.6, 3}};
   for (const auto& [in, out] : cases) EXPECT_EQ(round_half_even(in), out) << in;
 }
 

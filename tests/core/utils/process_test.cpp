@@ -35,9 +35,7 @@ TEST(RunCmd, FailsWhenTheProgramCannotStart) {
   EXPECT_THROW(run_cmd({}), CommandError);
 }
 
-TEST(RunCmd, ReportsASignalAsANegativeStatus) {
-  EXPECT_EQ(run_cmd({"sh", "-c", "kill -TERM $$"}).returncode, -15);
-}
+TEST(RunCmd, ReportsASignalAsANegativeStatus) { EXPECT_EQ(run_cmd({"sh", "-c", "kill -TERM $$"}).returncode, -15); }
 
 }  // namespace
 }  // namespace pictora

@@ -15,12 +15,16 @@ struct Case {
   std::string expected;
 };
 
-
 TEST(CollapseWs, TurnsEveryWhitespaceRunIntoOneBlank) {
   const Case cases[] = {
       {"tabs and newlines", " a \t b\r\n c ", "a b c"},
       {"only whitespace", " \t\n\u3000\u00a0", ""},
-      {"python extra separators", "a\x1c" "b\x1f" "c\u0085d\u2028e\u202f" "f", "a b c d e f"},
+      {"python extra separators",
+       "a\x1c"
+       "b\x1f"
+       "c\u0085d\u2028e\u202f"
+       "f",
+       "a b c d e f"},
       {"zero-width space is not whitespace", "a\u200bb", "a\u200bb"},
       {"empty", "", ""},
   };
@@ -51,10 +55,10 @@ TEST(StripEmoji, RemovesEmojiCodePointsOnlyAndKeepsSurroundingSpace) {
 
 TEST(HasCjk, CountsIdeographsCjkPunctuationAndFullWidthForms) {
   EXPECT_TRUE(has_cjk("蓝牙"));
-  EXPECT_TRUE(has_cjk("abc\uff0c"));   // full-width comma
-  EXPECT_TRUE(has_cjk("\u3000"));      // ideographic space
-  EXPECT_TRUE(has_cjk("\uff21"));      // full-width A
-  EXPECT_FALSE(has_cjk("カタカナ"));   // kana is outside the ranges
+  EXPECT_TRUE(has_cjk("abc\uff0c"));  // full-width comma
+  EXPECT_TRUE(has_cjk("\u3000"));     // ideographic space
+  EXPECT_TRUE(has_cjk("\uff21"));     // full-width A
+  EXPECT_FALSE(has_cjk("カタカナ"));  // kana is outside the ranges
   EXPECT_FALSE(has_cjk("한국어"));
   EXPECT_FALSE(has_cjk("\U00020000"));  // extension B
   EXPECT_FALSE(has_cjk(std::nullopt));
@@ -110,12 +114,14 @@ TEST(SmartTrim, WorkedExamples) {
     std::string expected;
   };
   const TrimCase cases[] = {
-      {"sentence end", "First sentence here. Second sentence is longer than the limit", 30, true, "First sentence here."},
+      {"sentence end", "First sentence here. Second sentence is longer than the limit", 30, true,
+       "First sentence here."},
       {"sentence end too early", "Short. And then a very long tail of words", 30, true, "Short. And then a very long"},
       {"comma goes with trim set", "Alpha beta, gamma delta epsilon", 12, true, "Alpha beta"},
       {"chinese hard cut", "超长的中文标题没有空格也没有标点符号", 10, true, "超长的中文标题没有空"},
       {"semicolon ends a sentence", "Alpha beta gamma; delta epsilon zeta", 24, true, "Alpha beta gamma;"},
-      {"sentence end ignored when not preferred", "Alpha beta gamma; delta epsilon zeta", 24, false, "Alpha beta gamma; delta"},
+      {"sentence end ignored when not preferred", "Alpha beta gamma; delta epsilon zeta", 24, false,
+       "Alpha beta gamma; delta"},
       {"zero limit", "anything", 0, true, ""},
       {"fits comes back collapsed", "  a   b  ", 10, true, "a b"},
       {"exact threshold: limit 7 accepts end at 5", "abcde. fghij", 7, true, "abcde."},
@@ -161,15 +167,17 @@ TEST(NaturalKey, SplitsDigitRunsAndSortsNaturally) {
   EXPECT_EQ(std::get<std::string>(key[2]), ".jpg");
 
   std::vector<std::string> names = {"img10", "Img1", "img2"};
-  std::stable_sort(names.begin(), names.end(),
-                   [](const auto& a, const auto& b) { return natural_key(std::string_view(a)) < natural_key(std::string_view(b)); });
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return natural_key(std::string_view(a)) < natural_key(std::string_view(b));
+  });
   EXPECT_EQ(names, (std::vector<std::string>{"Img1", "img2", "img10"}));
 
   EXPECT_EQ(natural_key(std::string_view("img02")), natural_key(std::string_view("img2")));
   EXPECT_EQ(natural_key(std::string_view("7")).size(), 3u);  // "", 7, ""
   EXPECT_EQ(natural_key(Json(42)), natural_key(std::string_view("42")));
   // Runs beyond 64 bits still order by value.
-  EXPECT_LT(natural_key(std::string_view("a99999999999999999999")), natural_key(std::string_view("a100000000000000000000")));
+  EXPECT_LT(natural_key(std::string_view("a99999999999999999999")),
+            natural_key(std::string_view("a100000000000000000000")));
   EXPECT_EQ(std::get<Natural>(natural_key(std::string_view("x１２"))[1]).digits, "12");
 }
 

@@ -9,8 +9,9 @@ namespace {
 
 TEST(Utf8, RejectsEveryKindOfMalformedSequence) {
   const std::pair<const char*, std::string> bad[] = {
-      {"stray continuation", "\x80"},        {"truncated", "\xe8\x93"},        {"overlong slash", "\xc0\xaf"},
-      {"overlong three byte", "\xe0\x80\xaf"}, {"surrogate", "\xed\xa0\x80"},    {"above max", "\xf4\x90\x80\x80"},
+      {"stray continuation", "\x80"}, {"truncated", "\xe8\x93"},
+      {"overlong slash", "\xc0\xaf"}, {"overlong three byte", "\xe0\x80\xaf"},
+      {"surrogate", "\xed\xa0\x80"},  {"above max", "\xf4\x90\x80\x80"},
       {"invalid byte", "\xff"},
   };
   for (const auto& [name, bytes] : bad) {
