@@ -280,6 +280,33 @@ TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
   EXPECT_EQ(read_file(fs::path(ledger.get(id).output) / "cached-background.png"), "not a picture");
 }
 
+TEST_F(Runner, FailedSaveOfTheReceivedPictureCountsTheRequestAndTheResumeAsksAgain) {
+  const std::string id = add("byok");
+  const fs::path folder = ledger.get(id).output;
+  fs::create_directories(folder / "cached-background.pending.png");  // the picture cannot be written
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
+  EXPECT_FALSE(fs::exists(folder / "cached-background.png"));
+  fs::remove(folder / "cached-background.pending.png");
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 2);
+  EXPECT_EQ(background_calls, 2);
+}
+
+TEST_F(Runner, FailuresBeforeTheClaimGoToTheCallerAndChangeNothing) {
+  EXPECT_THROW(run("LOCAL-00000000000000000000"), LedgerError);
+  const std::string id = add("cloud");
+  ledger.db(true, [&](SqliteDb& conn) {
+    Statement(conn.get(), "UPDATE jobs SET data = '{not json' WHERE id = ?").bind(1, id).step();
+  });
+  EXPECT_THROW(run(id), LedgerError);
+  EXPECT_EQ(ledger.recent()[0].status, "ready");
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(Runner, CutoutFailureCostsNoRequest) {
   write_file(photo, encode_png(Image(50, 50, Rgba{0, 0, 0, 0})));
   const std::string id = add("byok");
