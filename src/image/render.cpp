@@ -153,8 +153,9 @@ std::string encode_variant(const Variant& v, const Inputs& in, FaceCache& faces)
 // Draws and encodes every variant on two threads; a failure is kept with its variant so the
 // files are still written in pack order up to the first job that needs a failed variant.
 void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vector<std::string>& bytes,
-                std::vector<std::exception_ptr>& errors) {
+                std::vector<Deflated>& deflated, std::vector<std::exception_ptr>& errors) {
   bytes.assign(variants.size(), {});
+  deflated.assign(variants.size(), {});
   errors.assign(variants.size(), nullptr);
   std::atomic<std::size_t> next{0};
   // One mapping of the font file serves both threads; a font that fails to load fails the
@@ -171,6 +172,8 @@ void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vec
     for (std::size_t i; (i = next++) < variants.size();) {
       try {
         bytes[i] = encode_variant(variants[i], in, faces);
+        // Compressed here, once per distinct file and in parallel, for the ZIP.
+        deflated[i] = deflate_member(bytes[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -282,15 +285,16 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   }
 
   std::vector<std::string> bytes;
+  std::vector<Deflated> deflated;
   std::vector<std::exception_ptr> errors;
-  encode_all(variants, inputs, bytes, errors);
+  encode_all(variants, inputs, bytes, deflated, errors);
   std::vector<OutputEntry> entries;
   std::vector<ZipMember> members;
   for (const Job& job : jobs) {
     if (errors[job.variant]) std::rethrow_exception(errors[job.variant]);
     write_file(out / job.entry.name, bytes[job.variant]);
     entries.push_back(job.entry);
-    members.push_back({job.entry.name, bytes[job.variant]});
+    members.push_back({job.entry.name, bytes[job.variant], &deflated[job.variant]});
   }
   const auto t3 = Clock::now();
 

@@ -87,6 +87,8 @@ TEST_F(Render, SelfTestPackHasTwentyTwoEntriesInPackOrder) {
   }
   std::vector<std::string> zipped(names.begin(), names.begin() + 21);
   EXPECT_EQ(zip_names(dir / "outputs/product-image-pack.zip"), zipped);
+  for (const std::string& name : zipped)
+    EXPECT_EQ(zip_member(dir / "outputs/product-image-pack.zip", name), read_file(dir / "outputs" / name)) << name;
 }
 
 TEST_F(Render, ManifestRecordsFactsTimingsAndImagesInItsExactLayout) {

@@ -1,7 +1,10 @@
 #include "core/utils/zip.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace pictora {
@@ -29,19 +32,91 @@ Archive open_archive(const std::filesystem::path& path, int flags) {
   return za;
 }
 
+// A libzip source that hands over deflated bytes with their method, sizes and CRC, so the
+// archive stores them as they are instead of compressing again.
+struct PrecompressedSource {
+  const Deflated* deflated;
+  std::size_t position = 0;
+  zip_error_t error;
+};
+
+zip_int64_t precompressed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<PrecompressedSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: s->position = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(len, s->deflated->data.size() - s->position);
+      std::memcpy(data, s->deflated->data.data() + s->position, n);
+      s->position += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      st->size = s->deflated->size;
+      st->comp_size = s->deflated->data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = s->deflated->crc;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
+
 }  // namespace
+
+Deflated deflate_member(std::string_view bytes) {
+  z_stream z{};
+  // Raw deflate (no zlib header), as ZIP stores it, at the compressor's default level.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("cannot start the compressor");
+  Deflated out;
+  out.size = bytes.size();
+  out.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  out.data.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data.data());
+  z.avail_out = static_cast<uInt>(out.data.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.data.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("compression failed");
+  return out;
+}
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
   Archive za = open_archive(path, ZIP_CREATE | ZIP_TRUNCATE);
   for (const ZipMember& m : members) {
-    zip_source_t* src = zip_source_buffer(za.get(), m.bytes.data(), m.bytes.size(), 0);
+    zip_source_t* src = nullptr;
+    if (m.deflated) {
+      auto* state = new PrecompressedSource{m.deflated, 0, {}};
+      zip_error_init(&state->error);
+      src = zip_source_function(za.get(), precompressed, state);
+      if (!src) {
+        zip_error_fini(&state->error);
+        delete state;
+      }
+    } else {
+      src = zip_source_buffer(za.get(), m.bytes.data(), m.bytes.size(), 0);
+    }
     if (!src) throw std::runtime_error(archive_error(za.get(), path));
     const zip_int64_t index = zip_file_add(za.get(), m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);
       throw std::runtime_error(archive_error(za.get(), path));
     }
-    if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+    if (!m.deflated && zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
       throw std::runtime_error(archive_error(za.get(), path));
   }
   zip_t* raw = za.release();
@@ -67,6 +142,27 @@ std::vector<std::string> zip_names(const std::filesystem::path& path) {
   const zip_int64_t n = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < n; ++i) names.emplace_back(zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0));
   return names;
+}
+
+std::string zip_member(const std::filesystem::path& path, const std::string& name) {
+  Archive za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS);
+  zip_stat_t st;
+  if (zip_stat(za.get(), name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
+  zip_file_t* f = zip_fopen(za.get(), name.c_str(), 0);
+  if (!f) throw std::runtime_error("cannot open member " + name);
+  std::string out(st.size, '\0');
+  zip_int64_t got = 0;
+  while (static_cast<zip_uint64_t>(got) < st.size) {
+    const zip_int64_t n = zip_fread(f, out.data() + got, st.size - static_cast<zip_uint64_t>(got));
+    if (n <= 0) break;
+    got += n;
+  }
+  // Reading to the end checks the CRC; a mismatch shows as a read error here.
+  char extra;
+  const zip_int64_t tail = zip_fread(f, &extra, 1);
+  zip_fclose(f);
+  if (static_cast<zip_uint64_t>(got) != st.size || tail != 0) throw std::runtime_error("damaged member " + name);
+  return out;
 }
 
 }  // namespace pictora

@@ -1,0 +1,44 @@
+#include "core/utils/zip.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utils/files.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+TEST(WriteZip, StoresPlainAndPrecompressedMembersInOrderWithTheirBytes) {
+  test::TempDir dir;
+  const std::string text(100'000, 'a');
+  std::string noise(70'000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const Deflated packed = deflate_member(noise);
+  EXPECT_EQ(packed.size, noise.size());
+  write_zip(dir / "a.zip", {{"z-first.txt", text}, {"b-second.bin", noise, &packed}, {"empty", ""}});
+  EXPECT_EQ(zip_names(dir / "a.zip"), (std::vector<std::string>{"z-first.txt", "b-second.bin", "empty"}));
+  EXPECT_EQ(zip_member(dir / "a.zip", "z-first.txt"), text);
+  EXPECT_EQ(zip_member(dir / "a.zip", "b-second.bin"), noise);
+  EXPECT_EQ(zip_member(dir / "a.zip", "empty"), "");
+  EXPECT_LT(fs::file_size(dir / "a.zip"), 75'000u);  // the text was compressed
+  EXPECT_TRUE(is_zip_archive(dir / "a.zip"));
+}
+
+TEST(WriteZip, ReplacesAnEarlierArchiveAndRefusesDamagedOnes) {
+  test::TempDir dir;
+  write_zip(dir / "a.zip", {{"one", "1"}, {"two", "2"}});
+  write_zip(dir / "a.zip", {{"three", "3"}});
+  EXPECT_EQ(zip_names(dir / "a.zip"), std::vector<std::string>{"three"});
+  write_file(dir / "page.zip", "<html>not an archive</html>");
+  EXPECT_FALSE(is_zip_archive(dir / "page.zip"));
+  EXPECT_FALSE(is_zip_archive(dir / "missing.zip"));
+  // A flipped byte inside a member's data fails its CRC check.
+  const std::string good = read_file(dir / "a.zip");
+  std::string bad = good;
+  bad[31 + 5] ^= 0x01;  // inside "three"'s data, just after its local header and name
+  write_file(dir / "bad.zip", bad);
+  EXPECT_THROW(zip_member(dir / "bad.zip", "three"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace pictora
