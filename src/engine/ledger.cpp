@@ -91,7 +91,8 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
 
 std::string Ledger::add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
                         const std::filesystem::path& output, const std::string& order, const std::string& model) const {
-  validate_source(source);
+  // The digest is taken from the very bytes that were validated, read once.
+  const std::string source_hash = check_source_file(source).sha256;
   validate_brief(brief);
   if (mode != "cloud" && mode != "byok") throw UserError("Invalid mode.");
   if (mode == "byok" && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
@@ -103,7 +104,7 @@ std::string Ledger::add(const std::string& mode, const std::filesystem::path& so
   data.order = order;
   data.model = model;
   data.request_key = random_hex(16);
-  data.source_hash = sha256_file_hex(source);
+  data.source_hash = source_hash;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / id;
   const std::string text = data.to_text();
 
