@@ -6,6 +6,7 @@
 #include "core/utils/files.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
+#include "image/gemini.h"
 
 namespace pictora {
 namespace {
@@ -15,16 +16,6 @@ constexpr const char* kCreateTable =
     "status TEXT NOT NULL, note TEXT NOT NULL DEFAULT '', output TEXT NOT NULL DEFAULT '', created REAL NOT NULL, "
     "updated REAL NOT NULL)";
 constexpr const char* kColumns = "id, mode, data, status, note, output, created, updated";
-
-bool valid_model_name(const std::string& model) {
-  if (model.empty() || model.size() > 100) return false;
-  for (char c : model) {
-    const bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::string required_text(const Json& doc, const char* key) {
   if (!doc.contains(key) || !doc.at(key).is_string())

@@ -131,6 +131,36 @@ void pass_vertical(std::size_t stride, int out_h, const Taps& t, SourceRow&& sou
   }
 }
 
+// Horizontally resampled rows, kept in a ring just large enough for one output row's taps
+// instead of a whole intermediate picture. `make_row(r, into)` fills row r when it is first asked.
+template <typename MakeRow>
+class RowRing {
+ public:
+  RowRing(std::size_t stride, int support, MakeRow make_row)
+      : stride_(stride),
+        support_(support),
+        rows_(stride * static_cast<std::size_t>(support)),
+        slot_row_(static_cast<std::size_t>(support), -1),
+        make_row_(std::move(make_row)) {}
+
+  const std::uint8_t* operator()(int r) {
+    const std::size_t slot = static_cast<std::size_t>(r % support_);
+    std::uint8_t* row = rows_.data() + slot * stride_;
+    if (slot_row_[slot] != r) {
+      make_row_(r, row);
+      slot_row_[slot] = r;
+    }
+    return row;
+  }
+
+ private:
+  std::size_t stride_;
+  int support_;
+  std::vector<std::uint8_t> rows_;
+  std::vector<int> slot_row_;
+  MakeRow make_row_;
+};
+
 template <typename SourceRow>
 Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
   Image out(width, out_h);
@@ -201,21 +231,10 @@ Image resample_premultiplied(const Image& src, int out_w, int out_h, const Regio
   const Taps tv = compute_taps(src.height, region.top, region.bottom, out_h);
   if (!need_h) return pass_vertical(src.width, out_h, tv, [&](int r) { return src.row(r); });
 
-  // Both passes: horizontally resampled rows live in a ring just large enough for one output
-  // row's taps, instead of a whole intermediate picture.
   const Taps th = compute_taps(src.width, region.left, region.right, out_w);
-  const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
-  std::vector<std::uint8_t> ring(stride * static_cast<std::size_t>(tv.support));
-  std::vector<int> slot_row(static_cast<std::size_t>(tv.support), -1);
-  return pass_vertical(out_w, out_h, tv, [&](int r) {
-    const std::size_t slot = static_cast<std::size_t>(r % tv.support);
-    std::uint8_t* row = ring.data() + slot * stride;
-    if (slot_row[slot] != r) {
-      horizontal_row(src.row(r), row, out_w, th);
-      slot_row[slot] = r;
-    }
-    return static_cast<const std::uint8_t*>(row);
-  });
+  RowRing ring(static_cast<std::size_t>(out_w) * 4, tv.support,
+               [&](int r, std::uint8_t* into) { horizontal_row(src.row(r), into, out_w, th); });
+  return pass_vertical(out_w, out_h, tv, ring);
 }
 
 GreyImage resample(const GreyImage& src, int out_w, int out_h) {
@@ -225,20 +244,11 @@ GreyImage resample(const GreyImage& src, int out_w, int out_h) {
   const Taps tv = compute_taps(src.height, 0, src.height, out_h);
   GreyImage out{out_w, out_h, std::vector<std::uint8_t>(static_cast<std::size_t>(out_w) * out_h)};
   const std::size_t stride = static_cast<std::size_t>(out_w);
-  std::vector<std::uint8_t> ring(stride * static_cast<std::size_t>(tv.support));
-  std::vector<int> slot_row(static_cast<std::size_t>(tv.support), -1);
-  pass_vertical(
-      stride, out_h, tv,
-      [&](int r) {
-        const std::size_t slot = static_cast<std::size_t>(r % tv.support);
-        std::uint8_t* row = ring.data() + slot * stride;
-        if (slot_row[slot] != r) {
-          horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, row, out_w, th);
-          slot_row[slot] = r;
-        }
-        return static_cast<const std::uint8_t*>(row);
-      },
-      [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
+  RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
+    horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, into, out_w, th);
+  });
+  pass_vertical(stride, out_h, tv, ring,
+                [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
   return out;
 }
 

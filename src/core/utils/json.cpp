@@ -172,9 +172,7 @@ std::string text_form(const Json& value) {
     case Json::value_t::string: return value.get<std::string>();
     case Json::value_t::null: return "None";
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::object:
-    case Json::value_t::array: return dump_json(value, JsonLayout::OneLine);
-    default: return dump_json(value, JsonLayout::OneLine);
+    default: return dump_json(value, JsonLayout::OneLine);  // numbers, lists and objects
   }
 }
 
