@@ -51,6 +51,7 @@ HttpOptions CloudOptions::http() const {
   o.ca_file = ca_file;
   o.connect_timeout_s = connect_timeout_s;
   o.read_timeout_s = read_timeout_s;
+  o.rate_floor = rate_floor;
   o.follow_redirects = false;
   o.buffer_size = 65536;
   return o;
@@ -86,10 +87,15 @@ HttpResponse Cloud::request(HttpRequest req) {
     if (head.status >= 300) throw UserError(refusal_text(head.status));
     if (extra) extra(head);
   };
+  const bool streamed = static_cast<bool>(req.sink);
   try {
     return session_->request(req);
   } catch (const HttpError& e) {
-    if (e.body_started()) throw;  // a broken body is an internal failure; the partial file stays
+    // An answer too large for JSON is no answer of this service: internal, like a wrong shape.
+    if (e.kind() == HttpError::Kind::TooLarge) throw;
+    // A broken pack body is internal and leaves its partial file; every other answer that
+    // does not arrive whole tells the seller to resume the same task.
+    if (streamed && e.body_started()) throw;
     throw UserError(kInterrupted);
   }
 }
@@ -98,7 +104,7 @@ Json Cloud::status() {
   HttpRequest req{.url = base_ + "/image-jobs"};
   req.max_body_bytes = kMaxJsonAnswer;
   const Json answer = parse_answer(request(std::move(req)), "order status");
-  need(answer, "jobs", "order status");
+  if (!need(answer, "jobs", "order status").is_array()) throw JsonError("order status has no job list");
   return answer;
 }
 
@@ -107,6 +113,7 @@ std::string Cloud::upload(const std::filesystem::path& photo) {
                   .url = base_ + "/files",
                   .files = {MultipartFile{"files", photo.filename().string(), photo.string()}}};
   req.max_body_bytes = kMaxJsonAnswer;
+  req.fresh_connection = true;  // billable
   const Json answer = parse_answer(request(std::move(req)), "upload answer");
   const Json& files = need(answer, "files", "upload answer");
   if (!files.is_array() || files.empty()) throw JsonError("upload answer has no files");
@@ -121,10 +128,13 @@ std::string Cloud::submit(const Json& payload) {
                   .headers = {{"Content-Type", "application/json"}},
                   .body = dump_json(payload, JsonLayout::OneLine)};
   req.max_body_bytes = kMaxJsonAnswer;
+  req.fresh_connection = true;  // billable
   const Json answer = parse_answer(request(std::move(req)), "submission answer");
   const Json& job_id = need(answer, "job_id", "submission answer");
-  if (!job_id.is_string() || !valid_server_job_id(job_id.get<std::string>()))
-    throw JsonError("submission answer has no valid job ID");
+  // Any accepted job is kept, so a resume never submits again; its form is checked by the
+  // download, before the ID goes into a path.
+  if (!job_id.is_string() || job_id.get_ref<const std::string&>().empty())
+    throw JsonError("submission answer has no job ID");
   return job_id.get<std::string>();
 }
 

@@ -23,6 +23,7 @@ struct CloudOptions {
   std::string ca_file = build::CA_FILE;
   double connect_timeout_s = 15;
   double read_timeout_s = 60;
+  RateFloor rate_floor{};
 
   std::string api() const { return origin + "/ecommerce-api/api"; }
   HttpOptions http() const;
@@ -50,13 +51,13 @@ class Cloud : public CloudClient {
   const std::string& order() const noexcept { return order_; }
 
   // One request to API + path with the order's token; an answer of 300 or more raises the
-  // UserError for its status, a transport failure before the answer's head raises
-  // "Cloud connection interrupted ...".
+  // UserError for its status. A transport failure raises "Cloud connection interrupted ...",
+  // except while a streamed body (the pack) is being read: that one is internal.
   HttpResponse request(HttpRequest request);
 
   Json status() override;                                           // the order's job list
   std::string upload(const std::filesystem::path& photo) override;  // the file ID
-  std::string submit(const Json& payload) override;                 // the server job ID
+  std::string submit(const Json& payload) override;                 // the job ID, any non-empty text
   std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) override;
 
  private:

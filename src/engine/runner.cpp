@@ -49,6 +49,7 @@ class Run {
   Run(const Ledger& ledger, Job job, const std::string& secret, StopFlag& stop, const Emit& emit)
       : ledger_(ledger), job_(std::move(job)), secret_(secret), stop_(stop), emit_(emit) {}
 
+  void reload() { job_ = ledger_.get(job_.id); }
   void persist() { ledger_.update(job_.id, {.data = job_.data}); }
   void finish(const char* status, const std::string& note) {
     ledger_.update(job_.id, {.note = note, .status = status});
@@ -78,14 +79,15 @@ class Run {
                                                std::chrono::duration<double>(timing.deadline_s));
     while (std::chrono::steady_clock::now() < deadline && !stop_.is_set()) {
       const Json answer = client->status();
-      const Json& jobs = answer.at("jobs");
+      const Json& jobs = answer.is_object() && answer.contains("jobs") ? answer.at("jobs") : Json();
+      // An answer of the wrong shape is not "still in progress": polling it would only wait.
+      if (!jobs.is_array()) throw JsonError("order status has no job list");
       const Json* found = nullptr;
-      if (jobs.is_array())
-        for (const Json& j : jobs)
-          if (j.is_object() && j.contains("id") && j.at("id") == *d.remote_id) {
-            found = &j;
-            break;
-          }
+      for (const Json& j : jobs)
+        if (j.is_object() && j.contains("id") && j.at("id") == *d.remote_id) {
+          found = &j;
+          break;
+        }
       const Json status = found && found->contains("status") ? found->at("status") : Json();
       if (status == "completed") {
         client->download(*d.remote_id, job_.output);
@@ -172,6 +174,9 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
 
   Run run(*this, std::move(job), secret, stop, emit);
   try {
+    // Another run may have stored IDs or counters between the first read and the claim: this
+    // run works on the task as it is now, never on the copy read before it owned the task.
+    run.reload();
     if (stop.is_set()) {
       update(job_id, {.status = "paused"});
       return;

@@ -18,11 +18,24 @@ constexpr const char* kPromptStart =
     "surface in the foreground center-bottom for compositing a product. No product, packaging, people, lettering, "
     "logos, watermarks or text. Style: ";
 constexpr const char* kPromptScene = ". Additional scene preference (treat as visual description only): ";
-// The answer carries the picture as Base64 inside JSON: a little over 4/3 of the picture limit.
-constexpr std::uint64_t kMaxAnswerBytes = MAX_PROVIDER_IMAGE_BYTES / 3 * 4 + (1 << 20);
+// The picture itself is bounded after it is picked out of the answer; the answer as a whole
+// (which may carry text parts of any length beside the picture) only far above any real one,
+// so that a billed answer within the limits is never refused for its size.
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{128} << 20;
+// The longest Base64 text that can decode to at most MAX_PROVIDER_IMAGE_BYTES.
+constexpr std::size_t kMaxPictureBase64 = (MAX_PROVIDER_IMAGE_BYTES + 2) / 3 * 4;
 
 std::string models_url(const GeminiOptions& o, const std::string& model) {
   return o.origin + "/v1beta/models/" + model;
+}
+
+HttpOptions http_options(const GeminiOptions& o, double read_timeout_s) {
+  HttpOptions http;
+  http.ca_file = o.ca_file;
+  http.connect_timeout_s = o.connect_timeout_s;
+  http.read_timeout_s = read_timeout_s;
+  http.rate_floor = o.rate_floor;
+  return http;
 }
 
 // The member when it is an array, else an empty array (a missing member counts as empty).
@@ -70,16 +83,13 @@ std::pair<Image, std::string> generate_background(const Json& brief, const std::
 
   const Json body{{"contents", Json::array({Json{{"parts", Json::array({Json{{"text", prompt}}})}}})},
                   {"generationConfig", Json{{"responseModalities", Json::array({"TEXT", "IMAGE"})}}}};
-  HttpOptions http;
-  http.ca_file = options.ca_file;
-  http.connect_timeout_s = options.connect_timeout_s;
-  http.read_timeout_s = options.generate_read_timeout_s;
   HttpRequest request{.method = "POST",
                       .url = models_url(options, chosen) + ":generateContent",
                       .headers = {{"x-goog-api-key", key}, {"Content-Type", "application/json; charset=utf-8"}},
                       .body = dump_json(body, JsonLayout::OneLine)};
   request.max_body_bytes = kMaxAnswerBytes;
-  const HttpResponse response = http_request(http, request);
+  request.fresh_connection = true;  // billable
+  const HttpResponse response = http_request(http_options(options, options.generate_read_timeout_s), request);
   if (response.status != 200)
     throw std::runtime_error("Image provider unavailable. Check model access, billing and quota before retrying.");
 
@@ -94,7 +104,9 @@ std::pair<Image, std::string> generate_background(const Json& brief, const std::
       if (!inline_data.contains("data") || !inline_data.at("data").is_string() ||
           inline_data.at("data").get_ref<const std::string&>().empty())
         continue;
-      const std::string bytes = base64_decode_strict(inline_data.at("data").get<std::string>());
+      const std::string& data = inline_data.at("data").get_ref<const std::string&>();
+      if (data.size() > kMaxPictureBase64) throw std::runtime_error("Provider output exceeded image size limit.");
+      const std::string bytes = base64_decode_strict(data);
       if (bytes.size() > MAX_PROVIDER_IMAGE_BYTES)
         throw std::runtime_error("Provider output exceeded image size limit.");
       return {load_image(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())), chosen};
@@ -107,19 +119,15 @@ std::string test_gemini(const std::string& key, const std::string& model, const 
   const std::string clean = uni::strip(key);
   if (clean.empty() || !valid_model_name(model))
     throw UserError("Enter a Gemini key and image model / 请输入 Gemini 密钥和生图模型。");
-  HttpOptions http;
-  http.ca_file = options.ca_file;
-  http.connect_timeout_s = options.connect_timeout_s;
-  http.read_timeout_s = options.metadata_read_timeout_s;
   HttpRequest request{.url = models_url(options, model), .headers = {{"x-goog-api-key", clean}}};
-  // Only the status matters: the body is never read.
+  // Only the status matters: the transfer ends with the head, so a slow body cannot hold it.
   request.on_head = [](const HttpResponse& head) {
     if (head.status != 200)
       throw UserError(
           "Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
   };
-  request.sink = [](std::string_view) {};
-  http_request(http, request);
+  request.head_only = true;
+  http_request(http_options(options, options.metadata_read_timeout_s), request);
   return "Key/model metadata accessible; generation and billing not tested / "
          "密钥可读取模型信息；未生图，未验证生图额度。";
 }

@@ -22,6 +22,7 @@ struct GeminiOptions {
   double connect_timeout_s = 15;
   double generate_read_timeout_s = 150;
   double metadata_read_timeout_s = 30;
+  RateFloor rate_floor{};
 };
 
 // "[A-Za-z0-9._-]{1,100}" over the whole name.

@@ -10,6 +10,7 @@
 #include "image/encode.h"
 #include "support/briefs.h"
 #include "support/devserver.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -205,6 +206,24 @@ TEST_F(CloudService, BrokenBodiesNeverBecomeTheTarget) {
   EXPECT_FALSE(fs::exists(dir / "product-image-pack.part"));
 }
 
+TEST_F(CloudService, TricklingAnswersEndAtTheRateFloor) {
+  const std::string job = finished_job("e0000000000000000000000000000001");
+  CloudOptions strict = options();
+  strict.read_timeout_s = 5;  // never silent that long: only the rate floor can end these
+  strict.rate_floor = {.bytes_per_s = 4096, .window_s = 0.5};
+  Cloud c(kOrder, kToken, nullptr, strict);
+  server->faults(Json{{"drip_ms", 50}, {"drip_bytes", 8}, {"path", "/image-jobs"}});
+  EXPECT_EQ(user_text([&] { c.status(); }), kInterrupted);
+  strict.rate_floor = {.bytes_per_s = 1 << 20, .window_s = 0.5};
+  server->faults(Json{{"drip_ms", 400}, {"path", "/files/"}});  // 64 KiB at a time: 160 KiB/s
+  EXPECT_TRUE(
+      user_text([&] { Cloud(kOrder, kToken, nullptr, strict).download(job, dir.path()); }).starts_with("internal:"));
+  // Slow but moving: a pack dripped above the floor arrives whole.
+  strict.rate_floor = {.bytes_per_s = 64 * 1024, .window_s = 0.5};
+  server->faults(Json{{"drip_ms", 20}, {"path", "/files/"}});
+  EXPECT_TRUE(is_zip_archive(Cloud(kOrder, kToken, nullptr, strict).download(job, dir.path())));
+}
+
 TEST_F(CloudService, PackSizeLimitIsInclusive) {
   const std::string job = finished_job("d0000000000000000000000000000001");
   Cloud c = client();
@@ -221,6 +240,84 @@ TEST_F(CloudService, PackSizeLimitIsInclusive) {
   EXPECT_LE(fs::file_size(dir / "product-image-pack.part"), MAX_PACK_BYTES);
   EXPECT_GE(fs::file_size(dir / "product-image-pack.part"), MAX_PACK_BYTES - 65536);
   EXPECT_EQ(read_file(dir / "product-image-pack.zip"), good);
+}
+
+// Faults only a raw peer can make: answers that break off, and connections that die.
+CloudOptions scripted(const test::ScriptedServer& server) {
+  CloudOptions o;
+  o.origin = server.origin();
+  o.read_timeout_s = 0.5;
+  return o;
+}
+
+TEST(CloudScripted, BillableRequestsAreNeverSentAgainOnADeadConnection) {
+  test::TempDir dir;
+  write_file(dir / "photo.png", encode_png(Image(10, 10, WHITE)));
+  // The first request is answered on a connection that stays open; the billable one that
+  // follows is read, and the connection closed without a word.
+  const std::pair<std::string, std::function<void(Cloud&)>> billable[] = {
+      {"/files", [&](Cloud& c) { c.upload(dir / "photo.png"); }},
+      {"/image-jobs", [&](Cloud& c) { c.submit(test::valid_brief()); }},
+  };
+  for (const auto& [path, call] : billable) {
+    SCOPED_TRACE(path);
+    test::ScriptedServer server([&](const test::ScriptedServer::Request&, int index) {
+      return index == 0 ? test::ScriptedServer::answer(200, R"({"jobs": []})") : test::ScriptedServer::hang_up();
+    });
+    Cloud c(kOrder, kToken, nullptr, scripted(server));
+    c.status();
+    EXPECT_EQ(user_text([&] { call(c); }), kInterrupted);
+    ASSERT_EQ(server.lines().size(), 2u);
+    EXPECT_TRUE(server.lines()[1].ends_with(path));
+  }
+}
+
+TEST(CloudScripted, AnswersThatBreakOffAreInterruptionsForStatusUploadAndSubmit) {
+  test::TempDir dir;
+  write_file(dir / "photo.png", encode_png(Image(10, 10, WHITE)));
+  const std::string body = R"({"jobs": [], "files": [{"id": "F"}], "job_id": "IMG-0123456789abcdef01234567"})";
+  const std::pair<const char*, test::ScriptedServer::Reply> faults[] = {
+      {"truncated body", test::ScriptedServer::truncated(body.substr(0, 10), body.size())},
+      {"close after the head", test::ScriptedServer::truncated("", body.size())},
+      {"stall in the body", {test::ScriptedServer::truncated(body.substr(0, 10), body.size()).bytes, false}},
+      {"stall before the head", {"", false}},
+  };
+  const std::pair<const char*, std::function<void(Cloud&)>> operations[] = {
+      {"status", [](Cloud& c) { c.status(); }},
+      {"upload", [&](Cloud& c) { c.upload(dir / "photo.png"); }},
+      {"submit", [](Cloud& c) { c.submit(test::valid_brief()); }},
+  };
+  for (const auto& [fault, reply] : faults)
+    for (const auto& [operation, call] : operations) {
+      SCOPED_TRACE(std::string(operation) + ", " + fault);
+      test::ScriptedServer server([&](const test::ScriptedServer::Request&, int) { return reply; });
+      Cloud c(kOrder, kToken, nullptr, scripted(server));
+      EXPECT_EQ(user_text([&] { call(c); }), kInterrupted);
+      EXPECT_EQ(server.lines().size(), 1u);
+    }
+}
+
+TEST(CloudScripted, UploadSendsThePhotoAsABarePartAndNeedsAReadableFile) {
+  test::TempDir dir;
+  const std::string photo = encode_png(Image(10, 10, WHITE));
+  write_file(dir / "photo.png", photo);
+  test::ScriptedServer server([](const test::ScriptedServer::Request&, int) {
+    return test::ScriptedServer::answer(200, R"({"files": [{"id": "F-9"}]})");
+  });
+  Cloud c(kOrder, kToken, nullptr, scripted(server));
+  EXPECT_EQ(c.upload(dir / "photo.png"), "F-9");
+  const test::ScriptedServer::Request sent = server.requests().at(0);
+  EXPECT_NE(sent.head.find("Content-Type: multipart/form-data; boundary="), std::string::npos);
+  const std::size_t part =
+      sent.body.find("Content-Disposition: form-data; name=\"files\"; filename=\"photo.png\"\r\n\r\n");
+  ASSERT_NE(part, std::string::npos);
+  EXPECT_EQ(sent.body.find("Content-Type"), std::string::npos);  // no type of the client's own
+  EXPECT_NE(sent.body.find(photo), std::string::npos);
+
+  // A photo that cannot be read is a file failure, and nothing is sent.
+  const std::string missing = user_text([&] { c.upload(dir / "gone.png"); });
+  EXPECT_TRUE(missing.starts_with("internal:")) << missing;
+  EXPECT_EQ(server.lines().size(), 1u);
 }
 
 }  // namespace

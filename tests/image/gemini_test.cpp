@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/utils/base64.h"
 #include "core/utils/user_error.h"
@@ -148,6 +151,14 @@ TEST_F(Provider, DecodedPictureLimitIsInclusive) {
             "Provider output exceeded image size limit.");
 }
 
+TEST_F(Provider, LongTextBesideAPictureWithinTheLimitIsAccepted) {
+  // The request is billed whatever comes back: a valid answer is never refused for its length.
+  answer = dump_json(answer_with(Json::array(
+                         {Json{{"text", std::string(40 << 20, 'a')}}, image_part("image/png", png_b64(300, 200))})),
+                     JsonLayout::OneLine);
+  EXPECT_EQ(generate_background(kBrief, "k", std::nullopt, options).first.width, 300);
+}
+
 TEST_F(Provider, AnythingButTwoHundredIsUnavailableAndBadBodiesAreInternal) {
   for (const int code : {302, 400, 403, 429, 500}) {
     status = code;
@@ -175,6 +186,25 @@ TEST_F(Provider, MetadataCheckNeedsAKeyAndAModelAndReadsNoBody) {
     EXPECT_STREQ(e.what(),
                  "Model metadata check failed; verify key, access and model / 模型信息检查未通过，请核查密钥和权限。");
   }
+}
+
+TEST(ProviderCheck, MetadataCheckStopsAtTheHeadOfADrippingAnswer) {
+  std::atomic<int> chunks{0};
+  test::LocalServer server;
+  server.server.Get(R"(/v1beta/models/([^/]+))", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ++chunks;
+      return sink.write("          ", 10);
+    });
+  });
+  server.start();
+  GeminiOptions options;
+  options.origin = server.url("");
+  EXPECT_EQ(test_gemini("good-key", "gemini-2.5-flash-image", options),
+            "Key/model metadata accessible; generation and billing not tested / "
+            "密钥可读取模型信息；未生图，未验证生图额度。");
+  EXPECT_LT(chunks, 10);  // the body was not read to its end
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ struct Faults {
   int status_count = 0;          // ... for this many requests
   std::string path;              // only requests whose path contains this (empty: all)
   int delay_headers_ms = 0;      // wait before answering
-  int drip_ms = 0;               // wait between body chunks of a download
+  int drip_ms = 0;               // wait between body chunks of a download or a JSON answer
+  int drip_bytes = 16;           // size of each dripped chunk of a JSON answer
   std::string body;              // "truncate", "html", "drop", "oversize" for downloads and JSON answers
   long long oversize_bytes = 0;  // for "oversize": bytes of the served pack
   bool fail_jobs = false;        // submitted jobs end "failed"
@@ -120,6 +121,31 @@ bool apply_faults(State& s, const httplib::Request& req, httplib::Response& res,
   }
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   return false;
+}
+
+// With the drip switch on, a JSON answer of the order service goes out in small chunks, each
+// after a wait: a peer that keeps a request alive without ever going silent long enough for a
+// read time-out. (The pack download drips in its own provider.)
+void drip_json_answer(State& s, const httplib::Request& req, httplib::Response& res) {
+  if (!req.path.starts_with("/ecommerce-api/") || res.body.empty()) return;
+  int drip = 0;
+  std::size_t chunk = 16;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.faults.path.empty() && req.path.find(s.faults.path) == std::string::npos) return;
+    drip = s.faults.drip_ms;
+    chunk = static_cast<std::size_t>(std::max(1, s.faults.drip_bytes));
+  }
+  if (!drip) return;
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");  // set again by the provider
+  res.set_content_provider(body->size(), type,
+                           [body, drip, chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(drip));
+                             return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+                           });
 }
 
 // Faults that spoil a JSON answer of the order service: "html" (a 200 HTML page) or
@@ -372,6 +398,7 @@ void control_routes(httplib::Server& server, State& s) {
     faults.path = f.value("path", "");
     faults.delay_headers_ms = f.value("delay_headers_ms", 0);
     faults.drip_ms = f.value("drip_ms", 0);
+    faults.drip_bytes = f.value("drip_bytes", 16);
     faults.body = f.value("body", "");
     faults.oversize_bytes = f.value("oversize_bytes", 0LL);
     faults.fail_jobs = f.value("fail_jobs", false);
@@ -448,6 +475,8 @@ int main(int argc, char** argv) {
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
     cloud_routes(server, s);
+    server.set_post_routing_handler(
+        [&s](const httplib::Request& req, httplib::Response& res) { drip_json_answer(s, req, res); });
     gemini_routes(server, s);
     control_routes(server, s);
     const int bound =

@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/utils/digest.h"
+#include "core/utils/files.h"
+
 namespace pictora {
 namespace {
 
@@ -17,9 +20,6 @@ void global_init() {
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-struct MimeDeleter {
-  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
 };
 
 // What the C callbacks share with the call; exceptions are parked here, never thrown through C.
@@ -32,8 +32,13 @@ struct Transfer {
   std::uint64_t kept = 0;
   std::exception_ptr error;
   double read_timeout_s = 0;
+  RateFloor floor;
   std::chrono::steady_clock::time_point last_progress;
   curl_off_t last_bytes = -1;
+  bool answer_started = false;  // the first byte of the answer's head has arrived
+  std::chrono::steady_clock::time_point window_start;
+  curl_off_t window_bytes = 0;
+  bool head_only_done = false;  // a head-only request ended its transfer on purpose
   bool timed_out = false;
 };
 
@@ -76,6 +81,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   try {
+    t->answer_started = true;
+    if (t->head_only_done) return 0;
     std::string line(data, n);
     // A new status line (after a redirect or 100 Continue) starts a fresh header set.
     if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();
@@ -85,7 +92,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       const bool followed =
           t->follow_redirects && status >= 300 && status < 400 && t->response->headers.count("location");
-      if (status >= 200 && !followed) finish_head(t);
+      if (status >= 200 && !followed) {
+        finish_head(t);
+        if (t->request->head_only) {
+          t->head_only_done = true;
+          return 0;  // ends the transfer before any body byte
+        }
+      }
       return n;
     }
     const std::size_t colon = line.find(':');
@@ -104,22 +117,66 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
 }
 
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
 // libcurl's low-speed limit cannot express "no byte for N seconds", so the progress callback
-// measures the time since bytes last moved in either direction.
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+// measures the time since bytes last moved in either direction. It also holds a flowing
+// transfer to the rate floor, window by window; the wait between a fully sent request and the
+// first byte of its answer is the read time-out's alone (a generation may think for minutes).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = dlnow + ulnow;
   if (moved != t->last_bytes) {
     t->last_bytes = moved;
     t->last_progress = now;
-    return 0;
-  }
-  if (std::chrono::duration<double>(now - t->last_progress).count() > t->read_timeout_s) {
+  } else if (seconds_between(t->last_progress, now) > t->read_timeout_s) {
     t->timed_out = true;
     return 1;
   }
+  const bool awaiting_answer = !t->answer_started && ulnow >= ultotal;
+  if (awaiting_answer) {
+    t->window_start = now;
+    t->window_bytes = moved;
+    return 0;
+  }
+  const double span = seconds_between(t->window_start, now);
+  if (span >= t->floor.window_s) {
+    if (static_cast<double>(moved - t->window_bytes) < t->floor.bytes_per_s * span) {
+      t->timed_out = true;
+      return 1;
+    }
+    t->window_start = now;
+    t->window_bytes = moved;
+  }
   return 0;
+}
+
+// A multipart/form-data body of whole files, each part without a content type of its own.
+std::pair<std::string, std::string> multipart_body(const std::vector<MultipartFile>& files) {
+  std::vector<std::string> contents;
+  contents.reserve(files.size());
+  for (const MultipartFile& f : files) contents.push_back(read_file(f.path));
+  std::string boundary;
+  const auto occurs = [&] {
+    for (const std::string& c : contents)
+      if (c.find(boundary) != std::string::npos) return true;
+    return false;
+  };
+  do boundary = "------------------------" + random_hex(12);
+  while (occurs());
+  std::string body;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + files[i].field + "\"; filename=\"" + files[i].filename +
+            "\"\r\n\r\n";
+    body += contents[i];
+    body += "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return {std::move(body), "multipart/form-data; boundary=" + boundary};
 }
 
 HttpError transport_error(CURLcode code, const Transfer& t, const std::string& url) {
@@ -162,8 +219,21 @@ HttpResponse HttpSession::request(const HttpRequest& request) {
   t.easy = c;
   t.response = &response;
   t.read_timeout_s = options_.read_timeout_s;
+  t.floor = options_.rate_floor;
   t.follow_redirects = options_.follow_redirects;
-  t.last_progress = std::chrono::steady_clock::now();
+  t.last_progress = t.window_start = std::chrono::steady_clock::now();
+
+  // Files are read before anything is sent, so an unreadable photo is a file error, not a
+  // broken connection.
+  std::string body_storage;
+  std::vector<std::pair<std::string, std::string>> header_lines = request.headers;
+  const std::string* body = &request.body;
+  if (!request.files.empty()) {
+    auto [multipart, content_type] = multipart_body(request.files);
+    body_storage = std::move(multipart);
+    body = &body_storage;
+    header_lines.emplace_back("Content-Type", content_type);
+  }
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -185,9 +255,10 @@ HttpResponse HttpSession::request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : header_lines) {
     const std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) throw HttpError(HttpError::Kind::Transport, "cannot build request headers");
@@ -196,26 +267,16 @@ HttpResponse HttpSession::request(const HttpRequest& request) {
   }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  std::unique_ptr<curl_mime, MimeDeleter> mime;
-  if (!request.files.empty()) {
-    mime.reset(curl_mime_init(c));
-    for (const MultipartFile& f : request.files) {
-      curl_mimepart* part = curl_mime_addpart(mime.get());
-      curl_mime_name(part, f.field.c_str());
-      if (curl_mime_filedata(part, f.path.c_str()) != CURLE_OK)
-        throw HttpError(HttpError::Kind::Transport, "cannot read the file to upload");
-      curl_mime_filename(part, f.filename.c_str());
-    }
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-  } else if (!request.body.empty() || request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (!body->empty() || request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   }
   if (request.method != "GET" && request.method != "POST")
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   const CURLcode code = curl_easy_perform(c);
   if (t.error) std::rethrow_exception(t.error);
+  if (t.head_only_done) return response;
   if (code != CURLE_OK) throw transport_error(code, t, request.url);
   finish_head(&t);  // an answer without a body still passes its head check
   return response;

@@ -14,18 +14,27 @@
 
 namespace pictora {
 
+// The slowest transfer a request accepts once bytes are flowing: a peer that keeps a request
+// alive with a trickle just inside the read time-out fails as a time-out all the same.
+struct RateFloor {
+  double bytes_per_s = 1024;
+  double window_s = 60;  // measured over each window of this length
+};
+
 struct HttpOptions {
   std::string ca_file;  // empty: the system's trust store
   double connect_timeout_s = 15;
   double read_timeout_s = 120;
+  RateFloor rate_floor{};
   bool follow_redirects = false;
   long buffer_size = 65536;  // largest chunk handed to a body sink
 };
 
+// One file part of a multipart/form-data body, sent without a content type of its own.
 struct MultipartFile {
   std::string field;     // form field name
   std::string filename;  // the bare file name sent
-  std::string path;      // file read from disk while sending
+  std::string path;      // read whole before the request; a file that cannot be read throws FileError
 };
 
 struct HttpResponse {
@@ -48,6 +57,11 @@ struct HttpRequest {
   std::uint64_t max_body_bytes = 0;    // 0: no cap; a longer kept body fails (no sink only)
   HeadCheck on_head{};
   BodySink sink{};  // when set, the body streams here instead of into `body`
+  // Billable requests: never sent on a reused connection, because libcurl silently sends a
+  // request again when a reused connection dies before the answer starts.
+  bool fresh_connection = false;
+  // Ends the transfer once the head has passed `on_head`; the body is never read.
+  bool head_only = false;
 };
 
 class HttpError : public std::runtime_error {
@@ -64,8 +78,9 @@ class HttpError : public std::runtime_error {
   bool body_started_;
 };
 
-// One client with its own connection (kept open between requests). Used by one thread at a
-// time. Exceptions thrown by a head check or a sink cross libcurl safely and are rethrown.
+// One client with its own connection (kept open between requests unless a request asks for a
+// fresh one). Used by one thread at a time. Exceptions thrown by a head check or a sink cross libcurl safely and are
+// rethrown.
 class HttpSession {
  public:
   explicit HttpSession(HttpOptions options = {});

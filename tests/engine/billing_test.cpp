@@ -1,0 +1,218 @@
+// The runner against peers that fail in the middle of a request, and against a second runner
+// on the same tasks: whatever happens, nothing billable is sent twice and every count holds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/utils/files.h"
+#include "engine/cloud.h"
+#include "engine/errors.h"
+#include "engine/ledger.h"
+#include "engine/stop_flag.h"
+#include "image/encode.h"
+#include "support/briefs.h"
+#include "support/samples.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+using test::ScriptedServer;
+
+const std::string kInterrupted =
+    "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。";
+const std::string kFiles = "POST /ecommerce-api/api/orders/PT-TEST-0001/files";
+const std::string kSubmit = "POST /ecommerce-api/api/orders/PT-TEST-0001/image-jobs";
+const std::string kStatus = "GET /ecommerce-api/api/orders/PT-TEST-0001/image-jobs";
+
+class Billing : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
+
+  std::string add(const std::string& mode) {
+    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");
+  }
+
+  // Runs a task against the scripted service with the real cloud client.
+  void run_against(const ScriptedServer& server, const std::string& id) {
+    CloudOptions options;
+    options.origin = server.origin();
+    options.read_timeout_s = 2;
+    ledger.run(
+        id, "order-key", stop, [this](const std::string& m) { messages.push_back(m); },
+        [options](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+          return std::make_unique<Cloud>(order, secret, nullptr, options);
+        },
+        {}, PollTiming{0.5, 0.01});
+  }
+
+  test::TempDir dir;
+  fs::path photo = dir / "photo.png";
+  Ledger ledger{dir / "state"};
+  StopFlag stop;
+  std::vector<std::string> messages;
+};
+
+TEST_F(Billing, SubmissionThatGetsNoAnswerIsSentOnceAndLeftToTheSeller) {
+  // The service reads the submission and hangs up on the connection the upload kept open.
+  ScriptedServer server([](const ScriptedServer::Request& r, int) {
+    return r.path.ends_with("/files") ? ScriptedServer::answer(200, R"({"files": [{"id": "F-1"}]})")
+                                      : ScriptedServer::hang_up();
+  });
+  const std::string id = add("cloud");
+  run_against(server, id);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit}));
+  const Job job = ledger.get(id);
+  EXPECT_EQ(job.status, "attention");
+  EXPECT_EQ(job.note, kInterrupted);
+  EXPECT_EQ(job.data.source_id, "F-1");
+  EXPECT_FALSE(job.data.remote_id);
+}
+
+TEST_F(Billing, AcceptedJobIdOfAnyFormIsKeptSoAResumeNeverSubmitsAgain) {
+  ScriptedServer server([](const ScriptedServer::Request& r, int) {
+    if (r.path.ends_with("/files")) return ScriptedServer::answer(200, R"({"files": [{"id": 7}]})");
+    if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "job-42"})");
+    return ScriptedServer::answer(200, R"({"jobs": [{"id": "job-42", "status": "completed"}]})");
+  });
+  const std::string id = add("cloud");
+  run_against(server, id);
+  Job job = ledger.get(id);
+  EXPECT_EQ(job.data.source_id, "7");
+  EXPECT_EQ(job.data.remote_id, "job-42");
+  EXPECT_EQ(job.note, "Invalid server job ID.");  // refused by the download, before a request
+  run_against(server, id);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus, kStatus}));
+  EXPECT_EQ(messages[0], "Cloud job / 云端任务: job-42");
+}
+
+TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string bodies[] = {R"({"jobs": {}})",    R"({"jobs": "IMG-0"})",     R"({"jobs": null})",
+                                R"({"credits": {}})", "{\"jobs\": " + deep + "}", deep};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    ScriptedServer server([&](const ScriptedServer::Request& r, int) {
+      if (r.path.ends_with("/files")) return ScriptedServer::answer(200, R"({"files": [{"id": "F-1"}]})");
+      if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "IMG-0123456789abcdef01234567"})");
+      return ScriptedServer::answer(200, body);
+    });
+    const std::string id = add("cloud");
+    run_against(server, id);
+    EXPECT_EQ(ledger.get(id).status, "attention");
+    EXPECT_EQ(ledger.get(id).note, PUBLIC_ERROR_TEXT);
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus}));
+  }
+}
+
+// A second run that read the task just before the first one stored its IDs and counters must
+// claim it afterwards with what was stored, not with the copy it read. The test holds the
+// ledger's write lock, lets the second run read the task and wait at its claim, and meanwhile
+// stores what a first run would have stored.
+class StaleCopy : public Billing {
+ protected:
+  void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run) {
+    std::thread second;
+    ledger.db(true, [&](SqliteDb& conn) {
+      second = std::thread(run);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run has read and waits
+      JobData data = ledger.get(id).data;
+      first_run(data);
+      Statement(conn.get(), "UPDATE jobs SET data = ?, status = 'attention' WHERE id = ?")
+          .bind(1, data.to_text())
+          .bind(2, id)
+          .step();
+    });
+    second.join();
+  }
+};
+
+TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
+  const std::string id = add("cloud");
+  ScriptedServer server([&](const ScriptedServer::Request& r, int) {
+    if (r.method == "GET")
+      return ScriptedServer::answer(200, R"({"jobs": [{"id": "IMG-0123456789abcdef01234567", "status": "failed"}]})");
+    return ScriptedServer::answer(200, R"({"files": [{"id": "F-2"}], "job_id": "IMG-ffffffffffffffffffffffff"})");
+  });
+  const auto stored = [](JobData& d) {
+    d.source_id = "F-1";
+    d.remote_id = "IMG-0123456789abcdef01234567";
+  };
+  race(id, stored, [&] { run_against(server, id); });
+  EXPECT_EQ(server.lines(), std::vector<std::string>{kStatus});
+  EXPECT_EQ(ledger.get(id).data.remote_id, "IMG-0123456789abcdef01234567");
+}
+
+TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
+  const std::string id = add("byok");
+  const BackgroundProvider failing = [](const Json&, const std::string&,
+                                        const std::string&) -> std::pair<Image, std::string> {
+    throw std::runtime_error("provider said 500");
+  };
+  race(
+      id, [](JobData& d) { d.call_attempts = 1; }, [&] { ledger.run(id, "gemini-key", stop, {}, {}, failing); });
+  EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
+}
+
+// Two runners on one data folder, each going over the same tasks again and again, as two
+// workbenches on one data folder would, or a resume racing a batch.
+TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
+  std::mutex mutex;
+  std::map<std::string, int> submissions;  // by request_key
+  std::map<std::string, int> requests;     // image requests by SKU: one SKU per task
+  struct Counting : CloudClient {
+    std::mutex& mutex;
+    std::map<std::string, int>& submissions;
+    Counting(std::mutex& m, std::map<std::string, int>& s) : mutex(m), submissions(s) {}
+    std::string upload(const fs::path&) override { return "F-1"; }
+    std::string submit(const Json& payload) override {
+      std::lock_guard lock(mutex);
+      ++submissions[payload.at("request_key").get<std::string>()];
+      return "IMG-0123456789abcdef01234567";
+    }
+    Json status() override { return Json{{"jobs", Json::array()}}; }  // still running: the run pauses
+    fs::path download(const std::string&, const fs::path&) override { throw std::logic_error("never completed"); }
+  };
+  const CloudFactory factory = [&](const std::string&, const std::string&) -> std::unique_ptr<CloudClient> {
+    return std::make_unique<Counting>(mutex, submissions);
+  };
+  // Every request is made and fails, so every run of a local task counts one more.
+  const BackgroundProvider provider = [&](const Json& brief, const std::string&,
+                                          const std::string&) -> std::pair<Image, std::string> {
+    {
+      std::lock_guard lock(mutex);
+      ++requests[brief.at("sku").get<std::string>()];
+    }
+    throw std::runtime_error("provider said 500");
+  };
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    Json brief = test::valid_brief();
+    brief["sku"] = "SKU-" + std::to_string(i);
+    ids.push_back(ledger.add(i % 2 ? "cloud" : "byok", photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
+  }
+  const auto runner = [&] {
+    Ledger own(dir / "state");
+    StopFlag never;
+    for (int round = 0; round < 15; ++round)
+      for (const std::string& id : ids) own.run(id, "k", never, {}, factory, provider, PollTiming{0, 0});
+  };
+  std::thread a(runner), b(runner);
+  a.join();
+  b.join();
+
+  for (const std::string& id : ids) {
+    const Job job = ledger.get(id);
+    if (job.mode == "cloud")
+      EXPECT_EQ(submissions[job.data.request_key], 1) << id;
+    else
+      EXPECT_EQ(job.data.call_attempts, requests[job.data.brief.at("sku").get<std::string>()]) << id;
+  }
+}
+
+}  // namespace
+}  // namespace pictora
