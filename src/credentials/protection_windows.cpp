@@ -1,8 +1,10 @@
 // Windows: the data-protection API for the current user, description "Pictora", no entropy,
 // CRYPTPROTECT_UI_FORBIDDEN. Built only on Windows.
 #ifdef _WIN32
-#include <dpapi.h>
+// <windows.h> defines the types that <dpapi.h> is written in terms of, so it comes first.
 #include <windows.h>
+
+#include <dpapi.h>
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 
 namespace pictora {
 
-inline constexpr const char* VERSION = "0.1.0-beta";
+inline constexpr const char* VERSION = build::VERSION;
 inline const std::string ORIGIN = build::ORIGIN;
 inline const std::string API = ORIGIN + "/ecommerce-api/api";
 

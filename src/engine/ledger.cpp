@@ -76,7 +76,9 @@ JobData JobData::from_json(const Json& doc) {
 
 Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
     : root_(root), path_(root / "jobs.db"), busy_timeout_ms_(busy_timeout_ms) {
-  ensure_dir(root_);
+  // Briefs, order IDs and paths are the seller's business alone.
+  ensure_dir(root_, Access::Private);
+  create_file(path_, Access::Private);  // SQLite gives its journal the database file's mode
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
 }
 

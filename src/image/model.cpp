@@ -20,7 +20,7 @@ bool verified(const std::filesystem::path& path, const std::string& sha256) {
 std::filesystem::path models_dir() {
   const char* home = std::getenv("U2NET_HOME");
   if (!home || !*home) throw ModelError("U2NET_HOME is not set: the models folder is unknown");
-  return ensure_dir(home);
+  return ensure_dir(home, Access::Private);
 }
 
 std::filesystem::path model_path(const ModelSource& source) {

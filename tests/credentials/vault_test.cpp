@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include "core/utils/files.h"
 #include "core/utils/process.h"
@@ -23,6 +24,17 @@ class ScriptedProtection : public Protection {
     ++calls;
     throw ProtectionError(PROTECTION_FAILED);
   }
+};
+
+// A protection service that opens any blob to the plain text it was given.
+class PlainProtection : public Protection {
+ public:
+  explicit PlainProtection(std::string plain) : plain_(std::move(plain)) {}
+  SecureBytes protect(std::string_view) override { return SecureBytes(std::string_view("blob")); }
+  SecureBytes unprotect(std::string_view) override { return SecureBytes(std::string_view(plain_)); }
+
+ private:
+  std::string plain_;
 };
 
 CommandResult tool(std::vector<std::string> args, bool without_service = false) {
@@ -67,6 +79,36 @@ TEST(Vault, WritesThroughAPendingSiblingAndLeavesOnlyTheTarget) {
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"secret"});
   EXPECT_EQ(load(dir / "secret")["key"], "abc-def");
+}
+
+TEST(Vault, SavedFilesAreTheUsersAloneWhateverTheUmask) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0);
+  save(dir / "credentials.dpapi", Json{{"order_key", "k"}});
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "credentials.dpapi").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Vault, UnreadablePlainTextFailsWithoutQuotingIt) {
+  test::TempDir dir;
+  write_file(dir / "credentials.dpapi", "blob");
+  // Texts the JSON reader would quote in its error: the key must not come back in any message.
+  for (const std::string plain : {R"({"order_key": "sk-LEAK-123)", R"(sk-LEAK-123)", R"(["sk-LEAK-123"])",
+                                  "{\"order_key\": \"sk-LEAK-123\xff\"}"}) {
+    PlainProtection protection(plain);
+    const std::string text = test::error_text([&] { load(dir / "credentials.dpapi", protection); });
+    EXPECT_EQ(text, "saved credentials are not a JSON object") << plain;
+  }
+}
+
+TEST(Vault, AFileThatCannotBeLookedForIsNotTakenForNoFile) {
+  test::TempDir dir;
+  fs::create_symlink("loop", dir / "loop");  // every look inside it fails, even for root
+  ScriptedProtection protection;
+  EXPECT_THROW(load(dir / "loop/credentials.dpapi", protection), FileError);
+  EXPECT_EQ(protection.calls, 0);
 }
 
 TEST(Vault, FailedProtectionWritesNothingAndKeepsTheEarlierFile) {

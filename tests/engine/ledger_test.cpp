@@ -1,6 +1,7 @@
 #include "engine/ledger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -45,6 +46,23 @@ TEST_F(LedgerTest, OpeningCreatesTheTableAndReopeningKeepsTheRows) {
   const Ledger again(dir / "state/nested");
   ASSERT_EQ(again.recent().size(), 1u);
   EXPECT_EQ(again.recent()[0].id, id);
+}
+
+TEST_F(LedgerTest, TheLedgerAndItsJournalAreTheUsersAlone) {
+  const mode_t old = ::umask(022);
+  const Ledger fresh(dir / "data/Velmora/Pictora");
+  ::umask(old);
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+  };
+  EXPECT_EQ(mode(dir / "data/Velmora/Pictora"), 0700u);
+  EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db"), 0600u);
+  // The journal exists only while a write is under way.
+  fresh.db(true, [&](SqliteDb& conn) {
+    conn.exec("INSERT INTO jobs VALUES ('x', 'byok', '{}', 'ready', '', '', 0, 0)");
+    EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db-journal"), 0600u);
+  });
 }
 
 TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {

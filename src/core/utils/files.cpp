@@ -48,9 +48,13 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-void write_to(const fs::path& path, std::string_view bytes, bool sync) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
+
+void write_to(const fs::path& path, std::string_view bytes, bool sync, Access access = Access::Shared) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode(access)));
   if (fd.get() < 0) fail("open for writing", path, errno);
+  // A file that existed with wider access is narrowed before the bytes go in.
+  if (access == Access::Private && ::fchmod(fd.get(), 0600) != 0) fail("protect", path, errno);
   write_all(fd.get(), bytes, path);
   if (sync && ::fsync(fd.get()) != 0) fail("flush", path, errno);
   if (const int err = fd.close()) fail("close", path, err);
@@ -129,8 +133,13 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view bytes) { write_to(path, bytes, false); }
 
-void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes) {
-  write_to(temporary, bytes, true);
+void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes, Access access) {
+  try {
+    write_to(temporary, bytes, true, access);
+  } catch (...) {
+    ::unlink(temporary.c_str());  // a half-written temporary file helps no one
+    throw;
+  }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
@@ -138,8 +147,17 @@ void write_file_atomic(const fs::path& target, const fs::path& temporary, std::s
   }
 }
 
+void create_file(const fs::path& path, Access access) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode(access));
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) fail("create", path, errno);
+}
+
 StreamFile::StreamFile(const fs::path& path)
-    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
   if (fd_ < 0) fail("open for writing", path, errno);
 }
 
@@ -157,9 +175,22 @@ void StreamFile::close() {
   if (close_err) fail("close", path_, close_err);
 }
 
-const fs::path& ensure_dir(const fs::path& path) {
+const fs::path& ensure_dir(const fs::path& path, Access access) {
   std::error_code ec;
-  fs::create_directories(path, ec);
+  if (access == Access::Shared) {
+    fs::create_directories(path, ec);
+  } else {
+    // Missing folders are made one by one from the top, so each new one is private from the
+    // moment it exists.
+    std::vector<fs::path> missing;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("create folder", *it, errno);
+    ec.clear();
+  }
   if (ec && ec != std::errc::file_exists)
     throw FileError("cannot create folder " + path.string() + ": " + ec.message());
   if (!fs::is_directory(path, ec))

@@ -21,6 +21,10 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Who may read what the program creates: Shared follows the user's umask (packs, exports);
+// Private is the owner alone (the data folder and its state files: keys, tasks, settings).
+enum class Access { Shared, Private };
+
 // The whole content of a regular file (links followed); a folder or a missing file throws.
 std::string read_file(const fs::path& path);
 
@@ -28,8 +32,13 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
 
 // Writes `bytes` to `temporary` (flushed to disk), then renames it over `target` in one step,
-// so a reader sees either the old file or the new one, never half of it.
-void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes);
+// so a reader sees either the old file or the new one, never half of it. On any failure the
+// temporary file is removed and the target left as it was.
+void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes,
+                       Access access = Access::Shared);
+
+// Creates an empty file with the given access unless something exists at `path` already.
+void create_file(const fs::path& path, Access access);
 
 // A file written in pieces (a download): created or truncated on construction, closed on
 // destruction; close() flushes it to disk and reports a failed write.
@@ -47,8 +56,9 @@ class StreamFile {
   int fd_;
 };
 
-// Creates the folder with all missing parents; an existing folder is fine, anything else throws.
-const fs::path& ensure_dir(const fs::path& path);
+// Creates the folder with all missing parents (each created one with the given access); an
+// existing folder is fine and keeps its mode, anything else throws.
+const fs::path& ensure_dir(const fs::path& path, Access access = Access::Shared);
 
 // Header row, then one row per object with the fields in `fieldnames` order (missing -> empty),
 // every value through clean_field; rows end in CR LF. Returns the number of data rows.

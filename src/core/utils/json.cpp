@@ -49,7 +49,7 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
 struct Writer {
   JsonLayout layout;
   std::string_view newline;
-  std::string out;
+  std::string& out;
 
   void indent(int depth) {
     out += newline;
@@ -57,6 +57,7 @@ struct Writer {
   }
 
   void write(const Json& v, int depth) {
+    if (depth >= MAX_JSON_DEPTH && v.is_structured()) throw JsonError("JSON value nested too deeply");
     const bool pretty = layout == JsonLayout::Pretty;
     switch (v.type()) {
       case Json::value_t::object: {
@@ -122,9 +123,14 @@ struct Writer {
 }  // namespace
 
 std::string dump_json(const Json& value, JsonLayout layout, std::string_view newline) {
-  Writer w{layout, newline, {}};
+  std::string out;
+  dump_json_to(out, value, layout, newline);
+  return out;
+}
+
+void dump_json_to(std::string& out, const Json& value, JsonLayout layout, std::string_view newline) {
+  Writer w{layout, newline, out};
   w.write(value, 0);
-  return std::move(w.out);
 }
 
 std::string format_double(double value) {
@@ -157,9 +163,30 @@ std::string format_double(double value) {
   return out + digits.substr(0, int_digits) + "." + digits.substr(int_digits);
 }
 
+void check_json_depth(std::string_view text, std::string_view what) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) throw JsonError(std::string(what) + ": nested too deeply");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
 Json parse_json(std::string_view text, std::string_view what) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError(std::string(what) + ": starts with a byte-order mark");
   if (!utf8::is_valid(text)) throw JsonError(std::string(what) + ": not valid UTF-8");
+  check_json_depth(text, what);
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

@@ -30,10 +30,23 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws JsonError for text that is not valid UTF-8 (strings are re-checked).
-std::string dump_json(const Json& value, JsonLayout layout, std::string_view newline = NEWLINE);
+// Deepest nesting of arrays and objects a document may have. Real documents stay far below;
+// copying or writing a deeper value would recurse until the stack overflows.
+inline constexpr int MAX_JSON_DEPTH = 512;
 
-// Strict reader: UTF-8 checked, a byte-order mark refused, member order kept, any value on top.
+// Throws JsonError when `text` nests arrays and objects deeper than MAX_JSON_DEPTH (brackets
+// inside strings do not count). Every reader of outside text calls it before parsing.
+void check_json_depth(std::string_view text, std::string_view what);
+
+// Throws JsonError for text that is not valid UTF-8 (strings are re-checked) and for a value
+// nested deeper than MAX_JSON_DEPTH.
+std::string dump_json(const Json& value, JsonLayout layout, std::string_view newline = NEWLINE);
+// The same text appended to `out`; a caller that reserved enough room gets no reallocation,
+// so no stray copy of secret text is left in freed memory.
+void dump_json_to(std::string& out, const Json& value, JsonLayout layout, std::string_view newline = NEWLINE);
+
+// Strict reader: UTF-8 checked, a byte-order mark refused, nesting bounded, member order kept,
+// any value on top.
 // Throws JsonError with `what` (usually a path) and the reader's reason.
 Json parse_json(std::string_view text, std::string_view what = "JSON text");
 

@@ -46,8 +46,10 @@ std::string drop_trailing_commas(std::string_view s) {
 
 Json parse_json_loose(std::optional<std::string_view> raw) {
   if (!raw) throw JsonError("空响应");
-  utf8::require_valid(*raw, "reply");
+  // Every failure of this reader is a JsonError, invalid UTF-8 included.
+  if (!utf8::is_valid(*raw)) throw JsonError("reply: not valid UTF-8");
   const std::string text = remove_fences(uni::strip(*raw));
+  check_json_depth(text, "reply");
   try {
     return Json::parse(text);
   } catch (const Json::exception&) {

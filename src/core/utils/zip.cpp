@@ -82,7 +82,8 @@ Deflated deflate_member(std::string_view bytes) {
     throw std::runtime_error("cannot start the compressor");
   Deflated out;
   out.size = bytes.size();
-  out.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  out.crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   out.data.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());

@@ -18,9 +18,9 @@ struct Deflated {
 Deflated deflate_member(std::string_view bytes);
 
 struct ZipMember {
-  std::string name;                     // stored as given, no folder part added
-  std::string_view bytes;               // must stay alive until write_zip returns
-  const Deflated* deflated = nullptr;   // when given, stored as it is instead of compressing `bytes`
+  std::string name;                    // stored as given, no folder part added
+  std::string_view bytes;              // must stay alive until write_zip returns
+  const Deflated* deflated = nullptr;  // when given, stored as it is instead of compressing `bytes`
 };
 
 // Creates `path` anew (replacing an earlier file) holding the members in order, each deflated.

@@ -1,7 +1,10 @@
 #include "core/utils/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "support/temp_dir.h"
 
@@ -94,6 +97,53 @@ TEST(WriteFileAtomic, KeepsTheOldFileWhenTheTargetCannotBeReplaced) {
   EXPECT_THROW(write_file_atomic(dir / "target", dir / "target.pending", "new"), FileError);
   EXPECT_TRUE(fs::is_directory(dir / "target"));
   EXPECT_FALSE(fs::exists(dir / "target.pending"));
+}
+
+TEST(WriteFileAtomic, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
+  TempDir dir;
+  write_file(dir / "credentials.dpapi", "old");
+  // A file size limit makes the write fail half-way, as a full disk does.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(write_file_atomic(dir / "credentials.dpapi", dir / "credentials.pending", std::string(100'000, 'x')),
+               FileError);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(fs::exists(dir / "credentials.pending"));
+  EXPECT_EQ(read_file(dir / "credentials.dpapi"), "old");
+}
+
+TEST(Access, PrivateFilesAndFoldersAreTheOwnersAloneSharedOnesFollowTheUmask) {
+  TempDir dir;
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+  };
+  const mode_t old = ::umask(022);
+  ensure_dir(dir / "data/Velmora/Pictora", Access::Private);
+  write_file(dir / "wide", "x");
+  write_file_atomic(dir / "wide", dir / "wide.pending", "secret", Access::Private);  // narrowed on replace
+  create_file(dir / "data/jobs.db", Access::Private);
+  ensure_dir(dir / "exports/pack", Access::Shared);
+  write_file_atomic(dir / "exports/pack/cached.png", dir / "exports/pack/cached.pending", "png");
+  ::umask(old);
+  EXPECT_EQ(mode(dir / "data"), 0700u);
+  EXPECT_EQ(mode(dir / "data/Velmora/Pictora"), 0700u);
+  EXPECT_EQ(mode(dir / "wide"), 0600u);
+  EXPECT_EQ(mode(dir / "data/jobs.db"), 0600u);
+  EXPECT_EQ(mode(dir / "exports/pack"), 0755u);
+  EXPECT_EQ(mode(dir / "exports/pack/cached.png"), 0644u);
+  // An existing folder or file keeps what it has.
+  fs::permissions(dir / "exports", fs::perms(0750));
+  ensure_dir(dir / "exports", Access::Private);
+  EXPECT_EQ(mode(dir / "exports"), 0750u);
+  write_file(dir / "data/jobs.db", "rows");
+  create_file(dir / "data/jobs.db", Access::Private);
+  EXPECT_EQ(read_file(dir / "data/jobs.db"), "rows");
 }
 
 }  // namespace

@@ -76,6 +76,41 @@ TEST(ParseJson, IsStrictAboutEncodingAndKeepsOrder) {
   EXPECT_THROW(parse_json(""), JsonError);
 }
 
+TEST(ParseJson, RefusesNestingDeeperThanTheBoundWhereverItIs) {
+  const auto nest = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+  };
+  const auto objects = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "{\"a\": ";
+    return s + "1" + std::string(static_cast<std::size_t>(depth), '}');
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {nest(MAX_JSON_DEPTH, '[', ']'), true},
+      {nest(MAX_JSON_DEPTH + 1, '[', ']'), false},
+      {nest(100'000, '[', ']'), false},  // an answer made to overflow the stack
+      {objects(MAX_JSON_DEPTH), true},
+      {objects(100'000), false},
+      {"{\"status\": " + nest(100'000, '[', ']') + "}", false},
+      {"[\"" + std::string(100'000, '[') + "\"]", true},   // brackets inside a string do not nest
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", true},  // nor after an escaped quote
+  };
+  for (const auto& [text, ok] : cases) {
+    SCOPED_TRACE(text.substr(0, 30));
+    if (ok) {
+      const Json value = parse_json(text);
+      EXPECT_NO_THROW(dump_json(value, JsonLayout::Pretty));
+    } else {
+      EXPECT_THROW(parse_json(text), JsonError);
+      EXPECT_THROW(parse_json_loose(text), JsonError);
+    }
+  }
+  // A value built in code deeper than any document may be is refused by the writer, not the stack.
+  Json deep = Json::array();
+  for (int i = 0; i < MAX_JSON_DEPTH; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_THROW(dump_json(deep, JsonLayout::OneLine), JsonError);
+}
+
 TEST(RoundHalfEven, RoundsHalvesToEven) {
   const std::pair<double, double> cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2}, {-0.5, -0.0},
                                              {-1.5, -2}, {2.4999, 2}, {2.6, 3}};
@@ -125,6 +160,8 @@ TEST(ParseJsonLoose, FailsWithTheFixedMessages) {
   EXPECT_EQ(message(long_reply), "无法从响应中提取 JSON：" + std::string(150, 'x') + std::string(50, 'y'));
   // The cut-out object is handed to the reader, whose error comes back.
   EXPECT_NE(message("say {\"a\": nope}").find("reply"), std::string::npos);
+  // Invalid UTF-8 is one more failure of this reader, of the same type.
+  EXPECT_EQ(message("{\"a\": \"\xff\"}"), "reply: not valid UTF-8");
 }
 
 }  // namespace
