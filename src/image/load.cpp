@@ -25,18 +25,23 @@ Image decode(vips::VSource source) {
   }
   try {
     // Only the header is read here, so an oversized picture is refused before decoding.
-    const auto open = [&](VipsAccess access) {
-      return vips::VImage::new_from_source(
-          source, "", vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
-    };
-    vips::VImage image = open(VIPS_ACCESS_SEQUENTIAL);
+    vips::VImage image = vips::VImage::new_from_source(
+        source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
     if (static_cast<long long>(image.width()) * image.height() > MAX_PIXELS) throw ImageRefused();
-    // An upright picture streams straight into its final buffer; turning one needs it whole.
+    // Decoded on this thread, so that every decoder error reaches us. An upright picture goes
+    // straight into its final buffer; turning one needs it whole first.
     const int orientation = vips_image_get_orientation(image.get_image());
-    if (orientation >= 2 && orientation <= 8) image = open(VIPS_ACCESS_RANDOM).copy_memory().autorot();
-    image = image.copy();
-    image.remove(VIPS_META_ORIENTATION);
-    return to_rgba(image);
+    if (orientation < 2 || orientation > 8) {
+      image = image.copy();
+      image.remove(VIPS_META_ORIENTATION);
+      return decode_rgba(image);
+    }
+    const Image decoded = decode_rgba(image);
+    vips::VImage turned = view_of(decoded).copy();
+    turned.set(VIPS_META_ORIENTATION, orientation);
+    turned = turned.autorot();
+    turned.remove(VIPS_META_ORIENTATION);
+    return to_rgba(turned);
   } catch (const vips::VError&) {
     vips_error_clear();
     throw ImageRefused();

@@ -20,9 +20,8 @@ std::string blob_bytes(VipsBlob* blob) {
   return out;
 }
 
-}  // namespace
-
-Image to_rgba(vips::VImage image) {
+// The conversion of any decoded layout to 8-bit sRGB with alpha, as a lazy pipeline.
+vips::VImage rgba_pipeline(vips::VImage image) {
   // CMYK needs a real conversion; everything else only widens or narrows to 8-bit sRGB.
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
     image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -35,7 +34,38 @@ Image to_rgba(vips::VImage image) {
   }
   if (image.bands() == 3) image = image.bandjoin_const({255});
   if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+  return image;
+}
 
+struct RegionDeleter {
+  void operator()(VipsRegion* r) const noexcept { g_object_unref(r); }
+};
+
+}  // namespace
+
+Image decode_rgba(vips::VImage image) {
+  image = rgba_pipeline(std::move(image));
+  const int w = image.width(), h = image.height();
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.pixels = PixelBuffer(static_cast<std::size_t>(w) * h * 4);
+  std::unique_ptr<VipsRegion, RegionDeleter> region(vips_region_new(image.get_image()));
+  if (!region) throw vips::VError();
+  // Top to bottom, as a sequential decoder wants; a strip is small beside the picture.
+  constexpr int kStrip = 64;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  for (int top = 0; top < h; top += kStrip) {
+    VipsRect rect{0, top, w, std::min(kStrip, h - top)};
+    if (vips_region_prepare(region.get(), &rect) != 0) throw vips::VError();
+    for (int y = top; y < top + rect.height; ++y)
+      std::memcpy(out.row(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
+  }
+  return out;
+}
+
+Image to_rgba(vips::VImage image) {
+  image = rgba_pipeline(std::move(image));
   // The decoder's buffer becomes the picture's storage: no second copy of a large photo.
   std::size_t size = 0;
   std::unique_ptr<void, GFree> data(image.write_to_memory(&size));

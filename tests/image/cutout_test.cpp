@@ -215,9 +215,16 @@ TEST_F(ModelDownload, WrongDigestOrHttpFailureLeavesTheModelUntouched) {
   EXPECT_EQ(read_file(models / MODEL_FILE), "old model");
 }
 
-TEST(ModelsDir, NeedsU2netHome) {
+TEST(ModelsDir, NeedsU2netHomeAndCreatesItForTheOwnerAlone) {
   ::unsetenv("U2NET_HOME");
   EXPECT_THROW(models_dir(), ModelError);
+  test::TempDir dir;
+  ::setenv("U2NET_HOME", (dir / "Pictora/models").c_str(), 1);
+  const mode_t old = ::umask(022);
+  models_dir();
+  ::umask(old);
+  ::unsetenv("U2NET_HOME");
+  EXPECT_EQ(fs::status(dir / "Pictora/models").permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -83,6 +83,47 @@ TEST(LoadImage, RefusesDamagedEmptyAndNonImageData) {
   EXPECT_THROW(load_image(dir.path()), FileError);
 }
 
+// A photo-like picture: smooth gradients with grain, so that it compresses like a photo and
+// its data spans many chunks or scans.
+vips::VImage grainy(int w, int h, int bands) {
+  ensure_vips();
+  vips::VImage x = vips::VImage::xyz(w, h);
+  vips::VImage base = (x[0] * (255.0 / w) + x[1] * (128.0 / h)) / 1.5;
+  vips::VImage grain = vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 18)->set("mean", 0));
+  std::vector<vips::VImage> channels;
+  for (int b = 0; b < bands; ++b) channels.push_back((base + grain * (b + 1) / 2).cast(VIPS_FORMAT_UCHAR));
+  return vips::VImage::bandjoin(channels).copy(
+      vips::VImage::option()->set("interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+}
+
+TEST(LoadImage, DamagedFilesAreRefusedEveryTime) {
+  struct Damaged {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Damaged> damaged;
+  const auto cut = [&](const std::string& name, const std::string& whole) {
+    for (const int percent : {35, 70, 95})
+      damaged.push_back(
+          {name + " cut at " + std::to_string(percent) + "%", whole.substr(0, whole.size() * percent / 100)});
+  };
+  cut("RGBA PNG", blob(grainy(1500, 1100, 4).pngsave_buffer()));
+  cut("RGB PNG", blob(grainy(1200, 900, 3).pngsave_buffer(vips::VImage::option()->set("compression", 1))));
+  cut("interlaced PNG", blob(grainy(800, 600, 3).pngsave_buffer(vips::VImage::option()->set("interlace", true))));
+  cut("JPEG", blob(grainy(1600, 1200, 3).jpegsave_buffer()));
+  cut("progressive JPEG", blob(grainy(1000, 800, 3).jpegsave_buffer(vips::VImage::option()->set("interlace", true))));
+  cut("WebP", blob(grainy(900, 700, 3).webpsave_buffer()));
+  for (const Damaged& d : damaged) {
+    int accepted = 0;
+    for (int i = 0; i < 50; ++i) try {
+        load_image(as_bytes(d.bytes));
+        ++accepted;
+      } catch (const ImageRefused&) {
+      }
+    EXPECT_EQ(accepted, 0) << d.name;
+  }
+}
+
 TEST(LoadImage, AppliesExifOrientationAndReportsTheUprightSize) {
   ensure_vips();
   // 40 x 20 stored sideways: the left half red. Orientation 6 turns it a quarter clockwise,
