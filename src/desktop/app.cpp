@@ -1,0 +1,246 @@
+#include "desktop/app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <thread>
+
+#include "desktop/platform.h"
+#include "engine/errors.h"
+#include "image/templates.h"
+
+namespace pictora {
+namespace {
+
+constexpr int kPumpMs = 150;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+// The close button asks the controller, which may refuse, instead of destroying the window.
+class CloseHook : public QObject {
+ public:
+  explicit CloseHook(std::function<bool()> may_close) : may_close_(std::move(may_close)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close || may_close_()) return QObject::eventFilter(watched, event);
+    event->ignore();
+    return true;
+  }
+
+ private:
+  std::function<bool()> may_close_;
+};
+
+// "Segoe UI" where the machine has it, otherwise the platform's own interface font, at the
+// given size; characters it lacks (the Chinese halves) come from the system's fallback fonts.
+QFont ui_font(int points, bool bold = false) {
+  QFont font = QFontDatabase::families().contains("Segoe UI") ? QFont("Segoe UI")
+                                                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  // The Chinese halves in simplified Chinese letterforms wherever such a face is installed.
+  font.setFamilies({font.family(), "Microsoft YaHei UI", "Noto Sans CJK SC", "Noto Sans SC"});
+  font.setPointSize(points);
+  font.setBold(bold);
+  return font;
+}
+
+QLabel* label(const QString& text, QWidget* parent, const char* name = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  if (name) l->setObjectName(name);
+  return l;
+}
+
+}  // namespace
+
+App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs)
+    : root(root_window),
+      home(data_dir ? *data_dir : app_dir()),
+      ledger(home),  // creates the data folder, for the seller alone
+      dialogs_(dialogs) {
+  // The image code finds its model cache, and numeric libraries their thread count, here.
+  ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
+  ::setenv("OMP_NUM_THREADS", "2", 1);
+  // A task left running belongs to a workbench that ended during it: the seller decides.
+  for (const JobListing& job : ledger.recent())
+    if (job.status == "running") ledger.update(job.id, {.note = INTERRUPTED_NOTE, .status = "attention"});
+
+  for (const char* key : {"sku", "title", "features", "dimensions", "scene"}) fields.emplace_back(key, BoundText());
+  for (const auto& [key, platform] : config().at("platforms").items()) platforms.emplace_back(key, BoundBool(true));
+  output.set((home / "exports").string());
+
+  root->setWindowTitle(q("Velmora Pictora · ") + q(VERSION));
+  root->resize(1060, 820);
+  root->setMinimumSize(820, 680);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  root->setFont(ui_font(10));
+  root->setStyleSheet("QPushButton { padding: 7px; }");
+
+  auto* central = new QWidget(root);
+  central->setObjectName("central");
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* heading = new QWidget(central);
+  heading->setObjectName("heading");
+  auto* heading_lines = new QVBoxLayout(heading);
+  heading_lines->setContentsMargins(20, 14, 20, 14);
+  heading_lines->setSpacing(0);
+  QLabel* title = label(q("Pictora Desktop"), heading, "title");
+  title->setFont(ui_font(18, true));
+  heading_lines->addWidget(title);
+  QLabel* subtitle =
+      label(q("Product image packs · 商品图工作台 | Windows beta · 人工复核后再发布"), heading, "subtitle");
+  subtitle->setContentsMargins(0, 3, 0, 3);
+  heading_lines->addWidget(subtitle);
+  column->addWidget(heading);
+
+  auto* tab_band = new QWidget(central);
+  auto* tab_margins = new QVBoxLayout(tab_band);
+  tab_margins->setContentsMargins(16, 0, 16, 0);
+  tabs = new QTabWidget(tab_band);
+  tabs->setObjectName("tabs");
+  tab_margins->addWidget(tabs);
+  column->addWidget(tab_band, 1);
+  connection = page(q("1  Connection / 连接与费用"), "connection");
+  workbench = page(q("2  Generate / 生成商品图"), "workbench");
+  history = page(q("3  Tasks / 任务与下载"), "history");
+  tabs->setCurrentIndex(0);
+  build_connection();
+  build_workbench();
+  build_history();
+
+  QLabel* status_line = label(QString(), central, "status");
+  status_line->setWordWrap(true);
+  status_line->setMaximumWidth(1000 + 2 * 18);
+  status_line->setContentsMargins(18, 10, 18, 10);
+  status.bind(status_line);
+  column->addWidget(status_line);
+  root->setCentralWidget(central);
+
+  load_settings();
+  refresh();
+
+  close_hook_ = std::make_unique<CloseHook>([this] { return may_close(); });
+  root->installEventFilter(close_hook_.get());
+  pump_.setSingleShot(true);
+  QObject::connect(&pump_, &QTimer::timeout, [this] { drain(); });
+  pump_.start(kPumpMs);
+}
+
+App::~App() {
+  pump_.stop();
+  if (root && close_hook_) root->removeEventFilter(close_hook_.get());
+}
+
+QWidget* App::page(const QString& caption, const char* name) {
+  auto* p = new QWidget(tabs);
+  p->setObjectName(name);
+  auto* grid = new QGridLayout(p);
+  grid->setContentsMargins(18, 18, 18, 18);
+  grid->setColumnStretch(1, 1);
+  tabs->addTab(p, caption);
+  return p;
+}
+
+QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable, int row, bool secret) {
+  auto* grid = static_cast<QGridLayout*>(parent->layout());
+  QLabel* l = label(text, parent);
+  l->setContentsMargins(0, 6, 15, 6);
+  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  auto* edit = new QLineEdit(parent);
+  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 65);
+  if (secret) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
+  }
+  grid->addWidget(edit, row, 1);
+  grid->setRowMinimumHeight(row, edit->sizeHint().height() + 12);
+  variable.bind(edit);
+  return edit;
+}
+
+void App::background(std::function<void()> fn) {
+  if (busy) {
+    dialogs_.info(root, q("Busy / 处理中"), q("Wait for the current operation / 请等待当前操作结束。"));
+    return;
+  }
+  busy = true;
+  stop->clear();
+  // The worker holds the queue itself, never the window: it touches no widget.
+  std::thread([fn = std::move(fn), events = events] {
+    try {
+      fn();
+    } catch (...) {
+      events->put({"message", public_error(std::current_exception())});
+    }
+    events->put({"done", ""});
+  }).detach();
+}
+
+void App::pause() {
+  stop->set();
+  status.set(PAUSE_TEXT);
+}
+
+void App::drain() {
+  while (std::optional<UiEvent> event = events->take()) {
+    // One event that cannot be handled (a task list that cannot be read) must not stop the
+    // pump or lose the events after it; the seller sees the public text instead.
+    try {
+      handle(*event);
+    } catch (...) {
+      status.set(public_error(std::current_exception()));
+    }
+  }
+  pump_.start(kPumpMs);
+}
+
+void App::handle(const UiEvent& event) {
+  if (event.kind == "message") {
+    status.set(event.text);
+  } else if (event.kind == "done") {
+    busy = false;
+    if (status.get().empty()) status.set(FINISHED_TEXT);
+    refresh();
+  } else if (event.kind == "refresh") {
+    refresh();
+  }
+}
+
+void App::close() {
+  if (may_close()) root->close();
+}
+
+bool App::may_close() {
+  if (closing_) return true;
+  if (busy) {
+    pause();
+    dialogs_.info(root, q("Finishing request / 等待请求结束"),
+                  q("The active request may be billable. Wait until it finishes, then close / "
+                    "当前请求可能已计费，请等本次请求结束后关闭。"));
+    return false;
+  }
+  closing_ = true;
+  pump_.stop();
+  return true;
+}
+
+void App::build_connection() {}
+void App::build_workbench() {}
+void App::build_history() {}
+void App::load_settings() {}
+
+void App::refresh() { tasks = ledger.recent(); }
+
+}  // namespace pictora

@@ -1,0 +1,113 @@
+// The controller of the one main window: it owns the task ledger, the form state the widgets
+// show and edit, and the worker's event queue, stop flag and busy flag. Everything here runs
+// on the window thread; the worker reaches the window only through `events`.
+#pragma once
+
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/bound.h"
+#include "desktop/dialogs.h"
+#include "desktop/events.h"
+#include "engine/ledger.h"
+#include "engine/stop_flag.h"
+
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QTabWidget;
+class QWidget;
+
+namespace pictora {
+
+inline constexpr const char* READY_TEXT =
+    "Ready / 就绪。API keys are never included in task history / 任务历史不保存密钥。";
+inline constexpr const char* PAUSE_TEXT =
+    "Stopping after active provider call; accepted cloud tasks continue / "
+    "当前模型调用结束后停止；已接收的云端任务继续运行。";
+inline constexpr const char* FINISHED_TEXT = "Operation finished. See task details / 本轮操作结束，请查看任务详情。";
+inline constexpr const char* INTERRUPTED_NOTE =
+    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
+
+// An ordered map of bound values, keyed as the brief and the image templates key them.
+template <typename Bound>
+using BoundMap = std::vector<std::pair<std::string, Bound>>;
+
+class App {
+ public:
+  // Builds the whole window on `root`. Without `data_dir` the data folder is app_dir().
+  // Failures (the data folder, the ledger, the image templates) propagate: no half-built window.
+  explicit App(QMainWindow* root, std::optional<std::filesystem::path> data_dir = std::nullopt,
+               Dialogs& dialogs = system_dialogs());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Worker and event pump.
+  // Runs `fn` on a worker thread of its own unless an operation is under way; its failure
+  // becomes a "message" with the public text, and "done" is always its last event.
+  void background(std::function<void()> fn);
+  // Asks the running operation to stop after the call in flight.
+  void pause();
+  // Handles every queued event, then runs again 150 ms later.
+  void drain();
+  // The window's close request: refused while busy, so a billable request is never cut off.
+  void close();
+
+  // A labelled single-line entry in row `row` of a two-column grid page, bound to `variable`.
+  QLineEdit* entry(QWidget* parent, const QString& label, BoundText& variable, int row, bool secret = false);
+
+  // Tab pages.
+  void build_connection();
+  void build_workbench();
+  void build_history();
+  void load_settings();
+  void refresh();
+
+  // The state of the window, as the widgets show it.
+  QMainWindow* root;
+  std::filesystem::path home;
+  Ledger ledger;
+  std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
+  std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
+  bool busy = false;
+  BoundText mode{"cloud"};
+  BoundText order;
+  BoundText order_key;
+  BoundText gemini_key;
+  BoundText model{DEFAULT_IMAGE_MODEL};
+  BoundBool remember;
+  BoundText output;
+  BoundText style{"studio"};
+  BoundBool facts;
+  BoundBool rights;
+  BoundMap<BoundText> fields;
+  BoundMap<BoundBool> platforms;
+  std::vector<std::filesystem::path> files;
+  QTabWidget* tabs = nullptr;
+  QWidget* connection = nullptr;
+  QWidget* workbench = nullptr;
+  QWidget* history = nullptr;
+  BoundText status{READY_TEXT};
+  std::vector<JobListing> tasks;  // what the task list shows, newest first
+
+ private:
+  void handle(const UiEvent& event);
+  // Refuses (with the pause and its box) while busy; otherwise the window may go.
+  bool may_close();
+  QWidget* page(const QString& caption, const char* name);
+
+  Dialogs& dialogs_;
+  QTimer pump_;
+  std::unique_ptr<QObject> close_hook_;
+  bool closing_ = false;
+};
+
+}  // namespace pictora

@@ -1,0 +1,31 @@
+// Every message box, question, file chooser and shell call of the window goes through this
+// seam, so that tests answer them without a modal loop and see what the seller would see.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace pictora {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // OK/Cancel; true for OK.
+  virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Paths chosen, or none when cancelled.
+  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // A folder, or an empty text when cancelled.
+  virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+  virtual void open_url(const QString& url) = 0;
+  virtual void open_folder(const QString& path) = 0;
+};
+
+// The real dialogs and shell calls of the platform.
+Dialogs& system_dialogs();
+
+}  // namespace pictora

@@ -1,0 +1,81 @@
+#include "desktop/platform.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/utils/digest.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace pictora {
+namespace {
+
+std::filesystem::path env_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+}  // namespace
+
+std::filesystem::path app_dir() {
+  std::filesystem::path base = env_path("LOCALAPPDATA");
+#ifdef _WIN32
+  if (base.empty()) base = env_path("USERPROFILE");
+#else
+  if (base.empty()) base = env_path("XDG_DATA_HOME");
+  if (base.empty() && !env_path("HOME").empty()) base = env_path("HOME") / ".local" / "share";
+#endif
+  return base / "Velmora" / "Pictora";
+}
+
+std::string lock_name(const std::filesystem::path& data_dir) {
+  std::string text = data_dir.string();
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return "Velmora-" + sha256_hex(text).substr(0, 20);
+}
+
+#ifdef _WIN32
+
+InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
+  const std::wstring name = L"Local\\" + std::filesystem::path(lock_name(data_dir)).wstring();
+  handle_ = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!handle_) throw std::runtime_error(LOCK_FAILED);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) state_ = State::TakenByAnother;
+}
+
+// The handle is the lock: the system releases it when the process ends.
+InstanceLock::~InstanceLock() = default;
+
+#else
+
+InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
+  std::filesystem::path dir = env_path("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) dir = std::filesystem::temp_directory_path(ec);
+  const std::filesystem::path file = dir / (lock_name(data_dir) + ".lock");
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) throw std::runtime_error(LOCK_FAILED);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err != EWOULDBLOCK) throw std::runtime_error(LOCK_FAILED);
+    state_ = State::TakenByAnother;
+  }
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the file releases the lock
+}
+
+#endif
+
+}  // namespace pictora

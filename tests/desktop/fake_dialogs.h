@@ -1,0 +1,54 @@
+// Answers every dialog of the window without a modal loop and records what the seller saw.
+#pragma once
+
+#include <QStringList>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "desktop/dialogs.h"
+
+namespace pictora::test {
+
+class FakeDialogs : public Dialogs {
+ public:
+  struct Shown {
+    std::string kind;  // "info", "warning", "error", "ask", "open_files", "choose_folder", "open_url", "open_folder"
+    std::string title;
+    std::string text;
+  };
+
+  void info(QWidget*, const QString& title, const QString& text) override { record("info", title, text); }
+  void warning(QWidget*, const QString& title, const QString& text) override { record("warning", title, text); }
+  void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
+  bool ask(QWidget*, const QString& title, const QString& text) override {
+    record("ask", title, text);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QStringList open_files(QWidget*, const QString& title, const QString& filter) override {
+    record("open_files", title, filter);
+    return files;
+  }
+  QString choose_folder(QWidget*, const QString& title, const QString& start) override {
+    record("choose_folder", title, start);
+    return folder;
+  }
+  void open_url(const QString& url) override { record("open_url", "", url); }
+  void open_folder(const QString& path) override { record("open_folder", "", path); }
+
+  std::vector<Shown> shown;
+  std::deque<bool> answers;  // for ask(), in order; Cancel when none is left
+  QStringList files;         // what the file dialog returns
+  QString folder;            // what the folder dialog returns
+
+ private:
+  void record(const char* kind, const QString& title, const QString& text) {
+    shown.push_back({kind, title.toStdString(), text.toStdString()});
+  }
+};
+
+}  // namespace pictora::test

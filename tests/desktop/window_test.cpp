@@ -1,0 +1,331 @@
+// The window as a seller meets it: start-up, one workbench per data folder, the worker and the
+// event pump. Runs offscreen; the start-up case also runs under Xvfb on the xcb platform.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "core/utils/files.h"
+#include "core/utils/user_error.h"
+#include "desktop/app.h"
+#include "desktop/platform.h"
+#include "desktop/workbench.h"
+#include "engine/errors.h"
+#include "fake_dialogs.h"
+#include "image/templates.h"
+#include "support/temp_dir.h"
+
+namespace pictora {
+namespace {
+
+// One window on a data folder of its own.
+struct Window {
+  explicit Window(const std::filesystem::path& data) : app(&root, data, dialogs) { root.show(); }
+  QMainWindow root;
+  test::FakeDialogs dialogs;
+  App app;
+
+  QString label(const char* name) const { return root.findChild<QLabel*>(name)->text(); }
+};
+
+// Environment variables set for one test and put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+}
+
+// Inserts a task row as a crashed or finished workbench would have left it.
+void insert_task(const Ledger& ledger, const std::string& id, const std::string& status, double created) {
+  JobData data;
+  data.source = "/photos/bottle.png";
+  data.brief = Json::object();
+  data.model = DEFAULT_IMAGE_MODEL;
+  data.request_key = std::string(32, 'a');
+  data.source_hash = std::string(64, 'b');
+  ledger.db(true, [&](SqliteDb& conn) {
+    Statement(conn.get(), "INSERT INTO jobs VALUES (?, 'byok', ?, ?, '', '', ?, ?)")
+        .bind(1, id)
+        .bind(2, data.to_text())
+        .bind(3, status)
+        .bind(4, created)
+        .bind(5, created)
+        .step();
+  });
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsWithTheSpecifiedFrameAndForm() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    QCOMPARE(w.root.windowTitle(), QString::fromUtf8("Velmora Pictora · 0.1.0-beta"));
+    QCOMPARE(w.root.minimumSize(), QSize(820, 680));
+    QCOMPARE(w.root.size(), QSize(1060, 820));
+    QCOMPARE(w.label("title"), QString("Pictora Desktop"));
+    QCOMPARE(w.label("subtitle"),
+             QString::fromUtf8("Product image packs · 商品图工作台 | Windows beta · 人工复核后再发布"));
+    const QStringList captions{QString::fromUtf8("1  Connection / 连接与费用"),
+                               QString::fromUtf8("2  Generate / 生成商品图"),
+                               QString::fromUtf8("3  Tasks / 任务与下载")};
+    QCOMPARE(w.app.tabs->count(), 3);
+    for (int i = 0; i < 3; ++i) QCOMPARE(w.app.tabs->tabText(i), captions[i]);
+    QCOMPARE(w.app.tabs->currentIndex(), 0);
+    QCOMPARE(w.label("status"), QString::fromUtf8(READY_TEXT));
+
+    QCOMPARE(w.app.mode.get(), std::string("cloud"));
+    QCOMPARE(w.app.model.get(), std::string("gemini-2.5-flash-image"));
+    QCOMPARE(w.app.style.get(), std::string("studio"));
+    QVERIFY(!w.app.remember.get() && !w.app.facts.get() && !w.app.rights.get());
+    QCOMPARE(w.app.output.get(), (dir / "data/exports").string());
+    std::vector<std::string> keys, expected_keys;
+    for (const auto& [key, ticked] : w.app.platforms) {
+      keys.push_back(key);
+      QVERIFY(ticked.get());
+    }
+    for (const auto& [key, platform] : config().at("platforms").items()) expected_keys.push_back(key);
+    QCOMPARE(keys, expected_keys);
+    std::vector<std::string> field_keys;
+    for (const auto& [key, value] : w.app.fields) field_keys.push_back(key);
+    QCOMPARE(field_keys, (std::vector<std::string>{"sku", "title", "features", "dimensions", "scene"}));
+
+    QCOMPARE(std::string(std::getenv("U2NET_HOME")), (dir / "data/models").string());
+    QCOMPARE(std::string(std::getenv("OMP_NUM_THREADS")), std::string("2"));
+    QCOMPARE(mode_of(dir / "data"), 0700u);
+    QVERIFY(w.app.tasks.empty());
+  }
+
+  void recoversInterruptedTasksAmongTheNewestOnly() {
+    test::TempDir dir;
+    {
+      const Ledger ledger(dir / "data");
+      insert_task(ledger, "LOCAL-00000000000000000000", "running", 1000);  // the oldest of 501
+      for (int i = 1; i < 500; ++i)
+        insert_task(ledger, "LOCAL-" + std::string(14, '0') + QString::number(i).rightJustified(6, '0').toStdString(),
+                    "completed", 1000 + i);
+      insert_task(ledger, "LOCAL-ffffffffffffffffffff", "running", 9000);
+    }
+    Window w(dir / "data");
+    const Job newest = w.app.ledger.get("LOCAL-ffffffffffffffffffff");
+    QCOMPARE(newest.status, std::string("attention"));
+    QCOMPARE(newest.note, std::string(INTERRUPTED_NOTE));
+    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, std::string("running"));
+    QCOMPARE(w.app.tasks.size(), std::size_t{500});
+  }
+
+  void failedOperationShowsThePublicTextAndTheWindowTakesNewWork() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    w.app.background([] { throw std::runtime_error("cannot open /home/seller/secret-key.txt"); });
+    QVERIFY(w.app.busy);
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(), std::string(PUBLIC_ERROR_TEXT));
+
+    // A seller's own text shows as it is; a second operation while busy only gets the box.
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    w.app.background([&] {
+      while (!release) QThread::msleep(5);
+      throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
+    });
+    w.app.background([&] { ++runs; });
+    QCOMPARE(w.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.shown[0].title, std::string("Busy / 处理中"));
+    QCOMPARE(w.dialogs.shown[0].text, std::string("Wait for the current operation / 请等待当前操作结束。"));
+    release = true;
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
+    QCOMPARE(runs.load(), 0);
+  }
+
+  void doneKeepsTheLastMessageOrShowsTheFinishedText() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    w.app.background([events = w.app.events] { events->put({"message", "Processing / 处理中: LOCAL-1"}); });
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(), std::string("Processing / 处理中: LOCAL-1"));
+    w.app.background([events = w.app.events] {
+      events->put({"unknown kind", "ignored"});
+      events->put({"message", ""});
+    });
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(), std::string(FINISHED_TEXT));
+  }
+
+  void pauseWhileIdleShowsItsTextAndDoesNotStopTheNextOperation() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    w.app.pause();
+    QCOMPARE(w.app.status.get(), std::string(PAUSE_TEXT));
+    QVERIFY(w.app.stop->is_set());
+    std::atomic<bool> saw_stop{true};
+    w.app.background([&, stop = w.app.stop] { saw_stop = stop->is_set(); });
+    QTRY_VERIFY(!w.app.busy);
+    QVERIFY(!saw_stop);
+  }
+
+  void closeWhileBusyIsRefusedUntilTheOperationEnds() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    std::atomic<bool> release{false};
+    std::atomic<bool> saw_stop{false};
+    w.app.background([&, stop = w.app.stop] {
+      while (!release) QThread::msleep(5);
+      saw_stop = stop->is_set();
+    });
+    QVERIFY(!w.root.close());  // the title bar's close button
+    QVERIFY(w.root.isVisible());
+    QCOMPARE(w.app.status.get(), std::string(PAUSE_TEXT));
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Finishing request / 等待请求结束"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("The active request may be billable. Wait until it finishes, then close / "
+                         "当前请求可能已计费，请等本次请求结束后关闭。"));
+    release = true;
+    QTRY_VERIFY(!w.app.busy);
+    QVERIFY(saw_stop);
+    QVERIFY(w.root.close());
+    QVERIFY(!w.root.isVisible());
+  }
+
+  void pumpSurvivesAFailingRefreshAndHandlesWhatFollows() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    // The ledger can no longer be read: its file is now a folder.
+    std::filesystem::remove(dir / "data/jobs.db");
+    std::filesystem::create_directory(dir / "data/jobs.db");
+    w.app.events->put({"refresh", ""});
+    w.app.events->put({"message", "after the refresh"});
+    QTRY_COMPARE(w.app.status.get(), std::string("after the refresh"));
+    w.app.events->put({"refresh", ""});
+    QTRY_COMPARE(w.app.status.get(), std::string(PUBLIC_ERROR_TEXT));
+    w.app.events->put({"message", "the pump still runs"});
+    QTRY_COMPARE(w.app.status.get(), std::string("the pump still runs"));
+  }
+
+  void entryMasksSecretsButKeepsTheRealText() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    QLineEdit* plain = w.app.entry(w.app.connection, "Image-pack order ID / 商品图订单号", w.app.order, 0);
+    QLineEdit* secret = w.app.entry(w.app.connection, "Order access key / 订单访问密钥", w.app.order_key, 1, true);
+    QCOMPARE(plain->echoMode(), QLineEdit::Normal);
+    QCOMPARE(secret->echoMode(), QLineEdit::Password);
+    QVERIFY(secret->styleSheet().contains("8226"));
+    QTest::keyClicks(secret, "ok-key-123");
+    QCOMPARE(w.app.order_key.get(), std::string("ok-key-123"));
+    w.app.order.set("PT-ABCDEF");
+    QCOMPARE(plain->text(), QString("PT-ABCDEF"));
+  }
+
+  void dataFolderFollowsLocalAppDataThenTheUsersDataFolder() {
+    {
+      ScopedEnv local("LOCALAPPDATA", "/srv/appdata");
+      QCOMPARE(app_dir(), std::filesystem::path("/srv/appdata/Velmora/Pictora"));
+    }
+    const char* had_local = std::getenv("LOCALAPPDATA");
+    if (had_local) return;  // the machine sets it for everyone: nothing more to see here
+    {
+      ScopedEnv xdg("XDG_DATA_HOME", "/srv/xdg");
+      QCOMPARE(app_dir(), std::filesystem::path("/srv/xdg/Velmora/Pictora"));
+    }
+    ScopedEnv home("HOME", "/home/seller");
+    ::unsetenv("XDG_DATA_HOME");
+    QCOMPARE(app_dir(), std::filesystem::path("/home/seller/.local/share/Velmora/Pictora"));
+  }
+
+  void oneLockPerDataFolder() {
+    test::TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    QCOMPARE(lock_name("/data/Velmora/Pictora").size(), std::size_t{8 + 20});
+    QCOMPARE(lock_name("/data/Velmora/Pictora/"), lock_name("/data/Velmora/Pictora"));
+    QVERIFY(lock_name("/data/Velmora/Pictora") != lock_name("/other/Velmora/Pictora"));
+    auto first = std::make_unique<InstanceLock>("/data/Velmora/Pictora");
+    QVERIFY(first->state() == InstanceLock::State::Held);
+    QVERIFY(InstanceLock("/data/Velmora/Pictora").state() == InstanceLock::State::TakenByAnother);
+    QVERIFY(InstanceLock("/other/Velmora/Pictora").state() == InstanceLock::State::Held);
+    first.reset();
+    QVERIFY(InstanceLock("/data/Velmora/Pictora").state() == InstanceLock::State::Held);
+  }
+
+  void secondWorkbenchOnTheSameDataFolderOnlyShowsTheBox() {
+    test::TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    const InstanceLock first(app_dir());
+    test::FakeDialogs dialogs;
+    QCOMPARE(run_workbench(dialogs), 0);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("info"));
+    QCOMPARE(dialogs.shown[0].title, std::string("Pictora"));
+    QCOMPARE(dialogs.shown[0].text,
+             std::string("Already running for this Windows account / 当前 Windows 用户已打开本软件。"));
+    for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
+    QVERIFY(!std::filesystem::exists(app_dir()));  // nothing was touched
+  }
+
+  void startUpFailureEndsWithItsReasonAndNoWindow() {
+    test::TempDir dir;
+    write_file(dir / "not-a-folder", "x");
+    ScopedEnv local("LOCALAPPDATA", (dir / "not-a-folder").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    test::FakeDialogs dialogs;
+    QCOMPARE(run_workbench(dialogs), 1);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
+    QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains("not-a-folder"));
+    for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
+  }
+
+  void firstWorkbenchRunsUntilItsWindowCloses() {
+    test::TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    test::FakeDialogs dialogs;
+    bool seen = false;
+    QTimer::singleShot(300, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) {
+          seen = w->windowTitle().startsWith("Velmora Pictora");
+          w->close();
+        }
+    });
+    QCOMPARE(run_workbench(dialogs), 0);
+    QVERIFY(seen);
+    QVERIFY(dialogs.shown.empty());
+    QVERIFY(std::filesystem::is_regular_file(dir / "Velmora/Pictora/jobs.db"));
+  }
+};
+
+}  // namespace pictora
+
+QTEST_MAIN(pictora::WindowTest)
+#include "window_test.moc"
