@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "credentials/protection.h"
 #include "desktop/platform.h"
+#include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "image/templates.h"
 
@@ -23,7 +26,8 @@ namespace {
 
 constexpr int kPumpMs = 150;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using ui::label;
+using ui::q;
 
 // The close button asks the controller, which may refuse, instead of destroying the window.
 class CloseHook : public QObject {
@@ -53,20 +57,14 @@ QFont ui_font(int points, bool bold = false) {
   return font;
 }
 
-QLabel* label(const QString& text, QWidget* parent, const char* name = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  if (name) l->setObjectName(name);
-  return l;
-}
-
 }  // namespace
 
-App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs)
+App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs, Services services)
     : root(root_window),
       home(data_dir ? *data_dir : app_dir()),
       ledger(home),  // creates the data folder, for the seller alone
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      services_(std::move(services)) {
   // The image code finds its model cache, and numeric libraries their thread count, here.
   ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
   ::setenv("OMP_NUM_THREADS", "2", 1);
@@ -75,7 +73,8 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
     if (job.status == "running") ledger.update(job.id, {.note = INTERRUPTED_NOTE, .status = "attention"});
 
   for (const char* key : {"sku", "title", "features", "dimensions", "scene"}) fields.emplace_back(key, BoundText());
-  for (const auto& [key, platform] : config().at("platforms").items()) platforms.emplace_back(key, BoundBool(true));
+  const Json templates = config();  // held: iterating a member of a temporary would dangle
+  for (const auto& [key, platform] : templates.at("platforms").items()) platforms.emplace_back(key, BoundBool(true));
   output.set((home / "exports").string());
 
   root->setWindowTitle(q("Velmora Pictora · ") + q(VERSION));
@@ -96,11 +95,11 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   auto* heading_lines = new QVBoxLayout(heading);
   heading_lines->setContentsMargins(20, 14, 20, 14);
   heading_lines->setSpacing(0);
-  QLabel* title = label(q("Pictora Desktop"), heading, "title");
+  QLabel* title = label(q("Pictora Desktop"), heading, 0, "title");
   title->setFont(ui_font(18, true));
   heading_lines->addWidget(title);
   QLabel* subtitle =
-      label(q("Product image packs · 商品图工作台 | Windows beta · 人工复核后再发布"), heading, "subtitle");
+      label(q("Product image packs · 商品图工作台 | Windows beta · 人工复核后再发布"), heading, 0, "subtitle");
   subtitle->setContentsMargins(0, 3, 0, 3);
   heading_lines->addWidget(subtitle);
   column->addWidget(heading);
@@ -120,9 +119,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   build_workbench();
   build_history();
 
-  QLabel* status_line = label(QString(), central, "status");
-  status_line->setWordWrap(true);
-  status_line->setMaximumWidth(1000 + 2 * 18);
+  QLabel* status_line = label(QString(), central, 1000 + 2 * 18, "status");
   status_line->setContentsMargins(18, 10, 18, 10);
   status.bind(status_line);
   column->addWidget(status_line);
@@ -144,12 +141,19 @@ App::~App() {
 }
 
 QWidget* App::page(const QString& caption, const char* name) {
-  auto* p = new QWidget(tabs);
+  // A page keeps its natural size and scrolls in a window smaller than that, so nothing on
+  // it is ever squeezed or clipped.
+  auto* scroller = new QScrollArea(tabs);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  auto* p = new QWidget(scroller);
   p->setObjectName(name);
   auto* grid = new QGridLayout(p);
   grid->setContentsMargins(18, 18, 18, 18);
+  grid->setVerticalSpacing(0);
   grid->setColumnStretch(1, 1);
-  tabs->addTab(p, caption);
+  scroller->setWidget(p);
+  tabs->addTab(scroller, caption);
   return p;
 }
 
@@ -164,8 +168,11 @@ QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable,
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
   }
-  grid->addWidget(edit, row, 1);
-  grid->setRowMinimumHeight(row, edit->sizeHint().height() + 12);
+  auto* holder = new QWidget(parent);
+  auto* box = new QVBoxLayout(holder);
+  box->setContentsMargins(0, 6, 0, 6);
+  box->addWidget(edit);
+  grid->addWidget(holder, row, 1);
   variable.bind(edit);
   return edit;
 }
@@ -236,10 +243,9 @@ bool App::may_close() {
   return true;
 }
 
-void App::build_connection() {}
-void App::build_workbench() {}
 void App::build_history() {}
-void App::load_settings() {}
+
+Protection& App::protection() const { return services_.protection ? *services_.protection : platform_protection(); }
 
 void App::refresh() { tasks = ledger.recent(); }
 

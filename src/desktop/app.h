@@ -16,8 +16,10 @@
 #include "desktop/bound.h"
 #include "desktop/dialogs.h"
 #include "desktop/events.h"
+#include "engine/cloud.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
+#include "image/gemini.h"
 
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,17 @@ class QTabWidget;
 class QWidget;
 
 namespace pictora {
+
+class Protection;
+
+// Where the window's work goes: the real services by default; tests point them at the local
+// development server and protect keys with a protection of their own.
+struct Services {
+  CloudOptions cloud{};
+  GeminiOptions gemini{};
+  PollTiming poll{};
+  Protection* protection = nullptr;  // null: the platform's
+};
 
 inline constexpr const char* READY_TEXT =
     "Ready / 就绪。API keys are never included in task history / 任务历史不保存密钥。";
@@ -45,7 +58,7 @@ class App {
   // Builds the whole window on `root`. Without `data_dir` the data folder is app_dir().
   // Failures (the data folder, the ledger, the image templates) propagate: no half-built window.
   explicit App(QMainWindow* root, std::optional<std::filesystem::path> data_dir = std::nullopt,
-               Dialogs& dialogs = system_dialogs());
+               Dialogs& dialogs = system_dialogs(), Services services = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -64,11 +77,23 @@ class App {
   // A labelled single-line entry in row `row` of a two-column grid page, bound to `variable`.
   QLineEdit* entry(QWidget* parent, const QString& label, BoundText& variable, int row, bool secret = false);
 
-  // Tab pages.
+  // Connection tab: modes, keys, settings.
   void build_connection();
-  void build_workbench();
-  void build_history();
   void load_settings();
+  void save_settings();
+  void test_connection();
+  // The key of `mode`, trimmed; UserError when it is empty.
+  std::string secret_for(const std::string& mode) const;
+
+  // Generate tab: one task per photo of a batch.
+  void build_workbench();
+  void choose_files();
+  void choose_output();
+  void start_new();
+  void run_jobs(std::vector<std::string> jobs, std::string secret);
+
+  // Tasks tab.
+  void build_history();
   void refresh();
 
   // The state of the window, as the widgets show it.
@@ -95,6 +120,7 @@ class App {
   QWidget* connection = nullptr;
   QWidget* workbench = nullptr;
   QWidget* history = nullptr;
+  QLabel* file_label = nullptr;
   BoundText status{READY_TEXT};
   std::vector<JobListing> tasks;  // what the task list shows, newest first
 
@@ -104,7 +130,12 @@ class App {
   bool may_close();
   QWidget* page(const QString& caption, const char* name);
 
+  Protection& protection() const;
+  std::filesystem::path settings_path() const { return home / "settings.json"; }
+  std::filesystem::path credentials_path() const { return home / "credentials.dpapi"; }
+
   Dialogs& dialogs_;
+  Services services_;
   QTimer pump_;
   std::unique_ptr<QObject> close_hook_;
   bool closing_ = false;

@@ -113,7 +113,8 @@ class WindowTest : public QObject {
       keys.push_back(key);
       QVERIFY(ticked.get());
     }
-    for (const auto& [key, platform] : config().at("platforms").items()) expected_keys.push_back(key);
+    const Json templates = config();
+    for (const auto& [key, platform] : templates.at("platforms").items()) expected_keys.push_back(key);
     QCOMPARE(keys, expected_keys);
     std::vector<std::string> field_keys;
     for (const auto& [key, value] : w.app.fields) field_keys.push_back(key);
