@@ -243,10 +243,6 @@ bool App::may_close() {
   return true;
 }
 
-void App::build_history() {}
-
 Protection& App::protection() const { return services_.protection ? *services_.protection : platform_protection(); }
-
-void App::refresh() { tasks = ledger.recent(); }
 
 }  // namespace pictora

@@ -24,7 +24,9 @@
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QPlainTextEdit;
 class QTabWidget;
+class QTreeWidget;
 class QWidget;
 
 namespace pictora {
@@ -95,6 +97,11 @@ class App {
   // Tasks tab.
   void build_history();
   void refresh();
+  // The selected task, read afresh from the ledger; nothing when no row is selected.
+  std::optional<Job> selected() const;
+  void show_job();
+  void open_output();
+  void resume();
 
   // The state of the window, as the widgets show it.
   QMainWindow* root;
@@ -121,6 +128,8 @@ class App {
   QWidget* workbench = nullptr;
   QWidget* history = nullptr;
   QLabel* file_label = nullptr;
+  QTreeWidget* tree = nullptr;
+  QPlainTextEdit* detail = nullptr;
   BoundText status{READY_TEXT};
   std::vector<JobListing> tasks;  // what the task list shows, newest first
 

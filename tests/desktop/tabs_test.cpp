@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -400,7 +402,154 @@ class TabsTest : public QObject {
     QCOMPARE(tasks[2].status, std::string("ready"));
   }
 
+  void taskListShowsTheNewestFiveHundredAndKeepsTheSelection() {
+    const auto data = dir->path() / "data";
+    {
+      const Ledger ledger(data);
+      const std::string photo = photo_file("a.png").string();
+      for (int i = 0; i < 600; ++i) {
+        Json brief = test_brief();
+        brief["title"] = "Bottle " + std::to_string(i);
+        const std::string id = ledger.add("byok", photo, brief, (dir->path() / "out").string());
+        // Distinct creation times, oldest first.
+        ledger.db(true, [&](SqliteDb& conn) {
+          Statement(conn.get(), "UPDATE jobs SET created = ? WHERE id = ?").bind(1, 1000.0 + i).bind(2, id).step();
+        });
+      }
+    }
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.app.tree->topLevelItemCount(), 500);
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(2), QString("Bottle 599"));
+    QCOMPARE(w.app.tree->topLevelItem(499)->text(2), QString("Bottle 100"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(0), QString("byok"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString("ready"));
+    QCOMPARE(w.app.tree->headerItem()->text(1), QString::fromUtf8("Status / 状态"));
+
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(3));
+    const std::string id = w.app.tree->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
+    QCOMPARE(w.app.detail->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger.get(id).output +
+                                                            "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
+    w.app.ledger.update(id, {.note = "Needs a look", .status = "attention"});
+    w.click("refresh");
+    QCOMPARE(w.app.selected()->id, id);
+    QCOMPARE(w.app.tree->currentItem()->text(1), QString("attention"));
+    QVERIFY(w.app.detail->toPlainText().contains("\nNeeds a look\n"));
+  }
+
+  void resumeChecksTheTasksOwnOrderKeyAndMode() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string photo = photo_file("a.png").string();
+    const std::string out = (dir->path() / "out").string();
+    const std::string cloud_id = w.app.ledger.add("cloud", photo, test_brief(), out, "PT-TEST-0001");
+    const std::string byok_id = w.app.ledger.add("byok", photo, test_brief(), out);
+    w.app.refresh();
+    const auto select = [&](const std::string& id) {
+      for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i)
+        if (w.app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.app.tree->setCurrentItem(w.app.tree->topLevelItem(i));
+    };
+    const auto last = [&] { return w.dialogs.shown.back(); };
+
+    w.click("resume");  // nothing selected: nothing happens
+    QVERIFY(w.dialogs.shown.empty());
+    select(cloud_id);
+    w.type("order", "PT-OTHER-0002");
+    w.click("resume");
+    QCOMPARE(last().title, std::string("Resume / 继续"));
+    QCOMPARE(last().text,
+             std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
+    w.type("order", " PT-TEST-0001 ");
+    w.type("order_key", " ");
+    w.click("resume");
+    QCOMPARE(last().text, std::string("Enter the selected mode's key / 请填写所选模式对应密钥。"));
+
+    // A local task resumes with its own key whatever mode the Connection tab shows, after asking.
+    select(byok_id);
+    w.type("gemini_key", "");
+    w.click("resume");
+    QCOMPARE(last().text, std::string("Enter the selected mode's key / 请填写所选模式对应密钥。"));
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {false};
+    w.click("resume");
+    QCOMPARE(last().kind, std::string("ask"));
+    QCOMPARE(last().title, std::string("BYOK resume / 继续自有 API 任务"));
+    QCOMPARE(last().text, std::string("If no cached scene exists, one new billable API request may occur.\n"
+                                      "如无已缓存背景，会发起一次可能计费的 API 请求；请先核查上次账单。"));
+    QVERIFY(!w.app.busy);
+    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("ready"));
+    w.dialogs.answers = {true};
+    w.click("resume");
+    QCOMPARE(w.app.tabs->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("completed"));
+    QCOMPARE(w.app.tree->currentItem()->text(1), QString("completed"));
+
+    // A completed task only opens its folder; once the folder is gone, the box says so.
+    const std::size_t shown = w.dialogs.shown.size();
+    w.click("resume");
+    QCOMPARE(w.dialogs.shown.size(), shown + 1);
+    QCOMPARE(last().kind, std::string("open_folder"));
+    QCOMPARE(last().text, w.app.ledger.get(byok_id).output);
+    std::filesystem::remove_all(w.app.ledger.get(byok_id).output);
+    w.click("resume");
+    QCOMPARE(last().title, std::string("Output / 输出"));
+    QCOMPARE(last().text, std::string("No output folder yet / 暂无输出目录。"));
+    // Without a selection, the Generate tab's folder.
+    w.app.tree->clearSelection();
+    std::filesystem::create_directories(dir->path() / "exports here");
+    w.type("output", QString::fromStdString((dir->path() / "exports here").string()));
+    w.click("open_output");
+    QCOMPARE(last().text, (dir->path() / "exports here").string());
+  }
+
+  void resumedTasksCompleteWithoutPayingTwice() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    // A cloud task whose pack download breaks off, and a local one whose pack cannot be saved
+    // after its one image request.
+    server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
+    fill_form(w, {photo_file("a.png")});
+    w.dialogs.answers = {true, true};
+    w.click("generate");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    const std::string cloud_id = w.app.tasks.at(0).id;
+    QCOMPARE(w.app.ledger.get(cloud_id).status, std::string("attention"));
+
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    w.click("generate");
+    const std::string byok_id = w.app.ledger.recent().at(0).id;
+    const std::filesystem::path byok_folder = w.app.ledger.get(byok_id).output;
+    std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("attention"));
+    QVERIFY(std::filesystem::exists(byok_folder / "cached-background.png"));
+    std::filesystem::remove(byok_folder / "product-image-pack.zip");
+
+    for (const std::string& id : {cloud_id, byok_id}) {
+      for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i)
+        if (w.app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.app.tree->setCurrentItem(w.app.tree->topLevelItem(i));
+      w.dialogs.answers = {true};
+      w.click("resume");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+    }
+    QCOMPARE(w.app.ledger.get(byok_id).data.call_attempts, 1);
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
+    QCOMPARE(after["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 1);
+  }
+
  private:
+  static Json test_brief() {
+    return Json::parse(R"({"sku": "TB-1", "title": "Travel bottle", "features": "Blue finish",
+      "dimensions": "Height 24 cm", "scene": "", "platforms": ["amazon"], "style": "studio",
+      "facts_confirmed": true, "rights_confirmed": true})");
+  }
+
   std::filesystem::path photo_file(const std::string& name) {
     const auto path = dir->path() / name;
     write_file(path, encode_png(test::self_test_sample()));

@@ -1,0 +1,170 @@
+// The Tasks tab: the newest tasks of the ledger, the details of the selected one, and the only
+// way to retry a task: resume, which reuses what the task already paid for.
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "core/utils/unicode.h"
+#include "core/utils/user_error.h"
+#include "desktop/app.h"
+#include "desktop/widgets.h"
+#include "engine/errors.h"
+
+namespace pictora {
+namespace {
+
+using ui::q;
+
+// The product title of a task as its stored brief has it; empty when the brief has none.
+std::string title_of(const std::string& data) {
+  try {
+    const Json doc = parse_json(data, "task data");
+    const Json& title = doc.at("brief").at("title");
+    return title.is_string() ? title.get<std::string>() : text_form(title);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+void App::build_history() {
+  QWidget* page = history;
+  QGridLayout* grid = ui::grid_of(page);
+  QLabel* notice = ui::label(q("Resume reuses cloud request IDs and cached local backgrounds when available.\n"
+                               "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
+                             page, 900);
+  notice->setContentsMargins(0, 0, 0, 10);
+  grid->addWidget(notice, 0, 0, 1, 2);
+
+  tree = new QTreeWidget(page);
+  tree->setObjectName("tree");
+  tree->setColumnCount(3);
+  tree->setHeaderLabels({q("Mode / 模式"), q("Status / 状态"), q("Product / 商品")});
+  tree->setRootIsDecorated(false);
+  tree->setUniformRowHeights(true);
+  tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree->setColumnWidth(0, 100);
+  tree->setColumnWidth(1, 120);
+  tree->setColumnWidth(2, 480);
+  tree->setMinimumHeight(tree->fontMetrics().height() * 12 + tree->header()->sizeHint().height());
+  QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
+  grid->addWidget(tree, 1, 0, 1, 2);
+  grid->setRowStretch(1, 1);
+
+  detail = new QPlainTextEdit(page);
+  detail->setObjectName("detail");
+  detail->setReadOnly(true);
+  detail->setWordWrapMode(QTextOption::WordWrap);
+  detail->setFixedHeight(detail->fontMetrics().lineSpacing() * 5 + 2 * detail->frameWidth() + 8);
+  auto* detail_holder = new QWidget(page);
+  auto* detail_box = new QVBoxLayout(detail_holder);
+  detail_box->setContentsMargins(0, 8, 0, 8);
+  detail_box->addWidget(detail);
+  grid->addWidget(detail_holder, 2, 0, 1, 2);
+
+  auto* buttons = new QWidget(page);
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  const std::pair<const char*, std::pair<const char*, void (App::*)()>> actions[] = {
+      {"Resume selected / 继续所选任务", {"resume", &App::resume}},
+      {"Open output / 打开输出目录", {"open_output", &App::open_output}},
+      {"Pause after current call / 停止后续任务", {"pause", &App::pause}},
+      {"Refresh / 刷新", {"refresh", &App::refresh}},
+  };
+  for (const auto& [caption, action] : actions) {
+    auto* b = new QPushButton(q(caption), buttons);
+    b->setObjectName(action.first);
+    QObject::connect(b, &QPushButton::clicked, [this, run = action.second] { (this->*run)(); });
+    line->addWidget(b);
+  }
+  line->addStretch(1);
+  grid->addWidget(buttons, 3, 0, 1, 2);
+}
+
+void App::refresh() {
+  tasks = ledger.recent();
+  if (!tree) return;
+  QString chosen;
+  if (QTreeWidgetItem* item = tree->currentItem(); item && item->isSelected())
+    chosen = item->data(0, Qt::UserRole).toString();
+  // Rebuilt whole, without a selection event per row; the selection comes back by task ID.
+  {
+    const QSignalBlocker quiet(tree);
+    tree->clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(tasks.size()));
+    for (const JobListing& task : tasks) {
+      auto* row = new QTreeWidgetItem({q(task.mode), q(task.status), q(title_of(task.data))});
+      row->setData(0, Qt::UserRole, q(task.id));
+      rows.append(row);
+    }
+    tree->addTopLevelItems(rows);
+  }
+  if (chosen.isEmpty()) return;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (QTreeWidgetItem* row = tree->topLevelItem(i); row->data(0, Qt::UserRole).toString() == chosen) {
+      tree->setCurrentItem(row);
+      show_job();  // the details follow the task's new state even when the row is the same
+      return;
+    }
+}
+
+std::optional<Job> App::selected() const {
+  const QList<QTreeWidgetItem*> rows = tree ? tree->selectedItems() : QList<QTreeWidgetItem*>();
+  if (rows.isEmpty()) return std::nullopt;
+  return ledger.get(rows.first()->data(0, Qt::UserRole).toString().toStdString());
+}
+
+void App::show_job() {
+  const std::optional<Job> job = selected();
+  if (!job) return;
+  const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
+  detail->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
+                         " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
+}
+
+void App::open_output() {
+  const std::optional<Job> job = selected();
+  const std::filesystem::path folder = job ? std::filesystem::path(job->output) : std::filesystem::path(output.get());
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+    dialogs_.open_folder(q(std::filesystem::absolute(folder, ec).string()));
+    return;
+  }
+  dialogs_.info(root, q("Output / 输出"), q("No output folder yet / 暂无输出目录。"));
+}
+
+void App::resume() {
+  if (busy) return;
+  std::optional<Job> job;
+  try {
+    job = selected();
+  } catch (const std::exception& e) {
+    dialogs_.error(root, q("Resume / 继续"), q(public_error(e)));
+    return;
+  }
+  if (!job) return;
+  if (job->status == "completed") {
+    open_output();
+    return;
+  }
+  try {
+    if (job->mode == "cloud" && uni::strip(order.get()) != job->data.order)
+      throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
+    const std::string secret = secret_for(job->mode);
+    if (job->mode != "cloud" && !dialogs_.ask(root, q("BYOK resume / 继续自有 API 任务"),
+                                              q("If no cached scene exists, one new billable API request may occur.\n"
+                                                "如无已缓存背景，会发起一次可能计费的 API 请求；请先核查上次账单。")))
+      return;
+    run_jobs({job->id}, secret);
+  } catch (const std::exception& e) {
+    dialogs_.error(root, q("Resume / 继续"), q(public_error(e)));
+  }
+}
+
+}  // namespace pictora
