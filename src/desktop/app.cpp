@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -123,6 +125,14 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   status_line->setContentsMargins(18, 10, 18, 10);
   status.bind(status_line);
   column->addWidget(status_line);
+  progress = new QProgressBar(central);
+  progress->setObjectName("progress");
+  progress->setTextVisible(true);
+  progress->hide();
+  auto* progress_band = new QHBoxLayout();
+  progress_band->setContentsMargins(18, 0, 18, 10);
+  progress_band->addWidget(progress);
+  column->addLayout(progress_band);
   root->setCentralWidget(central);
 
   load_settings();
@@ -214,6 +224,7 @@ void App::drain() {
 }
 
 void App::handle(const UiEvent& event) {
+  follow_batch(event);
   if (event.kind == "message") {
     status.set(event.text);
   } else if (event.kind == "done") {
@@ -223,6 +234,30 @@ void App::handle(const UiEvent& event) {
   } else if (event.kind == "refresh") {
     refresh();
   }
+}
+
+void App::follow_batch(const UiEvent& event) {
+  if (!batch_total_) return;
+  static const std::string kProcessing = "Processing / 处理中: ";
+  std::string phase;
+  if (event.kind == "done") {
+    batch_total_ = 0;
+    // The finished count stays in sight a moment; a batch started meanwhile keeps its bar.
+    QTimer::singleShot(1500, progress, [this] {
+      if (!batch_total_) progress->hide();
+    });
+    return;
+  }
+  if (event.kind == "refresh") {
+    batch_finished_ = std::min(batch_finished_ + 1, batch_total_);
+  } else if (event.kind == "message" && event.text.starts_with(kProcessing)) {
+    ++batch_started_;
+  } else if (event.kind == "message") {
+    phase = event.text;
+  }
+  const QString line = q("Task %1 of %2 / 第 %1 个，共 %2 个").arg(batch_started_).arg(batch_total_);
+  progress->setValue(static_cast<int>(batch_finished_));
+  progress->setFormat(phase.empty() ? line : line + q(" · ") + q(phase.c_str()));
 }
 
 void App::close() {

@@ -3,6 +3,8 @@
 // on the window thread; the worker reaches the window only through `events`.
 #pragma once
 
+#include <QFutureWatcher>
+#include <QHash>
 #include <QTimer>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "desktop/bound.h"
 #include "desktop/dialogs.h"
 #include "desktop/events.h"
+#include "desktop/preview.h"
 #include "engine/cloud.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
@@ -25,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
+class QProgressBar;
 class QTabWidget;
 class QTreeWidget;
 class QWidget;
@@ -130,11 +134,17 @@ class App {
   QLabel* file_label = nullptr;
   QTreeWidget* tree = nullptr;
   QPlainTextEdit* detail = nullptr;
+  QWidget* preview = nullptr;        // thumbnails of the selected task's pack
+  QProgressBar* progress = nullptr;  // the running batch: task i of n and its phase
   BoundText status{READY_TEXT};
   std::vector<JobListing> tasks;  // what the task list shows, newest first
 
  private:
   void handle(const UiEvent& event);
+  void follow_batch(const UiEvent& event);
+  void show_preview(const Job& job);
+  void fill_preview(const std::filesystem::path& folder, const std::string& job_id,
+                    const std::vector<Thumbnail>& thumbs);
   // Refuses (with the pause and its box) while busy; otherwise the window may go.
   bool may_close();
   QWidget* page(const QString& caption, const char* name);
@@ -146,6 +156,14 @@ class App {
   Dialogs& dialogs_;
   Services services_;
   QTimer pump_;
+  // Batch progress, as the events tell it.
+  std::size_t batch_total_ = 0;
+  std::size_t batch_started_ = 0;
+  std::size_t batch_finished_ = 0;
+  // Thumbnails are made off the window thread and kept per pack stamp.
+  QHash<QString, std::vector<Thumbnail>> thumbs_;
+  QFutureWatcher<std::vector<Thumbnail>> thumb_watcher_;
+  QString thumb_stamp_;
   std::unique_ptr<QObject> close_hook_;
   bool closing_ = false;
 };

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -178,6 +179,12 @@ void App::start_new() {
 
 void App::run_jobs(std::vector<std::string> jobs, std::string secret) {
   tabs->setCurrentIndex(2);  // the Tasks tab
+  batch_total_ = jobs.size();
+  batch_started_ = batch_finished_ = 0;
+  progress->setRange(0, static_cast<int>(batch_total_));
+  progress->setValue(0);
+  progress->setFormat(ui::q("Task 0 of %1 / 第 0 个，共 %1 个").arg(batch_total_));
+  progress->show();
   // The batch works from what is captured here: task IDs, the key, the flag, the queue.
   background([jobs = std::move(jobs), secret = std::move(secret), ledger = ledger, events = events, stop = stop,
               services = services_] {

@@ -1,11 +1,15 @@
 // The Tasks tab: the newest tasks of the ledger, the details of the selected one, and the only
 // way to retry a task: resume, which reuses what the task already paid for.
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
@@ -17,6 +21,8 @@ namespace pictora {
 namespace {
 
 using ui::q;
+
+constexpr int kThumb = 80;  // seven fit beside each other in the smallest window
 
 // The product title of a task as its stored brief has it; empty when the brief has none.
 std::string title_of(const std::string& data) {
@@ -66,6 +72,19 @@ void App::build_history() {
   detail_box->addWidget(detail);
   grid->addWidget(detail_holder, 2, 0, 1, 2);
 
+  preview = new QWidget(page);
+  preview->setObjectName("preview");
+  auto* strip = new QHBoxLayout(preview);
+  strip->setContentsMargins(0, 0, 0, 8);
+  strip->setSpacing(6);
+  strip->addStretch(1);
+  grid->addWidget(preview, 4, 0, 1, 2);
+  QObject::connect(&thumb_watcher_, &QFutureWatcher<std::vector<Thumbnail>>::finished, [this] {
+    thumbs_.insert(thumb_stamp_, thumb_watcher_.result());
+    if (const std::optional<Job> job = selected(); job && pack_stamp(job->output) == thumb_stamp_)
+      fill_preview(job->output, job->id, thumbs_.value(thumb_stamp_));
+  });
+
   auto* buttons = new QWidget(page);
   auto* line = new QHBoxLayout(buttons);
   line->setContentsMargins(0, 0, 0, 0);
@@ -84,6 +103,44 @@ void App::build_history() {
   }
   line->addStretch(1);
   grid->addWidget(buttons, 3, 0, 1, 2);
+}
+
+void App::show_preview(const Job& job) {
+  const std::filesystem::path folder = job.output;
+  const QString stamp = pack_stamp(folder);
+  if (const auto cached = thumbs_.constFind(stamp); !stamp.isEmpty() && cached != thumbs_.constEnd()) {
+    fill_preview(folder, job.id, *cached);
+    return;
+  }
+  fill_preview(folder, job.id, {});
+  if (stamp.isEmpty()) return;
+  // Decoding a large cutout takes a while: never on the window thread.
+  thumb_stamp_ = stamp;
+  thumb_watcher_.setFuture(QtConcurrent::run([folder] { return pack_thumbnails(folder, kThumb); }));
+}
+
+void App::fill_preview(const std::filesystem::path& folder, const std::string& job_id,
+                       const std::vector<Thumbnail>& thumbs) {
+  auto* strip = static_cast<QHBoxLayout*>(preview->layout());
+  for (QToolButton* old : preview->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) delete old;
+  for (const Thumbnail& thumb : thumbs) {
+    auto* button = new QToolButton(preview);
+    button->setObjectName("thumb_" + thumb.kind);
+    button->setIcon(QPixmap::fromImage(thumb.image));
+    button->setIconSize(QSize(kThumb, kThumb));
+    button->setToolTip(thumb.name);
+    button->setAutoRaise(true);
+    QObject::connect(button, &QToolButton::clicked, [this, folder, job_id, name = thumb.name] {
+      try {
+        const std::filesystem::path scratch =
+            std::filesystem::path(QDir::tempPath().toStdString()) / ("pictora-preview-" + job_id);
+        dialogs_.open_url(QUrl::fromLocalFile(q(pack_image_file(folder, name, scratch).string())).toString());
+      } catch (const std::exception& e) {
+        status.set(public_error(e));
+      }
+    });
+    strip->insertWidget(strip->count() - 1, button);
+  }
 }
 
 void App::refresh() {
@@ -126,6 +183,7 @@ void App::show_job() {
   const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
   detail->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
                          " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
+  show_preview(*job);
 }
 
 void App::open_output() {

@@ -7,10 +7,14 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -360,6 +364,16 @@ class TabsTest : public QObject {
     QCOMPARE(after["uploads"].get<int>() - before["uploads"].get<int>(), 3);
     QVERIFY(w.app.status.get().starts_with("Cloud job / 云端任务: IMG-"));
     QCOMPARE(w.app.tasks.size(), std::size_t{3});
+
+    // The downloaded ZIP is the pack: its images show without unpacking it.
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
+    w.find<QToolButton>("thumb_features")->click();
+    const std::filesystem::path opened =
+        QUrl(QString::fromStdString(w.dialogs.shown.back().text)).toLocalFile().toStdString();
+    QCOMPARE(opened.filename().string(), std::string("amazon-features.jpg"));
+    QVERIFY(std::filesystem::file_size(opened) > 1000);
+    std::filesystem::remove_all(opened.parent_path());
   }
 
   void byokBatchOfTwoMakesOneImageRequestPerTask() {
@@ -370,6 +384,16 @@ class TabsTest : public QObject {
     w.type("gemini_key", QString(" ") + test::kGeminiKey);
     w.type("order", "PT-NOT-FOR-BYOK");
     w.dialogs.answers = {true};
+    // The progress bar as the seller sees it while the batch runs.
+    int most = 0;
+    QStringList lines;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!w.app.progress->isVisible()) return;
+      most = std::max(most, w.app.progress->value());
+      if (!lines.contains(w.app.progress->text())) lines << w.app.progress->text();
+    });
+    watch.start(5);
     w.click("generate");
     QCOMPARE(
         w.dialogs.shown.back().text,
@@ -383,6 +407,30 @@ class TabsTest : public QObject {
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
+    QTRY_VERIFY(!w.app.progress->isVisible());
+    QCOMPARE(most, 2);
+    QVERIFY2(
+        std::any_of(lines.begin(), lines.end(),
+                    [](const QString& l) { return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个")); }),
+        qPrintable(lines.join(" | ")));
+
+    // The preview of a finished local task: one thumbnail of each kind of image.
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));
+    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
+    QStringList kinds;
+    for (QToolButton* t : thumbs_of(w)) kinds << t->objectName();
+    QCOMPARE(kinds, (QStringList{"thumb_cutout", "thumb_main", "thumb_scene", "thumb_features", "thumb_dimensions",
+                                 "thumb_banner", "thumb_social"}));
+    w.find<QToolButton>("thumb_cutout")->click();
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("open_url"));
+    QCOMPARE(QUrl(QString::fromStdString(w.dialogs.shown.back().text)).toLocalFile().toStdString(),
+             (std::filesystem::path(w.app.selected()->output) / "product-cutout.png").string());
+    // A task without output shows nothing.
+    const std::string fresh = w.app.ledger.add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
+    w.app.refresh();
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    QCOMPARE(w.app.selected()->id, fresh);
+    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{0});
   }
 
   void pauseDuringTheFirstTaskLeavesTheOthersReady() {
@@ -544,6 +592,12 @@ class TabsTest : public QObject {
   }
 
  private:
+  static std::vector<QToolButton*> thumbs_of(const Window& w) {
+    std::vector<QToolButton*> out;
+    for (QToolButton* t : w.app.preview->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) out.push_back(t);
+    return out;
+  }
+
   static Json test_brief() {
     return Json::parse(R"({"sku": "TB-1", "title": "Travel bottle", "features": "Blue finish",
       "dimensions": "Height 24 cm", "scene": "", "platforms": ["amazon"], "style": "studio",
