@@ -22,11 +22,12 @@ endif()
 set(PICTORA_ORT_DIR "${_pictora_cache}/onnxruntime-1.31.1" CACHE PATH "ONNX Runtime (include/ and lib/)")
 find_path(ORT_INCLUDE_DIR onnxruntime_cxx_api.h PATHS "${PICTORA_ORT_DIR}/include" NO_DEFAULT_PATH REQUIRED)
 find_library(ORT_LIBRARY NAMES onnxruntime PATHS "${PICTORA_ORT_DIR}/lib" NO_DEFAULT_PATH REQUIRED)
-add_library(onnxruntime::onnxruntime SHARED IMPORTED)
-set_target_properties(onnxruntime::onnxruntime PROPERTIES
-  IMPORTED_LOCATION "${ORT_LIBRARY}"
-  IMPORTED_NO_SONAME FALSE
-  INTERFACE_INCLUDE_DIRECTORIES "${ORT_INCLUDE_DIR}")
+# The library is opened at run time (dlopen) when inference is first needed; programs built
+# here find it through their run path.
+add_library(onnxruntime::headers INTERFACE IMPORTED)
+set_target_properties(onnxruntime::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${ORT_INCLUDE_DIR}")
+get_filename_component(PICTORA_ORT_LIB_DIR "${ORT_LIBRARY}" DIRECTORY)
+list(APPEND CMAKE_BUILD_RPATH "${PICTORA_ORT_LIB_DIR}")
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(NOT WIN32)

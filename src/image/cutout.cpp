@@ -1,6 +1,12 @@
 #include "image/cutout.h"
 
+// The runtime is opened when inference is first needed, not by the loader at start-up: a
+// machine without it still starts, and its absence is a clear failure of the operation.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +26,10 @@ constexpr float kDivisionFloor = 1e-6f;
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+
 Ort::Env& ort_env() {
+  load_inference_runtime();
   static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "pictora");
   return env;
 }
@@ -86,6 +95,30 @@ GreyImage mask_from_map(const float* map) {
 
 }  // namespace
 
+void load_inference_runtime() {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = ::dlopen(kRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      failure = std::string("ONNX Runtime could not be loaded: ") + ::dlerror();
+      return;
+    }
+    using GetApiBase = const OrtApiBase* (*)();
+    const auto get_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+    const OrtApi* api = get_base ? get_base()->GetApi(ORT_API_VERSION) : nullptr;
+    if (!api) {
+      failure = std::string("ONNX Runtime in ") + kRuntimeLibrary + " does not offer API version " +
+                std::to_string(ORT_API_VERSION);
+      return;
+    }
+    Ort::InitApi(api);
+  });
+  if (!failure.empty()) throw ModelError(failure);
+}
+
+void check_inference_runtime() { ort_env(); }
+
 struct Segmenter::Session {
   Ort::Session session;
   std::string input_name;
@@ -101,6 +134,7 @@ struct Segmenter::Session {
   }
 
   static Ort::SessionOptions options() {
+    load_inference_runtime();  // may be evaluated before the environment's argument
     Ort::SessionOptions o;
     o.SetIntraOpNumThreads(2);
     o.SetInterOpNumThreads(1);

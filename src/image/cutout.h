@@ -64,4 +64,10 @@ class Segmenter {
 // The process-wide cutout (one session per process, the build's model source).
 Image cutout(const Image& source);
 
+// Opens the ONNX Runtime library once per process; throws ModelError when it is missing or
+// too old. Every use of the runtime goes through it.
+void load_inference_runtime();
+// Opens the runtime and creates its environment, without any model.
+void check_inference_runtime();
+
 }  // namespace pictora
