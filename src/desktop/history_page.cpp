@@ -165,8 +165,7 @@ void App::refresh() {
   if (chosen.isEmpty()) return;
   for (int i = 0; i < tree->topLevelItemCount(); ++i)
     if (QTreeWidgetItem* row = tree->topLevelItem(i); row->data(0, Qt::UserRole).toString() == chosen) {
-      tree->setCurrentItem(row);
-      show_job();  // the details follow the task's new state even when the row is the same
+      tree->setCurrentItem(row);  // a new selection, as a click makes it: show_job follows
       return;
     }
 }

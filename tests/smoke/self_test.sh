@@ -2,9 +2,11 @@
 # pictora --self-test as an install script runs it: the report line, the report file, the
 # opaque check with a model folder, and every failure ending in exit 1 with its report, no
 # "pictora-smoke-" folder left behind and the seller's data folder untouched.
-# Usage (under dbus-run-session): self_test.sh PICTORA FIXTURE_SELF_TEST FIXTURE_MODEL WITH_KEYRING
+# Usage, inside one throwaway keyring (dbus-run-session -- with_keyring.sh self_test.sh ...):
+#   self_test.sh PICTORA FIXTURE_SELF_TEST FIXTURE_MODEL
 set -uo pipefail
-pictora=$1 fixture_exe=$2 fixture_model=$3 with_keyring=$4
+pictora=$1 fixture_exe=$2 fixture_model=$3
+no_keyring=(env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pictora-selftest-check-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -26,18 +28,17 @@ expect() { # name expected actual
   if [ "$2" != "$3" ]; then fail "$1: expected [$2], got [$3]"; else echo "ok: $1"; fi
 }
 leftovers() { find "$TMPDIR" -maxdepth 1 -name 'pictora-smoke-*' | wc -l; }
-keyring() { bash "$with_keyring" "$@"; }
 
 success='{"ok": true, "ui_tabs": 3, "dpapi": true, "export_files": 22, "inference_imports": true, "network_calls": 0}'
 
 # 1. The report on standard output, one line; the switch anywhere among the arguments.
-out=$(keyring "$pictora" first --self-test last 2>/dev/null)
+out=$("$pictora" first --self-test last 2>/dev/null)
 expect "exit status of a good run" 0 $?
 expect "report line" "$success" "$out"
 
 # 2. The report file: the same text, no line end, replacing what was there.
 printf 'old report, much longer than the new one ............................................................' >"$work/report.json"
-out=$(PICTORA_SMOKE_REPORT="$work/report.json" keyring "$pictora" --self-test 2>/dev/null)
+out=$(PICTORA_SMOKE_REPORT="$work/report.json" "$pictora" --self-test 2>/dev/null)
 expect "exit status with a report file" 0 $?
 expect "nothing on standard output" "" "$out"
 expect "report file" "$success" "$(cat "$work/report.json")"
@@ -46,8 +47,7 @@ expect "no line end" "$(printf '%s' "$success" | wc -c)" "$(wc -c <"$work/report
 # 3. The opaque check with a model folder.
 mkdir -p "$work/models"
 cp "$fixture_model" "$work/models/u2netp.onnx"
-PICTORA_SMOKE_REPORT="$work/report.json" PICTORA_SMOKE_MODEL_DIR="$work/models" keyring "$fixture_exe" --self-test \
-  2>/dev/null
+PICTORA_SMOKE_REPORT="$work/report.json" PICTORA_SMOKE_MODEL_DIR="$work/models" "$fixture_exe" --self-test 2>/dev/null
 expect "exit status with the model" 0 $?
 expect "report with the opaque check" "${success%\}}, \"opaque_segmentation\": true}" "$(cat "$work/report.json")"
 
@@ -68,24 +68,24 @@ check_failure() { # name expected-report-prefix command...
 }
 check_failure "no protection service" \
   '{"ok": false, "error_type": "ProtectionError", "message": "Saved credentials require Windows. Use session-only credentials instead."}' \
-  env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$pictora" --self-test
+  "${no_keyring[@]}" "$pictora" --self-test
 
 # A copy of the program beside damaged or missing data files.
 mkdir -p "$work/bin"
 cp "$pictora" "$work/bin/pictora"
 cp "$(dirname "$pictora")/banned_terms.json" "$work/bin/"
 check_failure "missing templates" '{"ok": false, "error_type": "FileError", "message": "cannot open ' \
-  keyring "$work/bin/pictora" --self-test
+  "$work/bin/pictora" --self-test
 printf '{"platforms": ' >"$work/bin/image_templates.json"
 check_failure "damaged templates" '{"ok": false, "error_type": "JsonError", "message": ' \
-  keyring "$work/bin/pictora" --self-test
+  "$work/bin/pictora" --self-test
 
 printf 'not the model' >"$work/models/u2netp.onnx"
 check_failure "model of the wrong digest" '{"ok": false, "error_type": ' \
-  env PICTORA_SMOKE_MODEL_DIR="$work/models" bash "$with_keyring" "$fixture_exe" --self-test
+  env PICTORA_SMOKE_MODEL_DIR="$work/models" "$fixture_exe" --self-test
 
 # Without the report variable a failure writes nothing and still exits 1.
-out=$(env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$pictora" --self-test 2>/dev/null)
+out=$("${no_keyring[@]}" "$pictora" --self-test 2>/dev/null)
 expect "failure without a report file: exit status" 1 $?
 expect "failure without a report file: nothing printed" "" "$out"
 
