@@ -1,5 +1,6 @@
 // What every brief validation does: construct a checker from the shipped rule file and run the
-// seventeen screens over a brief of about 900 characters. Prints the median and worst of many runs.
+// seventeen screens over a brief of about 900 characters, then fold the same text and screen the
+// folded copy. Prints the median and worst of many runs, without and with the folded copy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/compliance/checker.h"
+#include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 
 using namespace pictora;
@@ -26,16 +28,23 @@ int main(int argc, char** argv) {
       "左侧柔和的窗光，背景中一盆略微虚化的绿植，画面右侧放着笔记本和钢笔。 Calm, natural and uncluttered, "
       "with neutral colours that let the blue bottle stand out as the main subject of the picture, and enough "
       "empty space above it for the title.";
-  std::vector<double> ms;
-  std::size_t findings = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const ComplianceChecker checker;
-    findings = screen_brief_text(checker, text).size();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  // Full-width letters and traditional characters, as some sellers type: the folded copy differs.
+  const std::string typed = text + " ＢＰＡ－ｆｒｅｅ 保溫";
+  for (const bool fold : {false, true}) {
+    std::vector<double> ms;
+    std::size_t findings = 0;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const ComplianceChecker checker;
+      findings = screen_brief_text(checker, typed).size();
+      if (fold) findings += screen_brief_text(checker, uni::fold_for_screening(typed)).size();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "{\"brief_chars\": %zu, \"folded_copy\": %s, \"runs\": %d, \"findings\": %zu, \"median_ms\": %.2f, "
+        "\"worst_ms\": %.2f}\n",
+        utf8::length(typed), fold ? "true" : "false", runs, findings, ms[ms.size() / 2], ms.back());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("{\"brief_chars\": %zu, \"runs\": %d, \"findings\": %zu, \"median_ms\": %.2f, \"worst_ms\": %.2f}\n",
-              utf8::length(text), runs, findings, ms[ms.size() / 2], ms.back());
   return 0;
 }

@@ -79,11 +79,23 @@ void validate_brief(const Json& brief) {
 
   // A new checker every time, so an edited rule file counts at the next validation.
   const ComplianceChecker checker;
-  const std::string text = text_or_empty(brief, "title") + "\n" + text_or_empty(brief, "features") + "\n" +
-                           text_or_empty(brief, "dimensions") + "\n" + text_or_empty(brief, "scene");
-  for (const Finding& f : screen_brief_text(checker, text))
-    if (f.severity == "block")
-      throw UserError("Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
+  std::string text, folded;
+  const char* screened_fields[] = {"title", "features", "dimensions", "scene"};
+  for (std::size_t i = 0; i < std::size(screened_fields); ++i) {
+    if (i) text += '\n', folded += '\n';
+    const std::string field = text_or_empty(brief, screened_fields[i]);
+    text += field;
+    folded += uni::fold_for_screening(field);
+  }
+  // The text as typed, and the same text folded, so that full-width letters, hidden
+  // characters, accents, extra blanks or traditional characters do not slip a claim through.
+  const auto blocked = [&](const std::string& screened) {
+    for (const Finding& f : screen_brief_text(checker, screened))
+      if (f.severity == "block") return true;
+    return false;
+  };
+  if (blocked(text) || (folded != text && blocked(folded)))
+    throw UserError("Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
 }
 
 void validate_source(const std::filesystem::path& path) { check_source_file(path); }

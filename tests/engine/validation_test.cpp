@@ -166,6 +166,41 @@ TEST(ValidateBrief, ComplianceScreensTheCaptionsButNotTheSku) {
   EXPECT_EQ(verdict(brief), kBlocked);
 }
 
+TEST(ValidateBrief, VariantsOfABlockedClaimAreBlockedToo) {
+  struct Case {
+    const char* field;
+    std::string text;
+  };
+  // Each a claim the gate blocks as typed, written the ways a seller could disguise it.
+  const Case disguised[] = {
+      {"title", "ＦＤＡ ａｐｐｒｏｖｅｄ travel bottle"},  // full-width letters
+      {"features", "F\u200bDA app\u00adroved lid"},        // zero-width space, soft hyphen
+      {"features", "FDA  \t approved lid"},                // a run of blanks
+      {"scene", "Antibact\u00e9rial finish"},              // an accent
+      {"features", "Antibacte\u0301rial lid"},             // a combining accent
+      {"title", "國家級 保溫杯"},                          // traditional characters
+      {"title", "淘寶 同款 水杯"},
+      {"features", "W\u2060h\u2060a\u2060t\u2060s\u2060A\u2060p\u2060p support"},  // word joiners
+  };
+  for (const Case& c : disguised) {
+    Json brief = test::valid_brief();
+    brief[c.field] = c.text;
+    EXPECT_EQ(verdict(brief), kBlocked) << c.text;
+  }
+  // Folding refuses nothing that is honest, in either script.
+  const Case honest[] = {
+      {"title", "Ｔｒａｖｅｌ ｂｏｔｔｌｅ 500 ｍｌ"},
+      {"features", "Café-style finish, stainless steel"},
+      {"title", "保溫旅行水杯 500 毫升"},
+      {"dimensions", "高 24 厘米，直徑 7 厘米"},
+  };
+  for (const Case& c : honest) {
+    Json brief = test::valid_brief();
+    brief[c.field] = c.text;
+    EXPECT_EQ(verdict(brief), "ok") << c.text;
+  }
+}
+
 TEST(ValidateSource, SizeAndKindOfFile) {
   test::TempDir dir;
   const std::string size_message = "Use an image up to 20 MB / 图片需小于等于 20 MB。";

@@ -15,35 +15,51 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kIntro =
     "usage: pictora-cli <command> [options]\n"
     "\n"
     "Headless companion of the Pictora workbench. Prints JSON; exit 0 on success,\n"
     "1 when the input is refused or the work fails, 2 on a usage error.\n"
     "Never makes a billable call.\n"
     "\n"
-    "commands:\n"
-    "  render PHOTO --brief BRIEF.json --out DIR\n"
-    "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
-    "         [--model-name NAME] [--model-dir DIR]\n"
-    "      render a product image pack; prints the pack's entries\n"
-    "  cutout PHOTO --out CUTOUT.png [--model-dir DIR]\n"
-    "      cut the product out (opaque photos use the segmentation model in\n"
-    "      DIR or $U2NET_HOME, downloaded and verified when missing)\n"
-    "  --help       show this text\n"
-    "  --version    print the version\n";
+    "commands (pictora-cli COMMAND --help shows one):\n";
 
 struct Command {
   const char* name;
   int (*run)(int, char**);
+  const char* usage;
 };
 
 const Command kCommands[] = {
-    {"render", pictora::cli::render_command},
-    {"cutout", pictora::cli::cutout_command},
-    {"screen", pictora::cli::screen_command},
-    {"validate", pictora::cli::validate_command},
+    {"render", pictora::cli::render_command,
+     "  render PHOTO --brief BRIEF.json --out DIR\n"
+     "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
+     "         [--model-name NAME] [--model-dir DIR]\n"
+     "      render a product image pack; prints the pack's entries\n"},
+    {"cutout", pictora::cli::cutout_command,
+     "  cutout PHOTO --out CUTOUT.png [--model-dir DIR]\n"
+     "      cut the product out (opaque photos use the segmentation model in\n"
+     "      DIR or $U2NET_HOME, downloaded and verified when missing)\n"},
+    {"screen", pictora::cli::screen_command,
+     "  screen (TEXT | --file F) [--scope SCOPE] [--platform KEY] [--rules RULES.json]\n"
+     "         [--markdown SKU]\n"
+     "      screen text against the rule file (scope \"input\" and platform \"*\" unless\n"
+     "      given); prints the findings, or a Markdown risk report for SKU\n"},
+    {"validate", pictora::cli::validate_command,
+     "  validate --brief BRIEF.json PHOTO...\n"
+     "      check a brief and its photos as the workbench does before anything is\n"
+     "      billed; prints \"ok\" or the text the seller would see\n"},
 };
+
+constexpr const char* kGeneral =
+    "  --help       show this text\n"
+    "  --version    print the version\n";
+
+std::string usage() {
+  std::string text = kIntro;
+  for (const Command& command : kCommands) text += command.usage;
+  return text + kGeneral;
+}
 
 void print_error(const std::string& message) {
   std::cerr << pictora::dump_json(pictora::Json{{"error", message}}, pictora::JsonLayout::OneLine) << "\n";
@@ -53,7 +69,7 @@ void print_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    std::fputs(usage().c_str(), argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
   const std::string_view name = argv[1];
@@ -63,16 +79,20 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
+    if (argc == 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+      std::printf("usage: pictora-cli %s", command.usage + 2);
+      return 0;
+    }
     try {
       return command.run(argc, argv);
     } catch (const pictora::cli::UsageError& e) {
-      std::fprintf(stderr, "pictora-cli %s: %s\n\n%s", command.name, e.what(), kUsage);
+      std::fprintf(stderr, "pictora-cli %s: %s\n\n%s", command.name, e.what(), usage().c_str());
       return 2;
     } catch (const std::exception& e) {
       print_error(e.what());
       return 1;
     }
   }
-  std::fprintf(stderr, "pictora-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
+  std::fprintf(stderr, "pictora-cli: unknown command '%s'\n\n%s", argv[1], usage().c_str());
   return 2;
 }

@@ -2,9 +2,11 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "core/utils/utf8.h"
@@ -99,6 +101,45 @@ std::string nfkd(std::string_view text) {
   const icu::UnicodeString result = normalizer->normalize(to_icu(text), status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("NFKD failed: ") + u_errorName(status));
   return from_icu(result);
+}
+
+std::string fold_for_screening(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalisation unavailable: ") + u_errorName(status));
+  // One transliterator per thread: ICU's are not to be shared between threads.
+  thread_local const std::unique_ptr<icu::Transliterator> simplify = [] {
+    UErrorCode s = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(
+        icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, s));
+    if (U_FAILURE(s))
+      throw std::runtime_error(std::string("ICU Traditional-Simplified unavailable: ") + u_errorName(s));
+    return t;
+  }();
+
+  const icu::UnicodeString compatible = nfkc->normalize(to_icu(text), status);
+  const icu::UnicodeString decomposed = nfd->normalize(compatible, status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
+  icu::UnicodeString kept;
+  bool in_space = false;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 cp = decomposed.char32At(i);
+    i += U16_LENGTH(cp);
+    if (u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(cp) == U_NON_SPACING_MARK) continue;
+    if (is_space(static_cast<char32_t>(cp))) {
+      if (!in_space) kept.append(static_cast<UChar32>(' '));
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    kept.append(cp);
+  }
+  icu::UnicodeString folded = nfc->normalize(kept, status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
+  simplify->transliterate(folded);
+  return from_icu(folded);
 }
 
 std::string upper(std::string_view text) {

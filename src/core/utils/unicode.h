@@ -35,6 +35,12 @@ std::vector<std::string> split(std::string_view text);
 // Python's str.strip(chars): removes code points of `chars` from both ends.
 std::string strip_chars(std::string_view text, std::u32string_view chars);
 
+// The same text with the variations a screen must see through: NFKC (full-width letters, digits
+// and "％" become ASCII), default-ignorable code points removed (zero-width spaces, soft
+// hyphens, joiners), combining marks removed after canonical decomposition (accents), each run
+// of whitespace one blank, Traditional Chinese as Simplified.
+std::string fold_for_screening(std::string_view text);
+
 // Removes every code point that is not a word character.
 std::string word_core(std::string_view text);
 

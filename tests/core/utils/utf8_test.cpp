@@ -50,5 +50,18 @@ TEST(Unicode, StripAndSplitUsePythonsWhitespace) {
   EXPECT_EQ(uni::nfkd("ﬁ①"), "fi1");
 }
 
+TEST(Unicode, FoldForScreeningSeesThroughDisguises) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ＦＤＡ　ａｐｐｒｏｖｅｄ　１００％", "FDA approved 100%"},  // full width, ideographic space
+      {"F\u200bD\u00adA\u2060 \ufeffok", "FDA ok"},                 // default-ignorables
+      {"cr\u00e8me bru\u0302le\u0301e", "creme brulee"},            // composed and combining accents
+      {"a \t\n\u00a0 b", "a b"},                                    // whitespace runs
+      {"國家級 淘寶 保溫", "国家级 淘宝 保温"},                     // traditional to simplified
+      {"已是简体 no change", "已是简体 no change"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(uni::fold_for_screening(in), out) << in;
+}
+
 }  // namespace
 }  // namespace pictora
