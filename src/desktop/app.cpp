@@ -178,11 +178,7 @@ QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable,
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
   }
-  auto* holder = new QWidget(parent);
-  auto* box = new QVBoxLayout(holder);
-  box->setContentsMargins(0, 6, 0, 6);
-  box->addWidget(edit);
-  grid->addWidget(holder, row, 1);
+  grid->addWidget(ui::padded(edit, 6, 6), row, 1);
   variable.bind(edit);
   return edit;
 }

@@ -20,6 +20,7 @@
 namespace pictora {
 namespace {
 
+using ui::button;
 using ui::q;
 
 constexpr const char* kSettingsWarning =
@@ -40,15 +41,6 @@ QGroupBox* frame(const QString& title, QWidget* page, const char* name) {
   return box;
 }
 
-QPushButton* button(const QString& text, QWidget* parent, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  return b;
-}
-
-// A member's value as the bound text shows it: a text as it is, anything else in its plain form.
-std::string text_of(const Json& value) { return text_form(value); }
-
 }  // namespace
 
 void App::build_connection() {
@@ -56,11 +48,7 @@ void App::build_connection() {
   QGridLayout* grid = ui::grid_of(page);
   int row = 0;
   const auto add = [&](QWidget* w, int top, int bottom) {
-    auto* holder = new QWidget(page);
-    auto* box = new QVBoxLayout(holder);
-    box->setContentsMargins(0, top, 0, bottom);
-    box->addWidget(w);
-    grid->addWidget(holder, row++, 0, 1, 2);
+    grid->addWidget(ui::padded(w, top, bottom), row++, 0, 1, 2);
   };
 
   auto* cloud = new QRadioButton(q("Our API / 使用 Velmora API（购买我方商品图额度）"), page);
@@ -132,10 +120,10 @@ void App::load_settings() {
         {"mode", &mode}, {"order", &order}, {"model", &model}, {"output", &output}};
     if (!saved.is_object()) throw JsonError("settings are not a JSON object");
     for (const auto& [key, value] : members)
-      if (saved.contains(key)) value->set(text_of(saved.at(key)));
+      if (saved.contains(key)) value->set(text_form(saved.at(key)));
     const Json keys = load(credentials_path(), protection());
-    order_key.set(keys.contains("order_key") ? text_of(keys.at("order_key")) : "");
-    gemini_key.set(keys.contains("gemini_key") ? text_of(keys.at("gemini_key")) : "");
+    order_key.set(keys.contains("order_key") ? text_form(keys.at("order_key")) : "");
+    gemini_key.set(keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "");
     remember.set(!keys.empty());
   } catch (const std::exception&) {
     dialogs_.warning(root, q("Settings / 设置"), q(kSettingsWarning));

@@ -20,6 +20,7 @@
 namespace pictora {
 namespace {
 
+using ui::button;
 using ui::q;
 
 constexpr std::size_t kMaxBatch = 10;
@@ -27,17 +28,7 @@ constexpr std::size_t kMaxBatch = 10;
 // A widget alone in its row across both columns, with space above and below; buttons and
 // boxes keep their own width, texts take the row's.
 void span(QGridLayout* grid, QWidget* w, int row, int top, int bottom) {
-  auto* holder = new QWidget(w->parentWidget());
-  auto* box = new QVBoxLayout(holder);
-  box->setContentsMargins(0, top, 0, bottom);
-  box->addWidget(w, 0, qobject_cast<QLabel*>(w) ? Qt::Alignment() : Qt::AlignLeft);
-  grid->addWidget(holder, row, 0, 1, 2);
-}
-
-QPushButton* button(const QString& text, QWidget* parent, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  return b;
+  grid->addWidget(ui::padded(w, top, bottom, !qobject_cast<QLabel*>(w)), row, 0, 1, 2);
 }
 
 }  // namespace

@@ -66,11 +66,7 @@ void App::build_history() {
   detail->setReadOnly(true);
   detail->setWordWrapMode(QTextOption::WordWrap);
   detail->setFixedHeight(detail->fontMetrics().lineSpacing() * 5 + 2 * detail->frameWidth() + 8);
-  auto* detail_holder = new QWidget(page);
-  auto* detail_box = new QVBoxLayout(detail_holder);
-  detail_box->setContentsMargins(0, 8, 0, 8);
-  detail_box->addWidget(detail);
-  grid->addWidget(detail_holder, 2, 0, 1, 2);
+  grid->addWidget(ui::padded(detail, 8, 8), 2, 0, 1, 2);
 
   preview = new QWidget(page);
   preview->setObjectName("preview");

@@ -3,7 +3,9 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QVBoxLayout>
 
 namespace pictora::ui {
 
@@ -20,6 +22,23 @@ inline QLabel* label(const QString& text, QWidget* parent, int wrap = 0, const c
   }
   if (name) l->setObjectName(name);
   return l;
+}
+
+// A push button that tests find by `name`.
+inline QPushButton* button(const QString& text, QWidget* parent, const char* name) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  return b;
+}
+
+// `w` in a holder of its own with `top` and `bottom` pixels of space, for a grid cell; with
+// `own_width` it keeps its natural width at the left instead of taking the cell's.
+inline QWidget* padded(QWidget* w, int top, int bottom, bool own_width = false) {
+  auto* holder = new QWidget(w->parentWidget());
+  auto* box = new QVBoxLayout(holder);
+  box->setContentsMargins(0, top, 0, bottom);
+  box->addWidget(w, 0, own_width ? Qt::AlignLeft : Qt::Alignment());
+  return holder;
 }
 
 inline QGridLayout* grid_of(QWidget* page) { return static_cast<QGridLayout*>(page->layout()); }
