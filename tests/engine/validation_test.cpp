@@ -1,11 +1,19 @@
 #include "engine/validation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 
+#include <memory>
+#include <string>
+
+#include "core/compliance/checker.h"
 #include "core/utils/files.h"
+#include "core/utils/unicode.h"
 #include "engine/errors.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/listings.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -198,6 +206,115 @@ TEST(ValidateBrief, VariantsOfABlockedClaimAreBlockedToo) {
     Json brief = test::valid_brief();
     brief[c.field] = c.text;
     EXPECT_EQ(verdict(brief), "ok") << c.text;
+  }
+}
+
+// The ways a seller could disguise a claim without changing what a buyer reads.
+namespace disguise {
+
+std::u32string decode(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u32string out;
+  for (int32_t i = 0; i < u.length(); i += U16_LENGTH(u.char32At(i))) out += static_cast<char32_t>(u.char32At(i));
+  return out;
+}
+
+std::string encode(const std::u32string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
+      .toUTF8String(out);
+  return out;
+}
+
+std::string full_width(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : decode(text)) out += c == U' ' ? U'\u3000' : c > 0x20 && c < 0x7F ? c + 0xFEE0 : c;
+  return encode(out);
+}
+
+// A different invisible character after every visible one.
+std::string zero_width(std::string_view text) {
+  constexpr char32_t hidden[] = {U'\u200B', U'\u00AD', U'\u2060', U'\u200D', U'\uFEFF'};
+  std::u32string out;
+  std::size_t n = 0;
+  for (char32_t c : decode(text)) {
+    out += c;
+    out += hidden[n++ % std::size(hidden)];
+  }
+  return encode(out);
+}
+
+// Vowels with accents, alternately precomposed and as a combining mark.
+std::string accented(std::string_view text) {
+  const std::u32string vowels = U"aeiouAEIOU", marked = U"áéíóúÁÉÍÓÚ";
+  std::u32string out;
+  bool combining = false;
+  for (char32_t c : decode(text)) {
+    const std::size_t at = vowels.find(c);
+    if (at == std::u32string::npos) {
+      out += c;
+    } else {
+      out += combining ? std::u32string{c, U'\u0301'} : std::u32string{marked[at]};
+      combining = !combining;
+    }
+  }
+  return encode(out);
+}
+
+std::string traditional(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Transliterator> t(
+      icu::Transliterator::createInstance("Simplified-Traditional", UTRANS_FORWARD, status));
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  t->transliterate(u);
+  std::string out;
+  return u.toUTF8String(out);
+}
+
+// Every blank tripled with other kinds of space, and a blank between Chinese characters.
+std::string extra_blanks(std::string_view text) {
+  std::u32string out;
+  char32_t before = 0;
+  for (char32_t c : decode(text)) {
+    const bool han = c >= 0x4E00 && c <= 0x9FFF;
+    if (c == U' ')
+      out += U" \t\u3000";
+    else if (han && before >= 0x4E00 && before <= 0x9FFF)
+      out += U' ';
+    if (c != U' ') out += c;
+    before = c;
+  }
+  return encode(out);
+}
+
+}  // namespace disguise
+
+// However a claim is disguised, the gate still refuses it; and a disguised honest listing folds
+// back to text the gate accepts. (As typed, a disguise may defeat a rule's exception, such as the
+// tool size in "#1 Phíllips", and be refused: the gate errs on the side of refusing.)
+TEST(ValidateBrief, DisguisedClaimsAreRefusedAndHonestListingsFoldBackToAccepted) {
+  using Disguise = std::string (*)(std::string_view);
+  const std::pair<const char*, Disguise> disguises[] = {
+      {"full-width", disguise::full_width},     {"zero-width", disguise::zero_width},
+      {"accented", disguise::accented},         {"traditional", disguise::traditional},
+      {"extra blanks", disguise::extra_blanks},
+  };
+  const ComplianceChecker checker;
+  for (const auto& [text, expected] : test::LISTINGS) {
+    for (const auto& [name, disguised] : disguises) {
+      const std::string shown = disguised(text);
+      if (expected == test::Verdict::Block) {
+        Json brief = test::valid_brief();
+        brief["scene"] = shown;
+        EXPECT_EQ(verdict(brief), kBlocked) << name << ": " << text << "\n  as " << shown;
+      } else {
+        const std::string folded = uni::fold_for_screening(shown);
+        for (const Finding& f : screen_brief_text(checker, folded))
+          EXPECT_NE(f.severity, "block") << name << ": " << text << "\n  folded to " << folded << "\n  by " << f.rule_id
+                                         << " on '" << f.matched << "'";
+      }
+    }
   }
 }
 

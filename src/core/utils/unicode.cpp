@@ -5,6 +5,7 @@
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <memory>
 #include <stdexcept>
@@ -122,20 +123,28 @@ std::string fold_for_screening(std::string_view text) {
   const icu::UnicodeString compatible = nfkc->normalize(to_icu(text), status);
   const icu::UnicodeString decomposed = nfd->normalize(compatible, status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
+  // Chinese is written without blanks, so blanks between two ideographs only split a claim.
+  const auto han = [](UChar32 cp) {
+    UErrorCode s = U_ZERO_ERROR;
+    return uscript_getScript(cp, &s) == USCRIPT_HAN;
+  };
   icu::UnicodeString kept;
   bool in_space = false;
+  UChar32 last = 0;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 cp = decomposed.char32At(i);
     i += U16_LENGTH(cp);
     if (u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(cp) == U_NON_SPACING_MARK) continue;
     if (is_space(static_cast<char32_t>(cp))) {
-      if (!in_space) kept.append(static_cast<UChar32>(' '));
       in_space = true;
       continue;
     }
+    if (in_space && !(han(last) && han(cp))) kept.append(static_cast<UChar32>(' '));
     in_space = false;
     kept.append(cp);
+    last = cp;
   }
+  if (in_space) kept.append(static_cast<UChar32>(' '));
   icu::UnicodeString folded = nfc->normalize(kept, status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
   simplify->transliterate(folded);

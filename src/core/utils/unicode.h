@@ -38,7 +38,8 @@ std::string strip_chars(std::string_view text, std::u32string_view chars);
 // The same text with the variations a screen must see through: NFKC (full-width letters, digits
 // and "％" become ASCII), default-ignorable code points removed (zero-width spaces, soft
 // hyphens, joiners), combining marks removed after canonical decomposition (accents), each run
-// of whitespace one blank, Traditional Chinese as Simplified.
+// of whitespace one blank (none between two Chinese ideographs), Traditional Chinese as
+// Simplified.
 std::string fold_for_screening(std::string_view text);
 
 // Removes every code point that is not a word character.

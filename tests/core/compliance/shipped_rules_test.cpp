@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 
 #include "core/compliance/checker.h"
+#include "support/listings.h"
 
 namespace pictora {
 namespace {
@@ -87,7 +89,7 @@ TEST(ShippedRules, LetHonestBriefsThrough) {
   }
 }
 
-enum class Verdict { Block, Warn, Pass };
+using test::Verdict;
 
 // What the gate makes of a text: a block, otherwise a warning, otherwise nothing.
 Verdict verdict_of(const ComplianceChecker& checker, const std::string& text, std::string* by) {
@@ -103,112 +105,67 @@ Verdict verdict_of(const ComplianceChecker& checker, const std::string& text, st
   return v;
 }
 
-// Realistic listings of every kind a marketplace reviewer sees, with the verdict a careful
-// reviewer would give: block where the policy forbids the wording outright, warn where context
-// decides, pass where nothing is wrong.
-TEST(ShippedRules, ListingsGetTheVerdictAReviewerWouldGive) {
+const char* name_of(Verdict v) {
+  switch (v) {
+    case Verdict::Block: return "block";
+    case Verdict::Warn: return "warn";
+    case Verdict::Pass: return "pass";
+  }
+  return "?";
+}
+
+void expect_verdicts(std::span<const test::Listing> listings) {
   const ComplianceChecker checker;
-  const std::pair<const char*, Verdict> listings[] = {
-      // Skin, circulation and metabolic claims.
-      {"Soothing balm that relieves eczema flare-ups", Verdict::Block},
-      {"Cream for psoriasis relief, fragrance free", Verdict::Block},
-      {"Lowers blood pressure naturally", Verdict::Block},
-      {"Helps regulate blood sugar levels", Verdict::Block},
-      {"Reduces cholesterol with every cup", Verdict::Block},
-      {"Slimming tea for fast weight loss", Verdict::Block},
-      {"Burns belly fat while you sleep", Verdict::Block},
-      {"Hair growth serum that regrows thinning hair", Verdict::Block},
-      {"Supports immune health* *These statements have not been evaluated by the FDA", Verdict::Warn},
-      // Pests and germs.
-      {"Ultrasonic pest repeller drives away mice and rats", Verdict::Block},
-      {"Repels mosquitoes and flies from the patio", Verdict::Block},
-      {"Flea and tick prevention collar for dogs", Verdict::Block},
-      {"Garden spray kills weeds to the root", Verdict::Block},
-      {"Insoles that eliminate odor-causing bacteria", Verdict::Block},
-      {"Shower mat eliminates bacteria and fungus", Verdict::Block},
-      {"Kills odour-causing germs in the laundry", Verdict::Block},
-      // Prices, delivery and reviews.
-      {"Compare at $49.99 — yours for less", Verdict::Block},
-      {"Was $30 now $19.99", Verdict::Block},
-      {"Overnight delivery available", Verdict::Block},
-      {"Same-day delivery in most cities", Verdict::Block},
-      {"Full refund for a 5-star review", Verdict::Block},
-      {"Free gift when you leave a review", Verdict::Block},
-      // Off-marketplace contact.
-      {"Follow us on Instagram @bottle.co for discounts", Verdict::Block},
-      {"Message our Facebook page for custom orders", Verdict::Block},
-      {"Scan the QR code to join our WhatsApp group", Verdict::Block},
-      // Chinese firsts and leadership.
-      {"国内首个双层真空钛杯", Verdict::Block},
-      {"保温性能首屈一指", Verdict::Block},
-      {"行业领跑者品质", Verdict::Block},
-      {"领导品牌 值得信赖", Verdict::Block},
-      {"全网最低价 保温杯", Verdict::Block},
-      {"销量第一 保温杯", Verdict::Block},
-      {"特效除菌 杀菌率99%", Verdict::Block},
-      {"好评返现 五星好评送礼", Verdict::Block},
-      // Brands and look-alikes.
-      {"Stanley quencher dupe 40 oz", Verdict::Block},
-      {"Inspired by Lululemon align leggings", Verdict::Block},
-      {"Replica Rolex style watch", Verdict::Block},
-      {"Better than YETI tumbler", Verdict::Block},
-      {"Cheaper than on Temu", Verdict::Block},
-      {"1:1 copy of the designer bag", Verdict::Block},
-      {"FDA approved silicone", Verdict::Block},
-      {"Best seller on the marketplace", Verdict::Block},
-      // Honest listings with trap words.
-      {"1:10 scale model car, die-cast metal", Verdict::Pass},
-      {"1:18 scale replica of a 1967 roadster", Verdict::Pass},
-      {"Mixing ratio 1:1 by volume for the epoxy resin", Verdict::Pass},
-      {"#1 Phillips screwdriver, magnetic tip", Verdict::Pass},
-      {"#1 cone coffee filters, 100 count", Verdict::Pass},
-      {"Fake plants for home decor, 3 pack", Verdict::Pass},
-      {"Fossil replica kit for kids, 12 pieces", Verdict::Pass},
-      {"Give feedback on the fit with the size chart", Verdict::Pass},
-      {"Yeti plush toy 30 cm, soft fleece", Verdict::Pass},
-      {"Replacement filter for Dyson V8 vacuums", Verdict::Warn},
-      {"Wall mount for Echo Dot 5th gen", Verdict::Warn},
-      {"Case compatible with iPhone 15", Verdict::Warn},
-      {"最大承重 150 公斤", Verdict::Pass},
-      {"最高档位 3 档，最低温度 5 度", Verdict::Pass},
-      {"最大功率 1200W", Verdict::Pass},
-      {"可煮沸消毒，耐高温 120 度", Verdict::Pass},
-      {"UV gel polish cures in 60 seconds under the lamp", Verdict::Pass},
-      {"Epoxy cures in 24 hours at room temperature", Verdict::Pass},
-      {"Adhesive curing time 10 minutes", Verdict::Pass},
-      {"Stainless steel water bottle 750 ml, leak-proof lid", Verdict::Pass},
-      {"Cotton crew-neck T-shirt, pre-shrunk, machine washable", Verdict::Pass},
-      {"USB-C charging cable 2 m, braided nylon", Verdict::Pass},
-      {"Wooden building blocks set, 100 pieces, ages 3+", Verdict::Pass},
-      {"Moisturising hand cream with shea butter, 75 ml", Verdict::Pass},
-      {"Vitamin C gummies, orange flavour, 60 count", Verdict::Pass},
-      {"Raised garden bed 120 x 60 cm, galvanised steel", Verdict::Pass},
-      {"Cat scratching post with sisal rope, 80 cm", Verdict::Pass},
-      {"Non-stick frying pan 28 cm, induction ready", Verdict::Pass},
-      {"Yoga mat 6 mm, non-slip surface", Verdict::Pass},
-      {"Phone stand, adjustable angle, aluminium", Verdict::Pass},
-      {"儿童保温杯 316不锈钢 500毫升 带吸管", Verdict::Pass},
-      {"纯棉短袖T恤 男女同款 可机洗", Verdict::Pass},
-      {"木质积木 100块 适合3岁以上", Verdict::Pass},
-      {"不粘锅 28厘米 电磁炉适用", Verdict::Pass},
-      {"猫抓板 剑麻绳 80厘米", Verdict::Pass},
-      {"第一次使用前请清洗", Verdict::Pass},
-      {"Dog leash 1.5 m with padded handle", Verdict::Pass},
-      {"LED desk lamp with 3 colour modes", Verdict::Pass},
-      {"Silicone baking mat, reusable, 40 x 30 cm", Verdict::Pass},
-      {"Waterproof hiking backpack 30 L", Verdict::Pass},
-      {"Ceramic plant pot with drainage hole", Verdict::Pass},
-      {"Kids' rain boots, sizes 24 to 34", Verdict::Pass},
-      {"Glass food storage containers, 5 pack, BPA-free lids", Verdict::Pass},
-  };
-  const char* names[] = {"block", "warn", "pass"};
   for (const auto& [text, expected] : listings) {
     std::string by;
     const Verdict got = verdict_of(checker, text, &by);
     if (got != expected)
-      ADD_FAILURE() << names[static_cast<int>(got)] << " instead of " << names[static_cast<int>(expected)] << ": "
-                    << text << (by.empty() ? "" : "  (" + by + ")");
+      ADD_FAILURE() << name_of(got) << " instead of " << name_of(expected) << ": " << text
+                    << (by.empty() ? "" : "  (" + by + ")");
   }
+}
+
+TEST(ShippedRules, ListingsGetTheVerdictAReviewerWouldGive) { expect_verdicts(test::LISTINGS); }
+
+// Sellers join the words of a claim with hyphens, several blanks or dots; the claim stays the
+// same. A dot that ends a sentence does not join the words around it.
+TEST(ShippedRules, ClaimsMatchWhateverJoinsTheirWords) {
+  const test::Listing texts[] = {
+      {"best  seller", Verdict::Block},
+      {"best-seller", Verdict::Block},
+      {"Best - Seller", Verdict::Block},
+      {"best.seller", Verdict::Block},
+      {"F.D.A. approved", Verdict::Block},
+      {"F.D.A approved", Verdict::Block},
+      {"F D A approved", Verdict::Block},
+      {"FDA-approved", Verdict::Block},
+      {"clinically-proven formula", Verdict::Block},
+      {"money-back-guarantee", Verdict::Block},
+      {"free-shipping", Verdict::Block},
+      {"limited  time  offer", Verdict::Block},
+      {"same-day-delivery", Verdict::Block},
+      {"Hello-Kitty lunch box", Verdict::Block},
+      {"Louis-Vuitton bag", Verdict::Block},
+      {"Harry.Potter wand", Verdict::Block},
+      {"mercado-libre seller", Verdict::Block},
+      {"knock-off", Verdict::Block},
+      {"knock  off", Verdict::Block},
+      {"anti  bacterial", Verdict::Block},
+      {"anti-microbial coating", Verdict::Block},
+      {"weight - loss tea", Verdict::Block},
+      {"leave a 5 star review", Verdict::Block},
+      {"No. 1 brand", Verdict::Block},
+      {"No.1 brand", Verdict::Block},
+      {"number-one choice", Verdict::Block},
+      {"pest-control spray", Verdict::Block},
+      {"non  toxic paint", Verdict::Warn},
+      {"eco-friendly", Verdict::Warn},
+      {"Made in the U.S.A.", Verdict::Warn},
+      {"BPA free. Shipping box included", Verdict::Pass},
+      {"Keeps coffee hot. Selling the lid separately", Verdict::Warn},
+      {"Hair ties for thick hair. Growth chart included", Verdict::Pass},
+  };
+  expect_verdicts(texts);
 }
 
 TEST(ShippedRules, AreAProductNotAPlaceholder) {

@@ -56,7 +56,8 @@ TEST(Unicode, FoldForScreeningSeesThroughDisguises) {
       {"F\u200bD\u00adA\u2060 \ufeffok", "FDA ok"},                 // default-ignorables
       {"cr\u00e8me bru\u0302le\u0301e", "creme brulee"},            // composed and combining accents
       {"a \t\n\u00a0 b", "a b"},                                    // whitespace runs
-      {"國家級 淘寶 保溫", "国家级 淘宝 保温"},                     // traditional to simplified
+      {"國家級 淘寶 保溫", "国家级淘宝保温"},                       // traditional to simplified
+      {"好 评\u3000 返\t现 100% 有效 iPhone 手机 ", "好评返现 100% 有效 iPhone 手机 "},  // blanks in Chinese
       {"已是简体 no change", "已是简体 no change"},
       {"", ""},
   };
