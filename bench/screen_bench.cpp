@@ -1,6 +1,8 @@
 // What every brief validation does: construct a checker from the shipped rule file and run the
 // seventeen screens over a brief of about 900 characters, then fold the same text and screen the
-// folded copy. Prints the median and worst of many runs, without and with the folded copy.
+// folded copy. Prints the median and worst of many runs, without and with the folded copy, and
+// apart from them the first run, which also loads ICU's data and builds the transliterator once
+// per thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,18 +35,23 @@ int main(int argc, char** argv) {
   for (const bool fold : {false, true}) {
     std::vector<double> ms;
     std::size_t findings = 0;
-    for (int i = 0; i < runs; ++i) {
+    double first_ms = 0;
+    for (int i = -1; i < runs; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const ComplianceChecker checker;
       findings = screen_brief_text(checker, typed).size();
       if (fold) findings += screen_brief_text(checker, uni::fold_for_screening(typed)).size();
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (i < 0)
+        first_ms = took;
+      else
+        ms.push_back(took);
     }
     std::sort(ms.begin(), ms.end());
     std::printf(
         "{\"brief_chars\": %zu, \"folded_copy\": %s, \"runs\": %d, \"findings\": %zu, \"median_ms\": %.2f, "
-        "\"worst_ms\": %.2f}\n",
-        utf8::length(typed), fold ? "true" : "false", runs, findings, ms[ms.size() / 2], ms.back());
+        "\"worst_ms\": %.2f, \"first_ms\": %.2f}\n",
+        utf8::length(typed), fold ? "true" : "false", runs, findings, ms[ms.size() / 2], ms.back(), first_ms);
   }
   return 0;
 }
