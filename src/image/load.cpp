@@ -16,6 +16,17 @@ bool allowed_loader(std::string_view nickname) {
   return nickname.starts_with("pngload") || nickname.starts_with("jpegload") || nickname.starts_with("webpload");
 }
 
+// Every failure of the image library is the loader's refusal.
+template <class Load>
+Image refusing(Load load) {
+  try {
+    return load();
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    throw ImageRefused();
+  }
+}
+
 Image decode(vips::VSource source) {
   const char* loader = vips_foreign_find_load_source(source.get_source());
   const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
@@ -23,29 +34,30 @@ Image decode(vips::VSource source) {
     vips_error_clear();
     throw ImageRefused();
   }
-  try {
-    // Only the header is read here, so an oversized picture is refused before decoding.
-    vips::VImage image = vips::VImage::new_from_source(
-        source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<long long>(image.width()) * image.height() > MAX_PIXELS) throw ImageRefused();
-    // Decoded on this thread, so that every decoder error reaches us. An upright picture goes
-    // straight into its final buffer; turning one needs it whole first.
-    const int orientation = vips_image_get_orientation(image.get_image());
-    if (orientation < 2 || orientation > 8) {
-      image = image.copy();
-      image.remove(VIPS_META_ORIENTATION);
-      return decode_rgba(image);
-    }
-    const Image decoded = decode_rgba(image);
-    vips::VImage turned = view_of(decoded).copy();
-    turned.set(VIPS_META_ORIENTATION, orientation);
-    turned = turned.autorot();
-    turned.remove(VIPS_META_ORIENTATION);
-    return to_rgba(turned);
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    throw ImageRefused();
+  // Only the header is read here, so an oversized picture is refused before decoding. The
+  // JPEG decoder reports overwritten data only as a warning ("corrupt JPEG data") and fills
+  // the rest with grey, so for JPEG a warning refuses the photo too.
+  const bool jpeg = std::string_view(nickname).starts_with("jpegload");
+  vips::VImage image =
+      vips::VImage::new_from_source(source, "",
+                                    vips::VImage::option()
+                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                        ->set("fail_on", jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR));
+  if (static_cast<long long>(image.width()) * image.height() > MAX_PIXELS) throw ImageRefused();
+  // Decoded on this thread, so that every decoder error reaches us. An upright picture goes
+  // straight into its final buffer; turning one needs it whole first.
+  const int orientation = vips_image_get_orientation(image.get_image());
+  if (orientation < 2 || orientation > 8) {
+    image = image.copy();
+    image.remove(VIPS_META_ORIENTATION);
+    return decode_rgba(image);
   }
+  const Image decoded = decode_rgba(image);
+  vips::VImage turned = view_of(decoded).copy();
+  turned.set(VIPS_META_ORIENTATION, orientation);
+  turned = turned.autorot();
+  turned.remove(VIPS_META_ORIENTATION);
+  return to_rgba(turned);
 }
 
 }  // namespace
@@ -53,20 +65,17 @@ Image decode(vips::VSource source) {
 Image load_image(const std::filesystem::path& path) {
   ensure_vips();
   // Opening the file ourselves gives a clear error for a missing file or a folder, and keeps
-  // "[...]" in a file name from being read as loader options.
-  const std::string bytes = read_file(path);
-  return load_image(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+  // "[...]" in a file name from being read as loader options. The decoder reads from the file
+  // as it goes, so a huge file is refused by its header having read little more than that.
+  const ReadableFile file(path);
+  if (file.size() == 0) throw ImageRefused();
+  return refusing([&] { return decode(vips::VSource::new_from_descriptor(file.descriptor())); });
 }
 
 Image load_image(std::span<const std::byte> bytes) {
   ensure_vips();
   if (bytes.empty()) throw ImageRefused();
-  try {
-    return decode(vips::VSource::new_from_memory(bytes.data(), bytes.size()));
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    throw ImageRefused();
-  }
+  return refusing([&] { return decode(vips::VSource::new_from_memory(bytes.data(), bytes.size())); });
 }
 
 }  // namespace pictora

@@ -1,7 +1,10 @@
 #include "image/load.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vips/vips8>
+
+#include <fstream>
 
 #include "core/utils/files.h"
 #include "core/utils/media.h"
@@ -83,6 +86,37 @@ TEST(LoadImage, RefusesDamagedEmptyAndNonImageData) {
   EXPECT_THROW(load_image(dir.path()), FileError);
 }
 
+// Bytes this process has read from files so far.
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+TEST(LoadImage, AHugeFileIsRefusedFromItsHeaderWithoutBeingRead) {
+  test::TempDir dir;
+  // An oversized PNG header followed by 400 MB (sparse, so the test writes almost nothing).
+  const std::string header = blank_png(5000, 4001).substr(0, 64);
+  write_file(dir / "huge.png", header);
+  ASSERT_EQ(::truncate((dir / "huge.png").c_str(), 400LL << 20), 0);
+  const long long before = bytes_read();
+  EXPECT_THROW(load_image(dir / "huge.png"), ImageRefused);
+  EXPECT_LT(bytes_read() - before, 1 << 20);
+}
+
+TEST(LoadImage, RefusalsPrintNothing) {
+  const std::string png = blank_png(64, 64);
+  const std::string jpeg = blob(vips::VImage::black(400, 300).cast(VIPS_FORMAT_UCHAR).jpegsave_buffer());
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(load_image(as_bytes(png.substr(0, png.size() / 2))), ImageRefused);
+  EXPECT_THROW(load_image(as_bytes(jpeg.substr(0, jpeg.size() / 2))), ImageRefused);
+  EXPECT_THROW(load_image(as_bytes(std::string("GIF89a not really"))), ImageRefused);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // A photo-like picture: smooth gradients with grain, so that it compresses like a photo and
 // its data spans many chunks or scans.
 vips::VImage grainy(int w, int h, int bands) {
@@ -121,6 +155,73 @@ TEST(LoadImage, DamagedFilesAreRefusedEveryTime) {
       } catch (const ImageRefused&) {
       }
     EXPECT_EQ(accepted, 0) << d.name;
+  }
+}
+
+// Bytes of a photo overwritten in place, as a bad sector or a broken transfer leaves them: the
+// file keeps its size and its end marker, only the data in between is wrong.
+std::string overwritten(std::string bytes, std::size_t at, std::size_t count, unsigned seed) {
+  for (std::size_t i = at; i < at + count && i < bytes.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::string camera_jpeg(int w, int h, vips::VOption* options = nullptr) {
+  vips::VImage photo = grainy(w, h, 3).copy();
+  photo.set(VIPS_META_ORIENTATION, 1);
+  return blob(photo.jpegsave_buffer(options ? options : vips::VImage::option()->set("Q", 90)));
+}
+
+TEST(LoadImage, JpegsWithOverwrittenDataAreRefused) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::string plain = camera_jpeg(1600, 1200);
+  const std::string restarts = camera_jpeg(1600, 1200, vips::VImage::option()->set("restart_interval", 8));
+  const std::string progressive = camera_jpeg(1200, 900, vips::VImage::option()->set("interlace", true));
+  std::vector<Case> damaged;
+  for (const auto& [name, whole] :
+       {std::pair{"baseline", plain}, {"with restart markers", restarts}, {"progressive", progressive}})
+    for (const double where : {0.3, 0.5, 0.8})
+      damaged.push_back({std::string(name) + " overwritten at " + std::to_string(where),
+                         overwritten(whole, static_cast<std::size_t>(whole.size() * where), 2048, 7)});
+  for (const Case& c : damaged) {
+    ASSERT_EQ(c.bytes.substr(c.bytes.size() - 2), "\xff\xd9") << c.name;
+    EXPECT_THROW(load_image(as_bytes(c.bytes)), ImageRefused) << c.name;
+  }
+}
+
+// What cameras and phones really write loads: restart markers, progressive scans, 4:4:4, grey,
+// a multi-picture file (a second JPEG after the first, announced in an APP2 "MPF" segment), a
+// file with data after its end marker, and one padded with zero bytes before it.
+TEST(LoadImage, CameraJpegsOfEveryKindLoad) {
+  const std::string plain = camera_jpeg(640, 480);
+  const auto insert_after_soi = [](std::string jpeg, const std::string& segment) { return jpeg.insert(2, segment); };
+  const std::string mpf_segment(
+      "\xff\xe2\x00\x0a"
+      "MPF\0"
+      "MM\x00\x2a",
+      12);
+  const std::pair<std::string, std::string> cases[] = {
+      {"baseline", plain},
+      {"restart markers", camera_jpeg(640, 480, vips::VImage::option()->set("restart_interval", 4))},
+      {"progressive", camera_jpeg(640, 480, vips::VImage::option()->set("interlace", true))},
+      {"4:4:4", camera_jpeg(640, 480, vips::VImage::option()->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF))},
+      {"grey", blob(grainy(640, 480, 1).jpegsave_buffer())},
+      {"multi-picture", insert_after_soi(plain, mpf_segment) + camera_jpeg(320, 240)},
+      {"trailing data", plain + std::string(4096, '\x42')},
+      {"padded before the end marker", plain.substr(0, plain.size() - 2) + std::string(6, '\0') + "\xff\xd9"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    try {
+      const Image image = load_image(as_bytes(bytes));
+      EXPECT_EQ(image.width, 640) << name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
   }
 }
 

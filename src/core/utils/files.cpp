@@ -26,6 +26,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Reports the error of close(), which is where some file systems say a write failed.
   int close() noexcept {
     const int rc = ::close(fd_);
@@ -110,17 +111,25 @@ std::size_t write_delimited(const fs::path& path, std::span<const Json> rows,
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
+ReadableFile::ReadableFile(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail("stat", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("cannot read " + path.string() + ": not a regular file");
+  size_ = static_cast<std::uintmax_t>(st.st_size);
+  fd_ = fd.release();
+}
+
+ReadableFile::~ReadableFile() { ::close(fd_); }
+
+std::string read_file(const fs::path& path) {
+  const ReadableFile file(path);
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(file.size()));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(file.descriptor(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("read", path, errno);

@@ -3,6 +3,7 @@
 // naming the path and the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -27,6 +28,23 @@ enum class Access { Shared, Private };
 
 // The whole content of a regular file (links followed); a folder or a missing file throws.
 std::string read_file(const fs::path& path);
+
+// A regular file (links followed) open for reading, for readers that take only what they need;
+// closed with the object. A folder or a missing file throws FileError, as read_file does.
+class ReadableFile {
+ public:
+  explicit ReadableFile(const fs::path& path);
+  ~ReadableFile();
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  int descriptor() const noexcept { return fd_; }
+  std::uintmax_t size() const noexcept { return size_; }  // when opened
+
+ private:
+  int fd_ = -1;
+  std::uintmax_t size_ = 0;
+};
 
 // Creates or truncates `path` and writes `bytes` in place.
 void write_file(const fs::path& path, std::string_view bytes);

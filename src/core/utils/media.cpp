@@ -20,7 +20,14 @@ std::string guess_mime(const std::filesystem::path& path) {
 void ensure_vips() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = VIPS_INIT("pictora") == 0; });
+  std::call_once(once, [] {
+    ok = VIPS_INIT("pictora") == 0;
+    // The library warns on standard error about every file it refuses; the refusal reaches
+    // the seller as our own text, and the desktop program has no console to print to.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
   if (!ok) throw std::runtime_error("the image library could not start");
 }
 
