@@ -146,6 +146,7 @@ void App::start_new() {
     brief["facts_confirmed"] = facts.get();
     brief["rights_confirmed"] = rights.get();
     validate_brief(brief);
+    validate_captions(brief);
     for (const std::filesystem::path& photo : files) validate_source(photo);
 
     const std::string n = std::to_string(files.size());

@@ -61,7 +61,7 @@ class Run {
   void cloud(const CloudFactory& factory, const PollTiming& timing) {
     JobData& d = job_.data;
     const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
-    if (!d.remote_id || d.remote_id->empty()) {
+    if (!submitted()) {
       if (!d.source_id) {
         check_source(d);
         d.source_id = client->upload(d.source);
@@ -132,6 +132,7 @@ class Run {
   }
 
   const Job& job() const { return job_; }
+  bool submitted() const { return job_.data.remote_id && !job_.data.remote_id->empty(); }
 
  private:
   const Ledger& ledger_;
@@ -182,6 +183,8 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
       return;
     }
     validate_brief(run.job().data.brief);
+    // Before anything billable; a cloud job already submitted is paid for and only collected.
+    if (run.job().mode != "cloud" || !run.submitted()) validate_captions(run.job().data.brief);
     if (run.job().mode == "cloud")
       run.cloud(cloud_factory, timing);
     else

@@ -98,6 +98,14 @@ void validate_brief(const Json& brief) {
     throw UserError("Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
 }
 
+void validate_captions(const Json& brief) {
+  try {
+    check_captions_fit(brief);
+  } catch (const CaptionDoesNotFit&) {
+    throw UserError(CAPTION_DOES_NOT_FIT);
+  }
+}
+
 void validate_source(const std::filesystem::path& path) { check_source_file(path); }
 
 CheckedSource check_source_file(const std::filesystem::path& path) {

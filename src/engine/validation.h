@@ -17,6 +17,13 @@ inline constexpr std::uintmax_t MAX_SOURCE_BYTES = 20'971'520;
 // failure to read them is passed on as it is (not a UserError).
 void validate_brief(const Json& brief);
 
+// Whether every caption of the brief's pack fits, decided before anything billable: fitting
+// depends only on the words, the image sizes and the font, so a caption that cannot fit would
+// otherwise be found only after the background was paid for. Raises UserError with the
+// renderer's text "Caption does not fit. Shorten the title or feature text.". The brief must
+// have passed validate_brief.
+void validate_captions(const Json& brief);
+
 // A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
 // UserError for the size test; a decoding failure is passed on as it is.
 void validate_source(const std::filesystem::path& path);

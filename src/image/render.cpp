@@ -1,5 +1,6 @@
 #include "image/render.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,17 +57,28 @@ struct Job {
   std::size_t variant;
 };
 
+// The seller's words a pack shows.
+struct Texts {
+  std::string title, features, dimensions;
+};
+
+Texts texts_of(const Json& brief);
+
 struct Inputs {
   const Image& product;
   const Image& product_premultiplied;
   const Image& background;
-  std::string title, features, dimensions;
+  Texts texts;
 };
 
 std::string caption(const Json& brief, const char* member) {
   if (!brief.is_object() || !brief.contains(member) || brief.at(member).is_null()) return "";
   const Json& v = brief.at(member);
   return v.is_string() ? v.get<std::string>() : text_form(v);
+}
+
+Texts texts_of(const Json& brief) {
+  return {caption(brief, "title"), caption(brief, "features"), caption(brief, "dimensions")};
 }
 
 std::array<int, 2> size_of(const Json& preset, const char* member) {
@@ -95,11 +107,39 @@ Box product_box(Kind k, int w, int h) {
   return frac(w, h, f.x, f.y, f.w, f.h);
 }
 
+// A caption an image draws: which text, its box as fractions of the image, its largest size.
+struct Caption {
+  std::string Texts::*text;
+  Box fractions;
+  int max_size;
+};
+
+constexpr Caption kFeaturesTitle{&Texts::title, {0.06, 0.05, 0.88, 0.16}, 64};
+constexpr Caption kFeaturesText{&Texts::features, {0.57, 0.30, 0.37, 0.56}, 48};
+constexpr Caption kDimensionsTitle{&Texts::title, {0.06, 0.04, 0.88, 0.16}, 58};
+constexpr Caption kDimensionsText{&Texts::dimensions, {0.08, 0.83, 0.84, 0.14}, 46};
+constexpr Caption kBannerTitle{&Texts::title, {0.04, 0.12, 0.40, 0.70}, 46};
+constexpr Caption kSocialTitle{&Texts::title, {0.08, 0.04, 0.84, 0.16}, 64};
+
+std::vector<Caption> captions_of(Kind k) {
+  switch (k) {
+    case Kind::Features: return {kFeaturesTitle, kFeaturesText};
+    case Kind::Dimensions: return {kDimensionsTitle, kDimensionsText};
+    case Kind::Banner: return {kBannerTitle};
+    case Kind::Social: return {kSocialTitle};
+    default: return {};
+  }
+}
+
+Box caption_box(const Caption& c, int w, int h) {
+  return frac(w, h, c.fractions.x, c.fractions.y, c.fractions.w, c.fractions.h);
+}
+
 Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
   const int W = v.w, H = v.h;
-  const auto text = [&](Image& canvas, const std::string& s, const Box& box, int max_size) {
+  const auto text = [&](Image& canvas, const Caption& c) {
     Draw draw{canvas, &faces};
-    fit_text(draw, s, box, max_size);
+    fit_text(draw, in.texts.*c.text, caption_box(c, W, H), c.max_size);
   };
   switch (v.kind) {
     case Kind::Cutout: return in.product;
@@ -115,34 +155,70 @@ Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
     }
     case Kind::Features: {
       Image canvas(W, H, PANEL_GREY);
-      text(canvas, in.title, frac(W, H, 0.06, 0.05, 0.88, 0.16), 64);
+      text(canvas, kFeaturesTitle);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
-      text(canvas, in.features, frac(W, H, 0.57, 0.30, 0.37, 0.56), 48);
+      text(canvas, kFeaturesText);
       return canvas;
     }
     case Kind::Dimensions: {
       Image canvas(W, H, WHITE);
-      text(canvas, in.title, frac(W, H, 0.06, 0.04, 0.88, 0.16), 58);
+      text(canvas, kDimensionsTitle);
       place(canvas, in.product, product_box(v.kind, W, H), false, &in.product_premultiplied);
-      text(canvas, in.dimensions, frac(W, H, 0.08, 0.83, 0.84, 0.14), 46);
+      text(canvas, kDimensionsText);
       return canvas;
     }
     case Kind::Banner: {
       Image canvas = fitted_background(in.background, W, H);
       fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
-      text(canvas, in.title, frac(W, H, 0.04, 0.12, 0.40, 0.70), 46);
+      text(canvas, kBannerTitle);
       return canvas;
     }
     case Kind::Social: {
       Image canvas = fitted_background(in.background, W, H);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
-      text(canvas, in.title, frac(W, H, 0.08, 0.04, 0.84, 0.16), 64);
+      text(canvas, kSocialTitle);
       return canvas;
     }
   }
   throw std::logic_error("unknown image kind");
+}
+
+struct Planned {
+  std::string name;
+  Kind kind;
+  std::string platform;
+  int w, h;
+};
+
+// The platform images of a pack, in pack order. A platform the brief names twice is made once:
+// its files would only be written twice and clash in the ZIP.
+std::vector<Planned> plan_images(const Json& brief, const Json& templates, const Texts& texts) {
+  std::vector<Planned> plan;
+  std::vector<std::string> done;
+  const Json& platforms = templates.at("platforms");
+  for (const Json& key_json : brief.at("platforms")) {
+    const std::string key = key_json.get<std::string>();
+    if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+    done.push_back(key);
+    if (!platforms.contains(key)) throw std::runtime_error("image templates have no platform '" + key + "'");
+    const Json& preset = platforms.at(key);
+    const auto [W, H] = size_of(preset, "square");
+    plan.push_back({key + "-main.jpg", Kind::Main, key, W, H});
+    plan.push_back({key + "-scene.jpg", Kind::Scene, key, W, H});
+    if (!texts.features.empty()) plan.push_back({key + "-features.jpg", Kind::Features, key, W, H});
+    if (!texts.dimensions.empty()) plan.push_back({key + "-dimensions.jpg", Kind::Dimensions, key, W, H});
+    if (preset.contains("banner")) {
+      const auto [EW, EH] = size_of(preset, "banner");
+      plan.push_back({key + "-banner.jpg", Kind::Banner, key, EW, EH});
+    }
+    if (preset.contains("social")) {
+      const auto [EW, EH] = size_of(preset, "social");
+      plan.push_back({key + "-social.jpg", Kind::Social, key, EW, EH});
+    }
+  }
+  return plan;
 }
 
 std::string encode_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
@@ -202,6 +278,22 @@ Box product_box(std::string_view kind, int w, int h) {
   throw std::invalid_argument("no product box for image kind '" + std::string(kind) + "'");
 }
 
+void check_captions_fit(const Json& brief) {
+  const Json templates = config();
+  const Texts texts = texts_of(brief);
+  FaceCache faces(find_font_source());
+  Image scratch(1, 1, WHITE);  // fitting only measures
+  const Draw draw{scratch, &faces};
+  std::vector<Variant> checked;
+  for (const Planned& p : plan_images(brief, templates, texts)) {
+    const Variant v{p.kind, p.w, p.h};
+    if (std::find(checked.begin(), checked.end(), v) != checked.end()) continue;
+    checked.push_back(v);
+    for (const Caption& c : captions_of(p.kind))
+      layout_caption(draw, texts.*c.text, caption_box(c, p.w, p.h), c.max_size);
+  }
+}
+
 Json OutputEntry::to_json() const {
   Json j{{"name", name}, {"kind", kind}, {"platform", platform}};
   if (width) j["width"] = *width;
@@ -258,31 +350,8 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   };
   add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
   const Image product_premultiplied = premultiplied(product);
-  const Inputs inputs{product,
-                      product_premultiplied,
-                      background,
-                      caption(brief, "title"),
-                      caption(brief, "features"),
-                      caption(brief, "dimensions")};
-  for (const Json& key_json : brief.at("platforms")) {
-    const std::string key = key_json.get<std::string>();
-    const Json& platforms = templates.at("platforms");
-    if (!platforms.contains(key)) throw std::runtime_error("image templates have no platform '" + key + "'");
-    const Json& preset = platforms.at(key);
-    const auto [W, H] = size_of(preset, "square");
-    add(key + "-main.jpg", Kind::Main, key, W, H);
-    add(key + "-scene.jpg", Kind::Scene, key, W, H);
-    if (!inputs.features.empty()) add(key + "-features.jpg", Kind::Features, key, W, H);
-    if (!inputs.dimensions.empty()) add(key + "-dimensions.jpg", Kind::Dimensions, key, W, H);
-    if (preset.contains("banner")) {
-      const auto [EW, EH] = size_of(preset, "banner");
-      add(key + "-banner.jpg", Kind::Banner, key, EW, EH);
-    }
-    if (preset.contains("social")) {
-      const auto [EW, EH] = size_of(preset, "social");
-      add(key + "-social.jpg", Kind::Social, key, EW, EH);
-    }
-  }
+  const Inputs inputs{product, product_premultiplied, background, texts_of(brief)};
+  for (const Planned& p : plan_images(brief, templates, inputs.texts)) add(p.name, p.kind, p.platform, p.w, p.h);
 
   std::vector<std::string> bytes;
   std::vector<Deflated> deflated;

@@ -51,6 +51,11 @@ struct DecodedPhoto {
 std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, const std::filesystem::path& out,
                                      const BackgroundFn& background_fn, const CutoutFn& cutout_fn);
 
+// Whether every caption of the brief's pack fits its box, decided as rendering decides it
+// (fitting depends only on the words, the image sizes and the font). Throws CaptionDoesNotFit
+// for the first that does not; draws, writes and requests nothing.
+void check_captions_fit(const Json& brief);
+
 // The box (before truncation) in which an image of `kind` ("main", "scene", "features",
 // "dimensions", "banner", "social") and size w x h places the product.
 Box product_box(std::string_view kind, int w, int h);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/utils/media.h"
 
@@ -40,6 +41,28 @@ vips::VImage rgba_pipeline(vips::VImage image) {
 struct RegionDeleter {
   void operator()(VipsRegion* r) const noexcept { g_object_unref(r); }
 };
+
+// The JFIF header a default encoder writes: version 1.01, pixel aspect ratio 1:1 and no
+// physical resolution (units 0), no thumbnail. libvips leaves it out when it strips metadata.
+constexpr std::string_view kJfifSegment{"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18};
+
+// A PNG without its pHYs chunk: libvips always writes one from the image's resolution, which a
+// picture made in memory has only nominally, and editors then print the cutout at 25.4 dpi.
+std::string without_physical_size(std::string png) {
+  constexpr std::size_t kSignature = 8;
+  for (std::size_t at = kSignature; at + 8 <= png.size();) {
+    const std::uint32_t length = (std::uint32_t{static_cast<unsigned char>(png[at])} << 24) |
+                                 (std::uint32_t{static_cast<unsigned char>(png[at + 1])} << 16) |
+                                 (std::uint32_t{static_cast<unsigned char>(png[at + 2])} << 8) |
+                                 std::uint32_t{static_cast<unsigned char>(png[at + 3])};
+    const std::size_t chunk = 12 + static_cast<std::size_t>(length);  // length, type, data, CRC
+    const std::string_view type = std::string_view(png).substr(at + 4, 4);
+    if (type == "pHYs") return png.erase(at, chunk);
+    if (type == "IDAT") break;  // pHYs comes before the image data or not at all
+    at += chunk;
+  }
+  return png;
+}
 
 }  // namespace
 
@@ -86,18 +109,22 @@ vips::VImage view_of(const Image& image) {
 }
 
 std::string encode_png(const Image& image) {
-  return blob_bytes(view_of(image).pngsave_buffer(vips::VImage::option()->set("compression", 3)->set("strip", true)));
+  return without_physical_size(
+      blob_bytes(view_of(image).pngsave_buffer(vips::VImage::option()->set("compression", 3)->set("strip", true))));
 }
 
 std::string encode_jpeg(const Image& image) {
   // libvips turns chroma subsampling off at Q >= 90 unless it is forced on.
   const vips::VImage rgb = view_of(image).extract_band(0, vips::VImage::option()->set("n", 3));
-  return blob_bytes(rgb.jpegsave_buffer(vips::VImage::option()
-                                            ->set("Q", 94)
-                                            ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
-                                            ->set("optimize_coding", false)
-                                            ->set("interlace", false)
-                                            ->set("strip", true)));
+  std::string jpeg = blob_bytes(rgb.jpegsave_buffer(vips::VImage::option()
+                                                        ->set("Q", 94)
+                                                        ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                                        ->set("optimize_coding", false)
+                                                        ->set("interlace", false)
+                                                        ->set("strip", true)));
+  // Right after the start-of-image marker, where every JFIF file has it.
+  if (jpeg.size() >= 2 && jpeg.compare(2, 2, "\xff\xe0") != 0) jpeg.insert(2, kJfifSegment);
+  return jpeg;
 }
 
 }  // namespace pictora

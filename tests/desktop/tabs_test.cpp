@@ -309,6 +309,15 @@ class TabsTest : public QObject {
          "Invalid title; limit 80 characters / 内容过长或含无效字符。"},
         {"banned claim", [](Window& w) { w.type("title", "FDA approved travel bottle"); },
          "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。"},
+        {"caption that cannot fit", [](Window& w) { w.type("title", QString(60, 'W')); },
+         "Caption does not fit. Shorten the title or feature text."},
+        {"caption that cannot fit, own key",
+         [](Window& w) {
+           w.find<QAbstractButton>("mode_byok")->click();
+           w.type("gemini_key", "AIza-test-key");
+           w.type("title", QString(60, 'W'));
+         },
+         "Caption does not fit. Shorten the title or feature text."},
         {"no confirmation", [](Window& w) { w.find<QAbstractButton>("facts")->click(); },
          "Confirm product facts and image rights / 请确认商品事实及图片使用权。"},
         {"photo over 20 MB", [&](Window& w) { w.app.files.push_back(dir->path() / "big.png"); },

@@ -260,20 +260,24 @@ TEST_F(Runner, FailedRequestIsCountedAndTheResumeCountsAgain) {
 }
 
 TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
-  Json brief = test::valid_brief();
-  brief["title"] = std::string(80, 'W');  // one token too wide for the banner: the render fails after the request
-  const std::string id = add("byok", brief);
+  const std::string id = add("byok");
+  // A folder where the first image goes: the render fails after the request, at the disk.
+  const fs::path blocked = fs::path(ledger.get(id).output) / "amazon-main.jpg";
+  fs::create_directories(blocked);
   run(id);
   EXPECT_EQ(ledger.get(id).status, "attention");
   EXPECT_EQ(background_calls, 1);
   messages.clear();
+  fs::remove(blocked);
   run(id);
+  EXPECT_EQ(ledger.get(id).status, "completed");
   EXPECT_EQ(background_calls, 1);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
   EXPECT_EQ(messages.front(), "Reusing background: no new model call / 复用背景，不再次调用模型。");
 
   // A cached picture that does not decode fails every run and is never replaced by a request.
   write_file(fs::path(ledger.get(id).output) / "cached-background.png", "not a picture");
+  ledger.update(id, {.status = "attention"});
   run(id);
   EXPECT_EQ(ledger.get(id).note, kAttentionNote);
   EXPECT_EQ(background_calls, 1);
@@ -293,6 +297,33 @@ TEST_F(Runner, FailedSaveOfTheReceivedPictureCountsTheRequestAndTheResumeAsksAga
   EXPECT_EQ(ledger.get(id).status, "completed");
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);
   EXPECT_EQ(background_calls, 2);
+}
+
+// Fitting a caption depends only on the words, the sizes and the font, so a title that cannot
+// fit is refused with its own text before the upload, the submission or the background request
+// is paid for. A cloud job already submitted is only collected: its pack is made remotely.
+TEST_F(Runner, CaptionThatCannotFitNeedsAttentionBeforeAnythingIsRequested) {
+  Json brief = test::valid_brief();
+  brief["title"] = std::string(60, 'W');  // one word wider than the banner's caption box
+  for (const char* mode : {"cloud", "byok"}) {
+    const std::string id = add(mode, brief);
+    run(id);
+    const Job job = ledger.get(id);
+    EXPECT_EQ(job.status, "attention") << mode;
+    EXPECT_EQ(job.note, "Caption does not fit. Shorten the title or feature text.") << mode;
+    EXPECT_EQ(job.data.call_attempts, 0) << mode;
+  }
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_EQ(background_calls, 0);
+
+  const std::string submitted = add("cloud", brief);
+  Job job = ledger.get(submitted);
+  job.data.source_id = "FILE-1";
+  job.data.remote_id = script.job_id;
+  ledger.update(submitted, {.data = job.data});
+  run(submitted);
+  EXPECT_EQ(ledger.get(submitted).status, "completed");
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"status", "download"}));
 }
 
 TEST_F(Runner, FailuresBeforeTheClaimGoToTheCallerAndChangeNothing) {

@@ -230,6 +230,40 @@ TEST_F(Render, RenderingTwiceGivesTheSameBytes) {
   EXPECT_EQ(read_file(dir / "outputs/amazon-banner.jpg"), banner);
 }
 
+// Image editors and marketplaces read a JPEG's JFIF header and a PNG's physical size: every
+// JPEG carries the header a default encoder writes (JFIF 1.01, aspect ratio 1:1, no physical
+// resolution) and the cutout claims no resolution at all.
+TEST_F(Render, PackFilesCarryTheHeadersEditorsExpect) {
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"amazon"};
+  const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+  for (const OutputEntry& e : render(brief)) {
+    const std::string bytes = read_file(dir / "outputs" / e.name);
+    if (e.name.ends_with(".jpg")) {
+      EXPECT_EQ(bytes.substr(0, jfif.size()), jfif) << e.name;
+      EXPECT_EQ(load_image(dir / "outputs" / e.name).width, e.width) << e.name;
+    }
+    if (e.name.ends_with(".png")) {
+      EXPECT_EQ(bytes.find("pHYs"), std::string::npos) << e.name;
+      EXPECT_EQ(load_image(dir / "outputs" / e.name).width, e.width) << e.name;
+    }
+  }
+}
+
+TEST_F(Render, APlatformNamedTwiceIsRenderedOnce) {
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"temu", "amazon", "temu"};
+  const std::vector<OutputEntry> entries = render(brief);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"product-cutout.png", "temu-main.jpg", "temu-scene.jpg",
+                                             "temu-features.jpg", "temu-dimensions.jpg", "amazon-main.jpg",
+                                             "amazon-scene.jpg", "amazon-features.jpg", "amazon-dimensions.jpg",
+                                             "amazon-banner.jpg", "manifest.json", "product-image-pack.zip"}));
+  EXPECT_EQ(read_json(dir / "outputs/manifest.json")["facts"]["platforms"], brief["platforms"]);
+  EXPECT_EQ(background_calls, 1);
+}
+
 TEST(Config, ReadsAfreshAndRefusesAByteOrderMark) {
   test::TempDir dir;
   write_file(dir / "t.json", R"({"platforms": {}, "styles": {}, "version": 1})");
