@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/utils/files.h"
@@ -44,10 +45,80 @@ TEST_F(Captions, WrappedBreaksWhereTokensAllow) {
   // Ideographs break between any two characters.
   const double two = face->advance("蓝牙");
   EXPECT_EQ(wrapped(draw, "蓝牙耳机无", two, *face).size(), 3u);
-  // A comma that overflows starts the next line.
-  EXPECT_EQ(wrapped(draw, "abc,", face->advance("abc"), *face), (Lines{"abc", ","}));
+  // A comma never starts a line: with no earlier break it overflows this one (and the caption
+  // is fitted smaller).
+  EXPECT_EQ(wrapped(draw, "abc,", face->advance("abc"), *face), (Lines{"abc,"}));
   // Non-ASCII letters split a word into tokens: "café" may break before "é".
   EXPECT_EQ(wrapped(draw, "café", face->advance("caf"), *face), (Lines{"caf", "é"}));
+}
+
+// Buyers read a line that starts with a comma or a closing bracket, or ends with an opening
+// one, as a typesetting error: the word before such a mark goes down with it instead.
+TEST_F(Captions, NoLineStartsWithClosingPunctuationOrEndsWithAnOpeningBracket) {
+  ::setenv("IMAGE_FONT", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 1);
+  const auto face = font(20);
+  const std::vector<std::string> closing = {",",  ".",  ";",  ":",  "!",  "?",  ")",  "]",  "%",  "，", "。", "；",
+                                            "：", "！", "？", "、", "）", "」", "』", "》", "】", "…",  "”"};
+  const std::vector<std::string> opening = {"(", "[", "（", "「", "《", "“"};
+  const auto starts_badly = [&](const std::string& line) {
+    return std::any_of(closing.begin(), closing.end(), [&](const std::string& m) { return line.starts_with(m); });
+  };
+  const auto ends_badly = [&](const std::string& line) {
+    return std::any_of(opening.begin(), opening.end(), [&](const std::string& m) { return line.ends_with(m); });
+  };
+  const auto without_blanks = [](std::string s) {
+    std::erase_if(s, [](char c) { return c == ' '; });
+    return s;
+  };
+  const char* const captions[] = {
+      "Stainless steel, dishwasher safe; leak-proof (silicone seal) lid. Keeps drinks cold!",
+      "Double-wall vacuum insulation: 24 h cold, 12 h hot, 100% BPA-free (tested).",
+      "双层真空保温，冷饮保持24小时；热饮保持12小时。防滑外壳（粉末涂层），可放入车载杯架！",
+      "「便携」设计，《旅行》必备……容量500毫升、重量380克。",
+      "高26.5厘米，直径7.4厘米，重380克（不含盖）。“一键开盖”",
+  };
+  for (const char* caption : captions)
+    for (double width = face->advance("WW"); width < face->advance(caption); width += 7) {
+      const Lines lines = wrapped(draw, caption, width, *face);
+      std::string joined;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_FALSE(i > 0 && starts_badly(lines[i])) << caption << " at " << width << ": " << lines[i];
+        EXPECT_FALSE(i + 1 < lines.size() && ends_badly(lines[i])) << caption << " at " << width << ": " << lines[i];
+        joined += lines[i];
+      }
+      EXPECT_EQ(without_blanks(joined), without_blanks(caption)) << width;
+    }
+  // Otherwise the wrapping is what it was: the break falls before the word, not the mark.
+  const double w = face->advance("Stainless steel");
+  EXPECT_EQ(wrapped(draw, "Stainless steel, dishwasher safe", w, *face),
+            (Lines{"Stainless", "steel,", "dishwasher", "safe"}));
+}
+
+TEST_F(Captions, TabsAreBlanksAndMissingCharactersAreDrawnFromAnotherFaceOrNotAtAll) {
+  const auto face = font(30);
+  // A tab measures and draws as a blank.
+  EXPECT_DOUBLE_EQ(face->advance("a\tb"), face->advance("a b"));
+  Image tab(200, 60, WHITE), blank(200, 60, WHITE);
+  face->draw(tab, 5, 5, "a\tb", CAPTION_INK);
+  face->draw(blank, 5, 5, "a b", CAPTION_INK);
+  EXPECT_EQ(tab, blank);
+  // A character no installed face has takes no room and leaves no mark.
+  Image with(200, 60, WHITE), without(200, 60, WHITE);
+  face->draw(with, 5, 5, "ab\U000F0000c", CAPTION_INK);
+  face->draw(without, 5, 5, "abc", CAPTION_INK);
+  EXPECT_EQ(with, without);
+  EXPECT_DOUBLE_EQ(face->advance("ab\U000F0000c"), face->advance("abc"));
+  // An emoji the caption face lacks comes from the colour emoji face: colour, about one em.
+  Image gift(200, 60, WHITE);
+  face->draw(gift, 5, 5, "\U0001F381", CAPTION_INK);
+  int coloured = 0;
+  for (int y = 0; y < gift.height; ++y)
+    for (int x = 0; x < gift.width; ++x) {
+      const Rgba p = gift.at(x, y);
+      coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
+    }
+  EXPECT_GT(coloured, 100);
+  EXPECT_NEAR(face->advance("\U0001F381"), 30, 10);
 }
 
 TEST_F(Captions, WrappedKeepsLeadingBlanksAndYieldsAnEmptyLineBeforeAWideWord) {
