@@ -1,6 +1,8 @@
 // Captions: typeface lookup, line breaking and fitting a caption into a box. Measuring and
-// drawing share one layout (HarfBuzz shaping per script run, FreeType outlines, hinting off),
-// so a caption that measures as fitting is drawn exactly as measured.
+// drawing share one layout (HarfBuzz shaping per face and script run, FreeType outlines,
+// hinting off), so a caption that measures as fitting is drawn exactly as measured. Characters
+// the caption face lacks come from the installed face fontconfig names for them (colour emoji
+// included); characters no face has are left out rather than drawn as boxes. A tab is a blank.
 #pragma once
 
 #include <exception>
@@ -99,7 +101,10 @@ class CaptionDoesNotFit : public std::runtime_error {
 
 // Breaks `text` into lines no wider than `width` where tokens allow: paragraphs at line
 // boundaries, tokens are ASCII words (with joined "-", "'", "’" groups), blank/tab runs, or
-// single other characters; a token is never split.
+// single other characters; a token is never split. No line starts with a mark that line-breaking
+// rules keep off a line's start (closing brackets and quotes, commas, stops, "%"...) and none
+// ends with an opening bracket: the neighbouring token moves down with the mark instead, and
+// where no such break exists the line overflows.
 std::vector<std::string> wrapped(const Draw& draw, std::string_view text, double width, const Face& face);
 
 // The size and lines a caption is drawn with: the largest size from `max_size` down to 14 at
