@@ -166,6 +166,19 @@ TEST_F(Render, CaptionThatDoesNotFitTheBannerStopsAfterThatPlatformsEarlierImage
 TEST_F(Render, BadPhotoOrFailedCutoutCostsNoBackgroundAndWritesNothing) {
   write_file(dir / "sample.png", "not an image");
   EXPECT_THROW(render(kSelfTestBrief), ImageRefused);
+  // A camera JPEG with a stretch of its data overwritten: it would decode half grey.
+  ensure_vips();
+  const vips::VImage noise = vips::VImage::gaussnoise(900, 700, vips::VImage::option()->set("mean", 128));
+  VipsBlob* blob = noise.cast(VIPS_FORMAT_UCHAR).bandjoin({noise, noise}).cast(VIPS_FORMAT_UCHAR).jpegsave_buffer();
+  std::size_t n = 0;
+  const void* data = vips_blob_get(blob, &n);
+  std::string jpeg(static_cast<const char*>(data), n);
+  vips_area_unref(VIPS_AREA(blob));
+  unsigned seed = 11;
+  for (std::size_t i = n / 2; i < n / 2 + 2048; ++i)
+    jpeg[i] = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  write_file(dir / "sample.png", jpeg);
+  EXPECT_THROW(render(kSelfTestBrief), ImageRefused);
   write_file(dir / "sample.png", encode_png(Image(50, 50, Rgba{0, 0, 0, 0})));
   EXPECT_THROW(render(kSelfTestBrief), ProductNotIsolated);
   EXPECT_EQ(background_calls, 0);
