@@ -5,11 +5,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-#endif
+#include "desktop/platform.h"
 
 namespace pictora {
 namespace {
@@ -36,13 +32,8 @@ class SystemDialogs final : public Dialogs {
     return QFileDialog::getExistingDirectory(parent, title, start);
   }
 #ifdef _WIN32
-  void open_url(const QString& url) override { shell_open(url); }
-  void open_folder(const QString& path) override { shell_open(path); }
-
- private:
-  static void shell_open(const QString& target) {
-    ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(target.utf16()), nullptr, nullptr, SW_SHOWNORMAL);
-  }
+  void open_url(const QString& url) override { shell_open(url.toStdString()); }
+  void open_folder(const QString& path) override { shell_open(path.toStdString()); }
 #else
   void open_url(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
   void open_folder(const QString& path) override { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

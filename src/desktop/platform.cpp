@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,18 +20,28 @@
 namespace pictora {
 namespace {
 
+#ifdef _WIN32
+// The wide form: a narrow environment on Windows is in the ANSI code page and would mangle a
+// folder named in another script.
+std::filesystem::path env_path(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+}
+#else
 std::filesystem::path env_path(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? std::filesystem::path(value) : std::filesystem::path();
 }
+#endif
 
 }  // namespace
 
 std::filesystem::path app_dir() {
-  std::filesystem::path base = env_path("LOCALAPPDATA");
 #ifdef _WIN32
-  if (base.empty()) base = env_path("USERPROFILE");
+  std::filesystem::path base = env_path(L"LOCALAPPDATA");
+  if (base.empty()) base = env_path(L"USERPROFILE");
 #else
+  std::filesystem::path base = env_path("LOCALAPPDATA");
   if (base.empty()) base = env_path("XDG_DATA_HOME");
   if (base.empty() && !env_path("HOME").empty()) base = env_path("HOME") / ".local" / "share";
 #endif
@@ -37,7 +49,8 @@ std::filesystem::path app_dir() {
 }
 
 std::string lock_name(const std::filesystem::path& data_dir) {
-  std::string text = data_dir.string();
+  const std::u8string utf8 = data_dir.u8string();  // the folder's text as UTF-8 on every system
+  std::string text(utf8.begin(), utf8.end());
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   return "Velmora-" + sha256_hex(text).substr(0, 20);
 }
@@ -51,8 +64,18 @@ InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
   if (GetLastError() == ERROR_ALREADY_EXISTS) state_ = State::TakenByAnother;
 }
 
-// The handle is the lock: the system releases it when the process ends.
-InstanceLock::~InstanceLock() = default;
+// The handle is the lock; the system also releases it when the process ends.
+InstanceLock::~InstanceLock() {
+  if (handle_) CloseHandle(handle_);
+}
+
+bool shell_open(const std::string& target) {
+  const std::filesystem::path wide = std::filesystem::path(std::u8string(target.begin(), target.end()));
+  // ShellExecuteW reports success as a value above 32.
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
 
 #else
 

@@ -44,4 +44,10 @@ class InstanceLock {
 
 inline constexpr const char* LOCK_FAILED = "Could not establish single-instance lock.";
 
+#ifdef _WIN32
+// Opens a folder in Explorer or an address in the default browser (`target` in UTF-8); false
+// when the shell refuses.
+bool shell_open(const std::string& target);
+#endif
+
 }  // namespace pictora

@@ -6,6 +6,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/process.h"
+#include "support/platform_cases.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -55,13 +56,14 @@ TEST(Vault, MissingFileLoadsEmptyWithoutAskingTheService) {
 
 TEST(Vault, SavedKeysComeBackAndNeverStandInTheFile) {
   test::TempDir dir;
-  const Json values{{"order_key", "ok-7f3c9a1e5d2b"}, {"gemini_key", "AIzaSy-测试-密钥-91x"}};
+  Json values = Json::object();
+  for (const auto& [name, key] : test::SAVED_KEYS) values[name] = key;
   save(dir / "credentials.dpapi", values);
   EXPECT_EQ(load(dir / "credentials.dpapi"), values);
   EXPECT_EQ(load(dir / "credentials.dpapi").begin().key(), "order_key");
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string bytes = read_file(entry.path());
-    for (const char* secret : {"ok-7f3c9a1e5d2b", "AIzaSy", "测试"})
+    for (const char* secret : test::KEY_FRAGMENTS)
       EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds " << secret;
   }
   // A second save replaces the file whole.
@@ -128,22 +130,11 @@ TEST(Vault, DamagedOrTruncatedFilesCannotBeOpenedAndStayInPlace) {
   test::TempDir dir;
   save(dir / "credentials.dpapi", Json{{"gemini_key", "k"}});
   const std::string good = read_file(dir / "credentials.dpapi");
-  const std::pair<const char*, std::string> damaged[] = {
-      {"truncated", good.substr(0, good.size() - 5)},
-      {"header only", good.substr(0, 10)},
-      {"empty", ""},
-      {"flipped byte",
-       [&] {
-         std::string s = good;
-         s[s.size() / 2] = static_cast<char>(s[s.size() / 2] ^ 0x40);
-         return s;
-       }()},
-      {"foreign file", "{\"gemini_key\": \"plain\"}"},
-  };
-  for (const auto& [name, bytes] : damaged) {
+  for (const test::Damage& damage : test::DAMAGES) {
+    const std::string bytes = damage.apply(good);
     write_file(dir / "credentials.dpapi", bytes);
-    EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED) << name;
-    EXPECT_EQ(read_file(dir / "credentials.dpapi"), bytes) << name;
+    EXPECT_EQ(test::error_text([&] { load(dir / "credentials.dpapi"); }), PROTECTION_FAILED) << damage.name;
+    EXPECT_EQ(read_file(dir / "credentials.dpapi"), bytes) << damage.name;
   }
 }
 

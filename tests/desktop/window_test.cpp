@@ -22,6 +22,7 @@
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "image/templates.h"
+#include "support/platform_cases.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
@@ -266,7 +267,7 @@ class WindowTest : public QObject {
   void oneLockPerDataFolder() {
     test::TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    QCOMPARE(lock_name("/data/Velmora/Pictora").size(), std::size_t{8 + 20});
+    for (const auto& [folder, expected] : test::LOCK_NAMES) QCOMPARE(lock_name(folder), std::string(expected));
     QCOMPARE(lock_name("/data/Velmora/Pictora/"), lock_name("/data/Velmora/Pictora"));
     QVERIFY(lock_name("/data/Velmora/Pictora") != lock_name("/other/Velmora/Pictora"));
     auto first = std::make_unique<InstanceLock>("/data/Velmora/Pictora");

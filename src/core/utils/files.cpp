@@ -2,16 +2,56 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <direct.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "core/utils/text.h"
-
 namespace pictora {
 namespace {
+
+// The few calls that differ between systems. Windows goes through its C runtime's descriptors
+// (wide-character paths, binary mode, not inherited); a file there is the user's alone by the
+// folder it lies in, so there are no permission bits to set.
+#ifdef _WIN32
+int open_file(const fs::path& path, int flags, Access = Access::Shared) {
+  return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int narrow_to_owner(int) { return 0; }
+int sync_file(int fd) { return ::_commit(fd); }
+int remove_file(const fs::path& path) { return ::_wunlink(path.c_str()); }
+int make_private_dir(const fs::path& path) { return ::_wmkdir(path.c_str()); }
+// Replaces `target` in one step, as rename() does elsewhere; returns 0 or an errno value.
+int replace_file(const fs::path& from, const fs::path& target) {
+  if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+}
+using FileStat = struct _stat64;
+int stat_of(int fd, FileStat* st) { return ::_fstat64(fd, st); }
+#else
+mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
+int open_file(const fs::path& path, int flags, Access access = Access::Shared) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, file_mode(access));
+}
+int narrow_to_owner(int fd) { return ::fchmod(fd, 0600); }
+int sync_file(int fd) { return ::fsync(fd); }
+int remove_file(const fs::path& path) { return ::unlink(path.c_str()); }
+int make_private_dir(const fs::path& path) { return ::mkdir(path.c_str(), 0700); }
+int replace_file(const fs::path& from, const fs::path& target) {
+  return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+using FileStat = struct stat;
+int stat_of(int fd, FileStat* st) { return ::fstat(fd, st); }
+#endif
 
 [[noreturn]] void fail(std::string_view action, const fs::path& path, int err) {
   throw FileError("cannot " + std::string(action) + " " + path.string() + ": " + std::strerror(err));
@@ -49,15 +89,13 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
-
 void write_to(const fs::path& path, std::string_view bytes, bool sync, Access access = Access::Shared) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode(access)));
+  Fd fd(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, access));
   if (fd.get() < 0) fail("open for writing", path, errno);
   // A file that existed with wider access is narrowed before the bytes go in.
-  if (access == Access::Private && ::fchmod(fd.get(), 0600) != 0) fail("protect", path, errno);
+  if (access == Access::Private && narrow_to_owner(fd.get()) != 0) fail("protect", path, errno);
   write_all(fd.get(), bytes, path);
-  if (sync && ::fsync(fd.get()) != 0) fail("flush", path, errno);
+  if (sync && sync_file(fd.get()) != 0) fail("flush", path, errno);
   if (const int err = fd.close()) fail("close", path, err);
 }
 
@@ -65,57 +103,13 @@ void ensure_parent(const fs::path& path) {
   if (path.has_parent_path()) ensure_dir(path.parent_path());
 }
 
-void append_field(std::string& out, std::string_view field, char sep) {
-  const bool quote = field.find_first_of(std::string{sep, '"', '\r', '\n'}) != std::string_view::npos;
-  if (!quote) {
-    out += field;
-    return;
-  }
-  out.push_back('"');
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
-void append_row(std::string& out, const std::vector<std::string>& fields, char sep) {
-  // A lone empty field would be an empty line, which readers skip; quote it to keep the row.
-  if (fields.size() == 1 && fields[0].empty()) {
-    out += "\"\"\r\n";
-    return;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out.push_back(sep);
-    append_field(out, fields[i], sep);
-  }
-  out += "\r\n";
-}
-
-std::size_t write_delimited(const fs::path& path, std::span<const Json> rows,
-                            const std::vector<std::string>& fieldnames, char sep) {
-  ensure_parent(path);
-  std::string out;
-  append_row(out, fieldnames, sep);
-  std::vector<std::string> fields(fieldnames.size());
-  for (const Json& row : rows) {
-    for (std::size_t i = 0; i < fieldnames.size(); ++i) {
-      const bool present = row.is_object() && row.contains(fieldnames[i]);
-      fields[i] = present ? clean_field(row.at(fieldnames[i])) : std::string();
-    }
-    append_row(out, fields, sep);
-  }
-  write_to(path, out, false);
-  return rows.size();
-}
-
 }  // namespace
 
 ReadableFile::ReadableFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(open_file(path, O_RDONLY));
   if (fd.get() < 0) fail("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail("stat", path, errno);
+  FileStat st{};
+  if (stat_of(fd.get(), &st) != 0) fail("stat", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("cannot read " + path.string() + ": not a regular file");
   size_ = static_cast<std::uintmax_t>(st.st_size);
   fd_ = fd.release();
@@ -146,18 +140,17 @@ void write_file_atomic(const fs::path& target, const fs::path& temporary, std::s
   try {
     write_to(temporary, bytes, true, access);
   } catch (...) {
-    ::unlink(temporary.c_str());  // a half-written temporary file helps no one
+    remove_file(temporary);  // a half-written temporary file helps no one
     throw;
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
+  if (const int err = replace_file(temporary, target)) {
+    remove_file(temporary);
     fail("replace", target, err);
   }
 }
 
 void create_file(const fs::path& path, Access access) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode(access));
+  const int fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, access);
   if (fd >= 0) {
     ::close(fd);
     return;
@@ -165,8 +158,7 @@ void create_file(const fs::path& path, Access access) {
   if (errno != EEXIST) fail("create", path, errno);
 }
 
-StreamFile::StreamFile(const fs::path& path)
-    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+StreamFile::StreamFile(const fs::path& path) : path_(path), fd_(open_file(path, O_WRONLY | O_CREAT | O_TRUNC)) {
   if (fd_ < 0) fail("open for writing", path, errno);
 }
 
@@ -178,7 +170,7 @@ void StreamFile::write(std::string_view chunk) { write_all(fd_, chunk, path_); }
 
 void StreamFile::close() {
   const int fd = std::exchange(fd_, -1);
-  const int sync_err = ::fsync(fd) == 0 ? 0 : errno;
+  const int sync_err = sync_file(fd) == 0 ? 0 : errno;
   const int close_err = ::close(fd) == 0 ? 0 : errno;
   if (sync_err) fail("flush", path_, sync_err);
   if (close_err) fail("close", path_, close_err);
@@ -197,7 +189,7 @@ const fs::path& ensure_dir(const fs::path& path, Access access) {
       if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("create folder", *it, errno);
+      if (make_private_dir(*it) != 0 && errno != EEXIST) fail("create folder", *it, errno);
     ec.clear();
   }
   if (ec && ec != std::errc::file_exists)
@@ -205,14 +197,6 @@ const fs::path& ensure_dir(const fs::path& path, Access access) {
   if (!fs::is_directory(path, ec))
     throw FileError("cannot create folder " + path.string() + ": exists and is not a folder");
   return path;
-}
-
-std::size_t write_csv(const fs::path& path, std::span<const Json> rows, const std::vector<std::string>& fieldnames) {
-  return write_delimited(path, rows, fieldnames, ',');
-}
-
-std::size_t write_tsv(const fs::path& path, std::span<const Json> rows, const std::vector<std::string>& fieldnames) {
-  return write_delimited(path, rows, fieldnames, '\t');
 }
 
 Json read_json(const fs::path& path) { return parse_json(read_file(path), path.string()); }
@@ -233,10 +217,20 @@ void write_text(const fs::path& path, std::string_view text) {
 namespace pictora {
 
 fs::path executable_dir() {
+#ifdef _WIN32
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) throw FileError("cannot locate the running program");
+    if (n < exe.size()) return fs::path(exe.substr(0, n)).parent_path();
+    exe.resize(exe.size() * 2);
+  }
+#else
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw FileError("cannot locate the running program: " + ec.message());
   return exe.parent_path();
+#endif
 }
 
 fs::path data_file(std::string_view name) {
