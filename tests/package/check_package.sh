@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Debian package as a seller gets it: unpacked into a throwaway root with dpkg -x, its
+# programs run from there with a bare environment (nothing of the build on any path): the
+# self-test, and a render of the self-test's sample. The menu entry and the AppStream file
+# must validate without a remark.
+set -euo pipefail
+deb=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(mktemp -d "${TMPDIR:-/tmp}/pictora-package-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
+
+dpkg -x "$deb" "$root"
+bin="$root/usr/bin"
+for exe in pictora pictora-cli; do
+  runpath=$(readelf -d "$bin/$exe" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN/../lib/pictora' ] || fail "$exe has run path '$runpath'"
+  ! ldd "$bin/$exe" | grep -q 'not found' || fail "$exe lacks a library: $(ldd "$bin/$exe" | grep 'not found')"
+done
+[ -f "$root/usr/lib/pictora/libonnxruntime.so.1" ] || fail "ONNX Runtime is not in lib/pictora"
+
+desktop-file-validate "$root/usr/share/applications/com.velmora.pictora.desktop" || fail "desktop entry"
+appstream=$(appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.pictora.metainfo.xml" 2>&1) ||
+  fail "AppStream file: $appstream"
+[ "$(echo "$appstream" | grep -cv '^$')" = 1 ] || fail "AppStream file: $appstream"
+
+# Run where the build is not, with only the system's paths.
+work="$root/work"
+mkdir -p "$work/home"
+cd "$work"
+bare=(env -i "HOME=$work/home" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TMPDIR=$work")
+
+report=$("${bare[@]}" dbus-run-session -- bash "$here/../credentials/with_keyring.sh" "$bin/pictora" --self-test 2>/dev/null)
+echo "$report" | grep -q '"ok": true' || fail "self-test: $report"
+echo "$report" | grep -q '"inference_imports": true' || fail "self-test could not load ONNX Runtime: $report"
+
+/usr/bin/python3 - "$work/sample.png" <<'PY'
+import sys
+from PIL import Image, ImageDraw
+photo = Image.new("RGBA", (300, 300), (0, 0, 0, 0))
+ImageDraw.Draw(photo).rectangle((90, 20, 210, 280), fill=(0x20, 0x55, 0x77, 255))
+photo.save(sys.argv[1])
+PY
+cat >"$work/brief.json" <<'JSON'
+{"title": "Travel bottle", "features": "Blue finish", "dimensions": "Height 24 cm", "style": "studio",
+ "platforms": ["amazon", "temu", "tiktok", "independent_store"]}
+JSON
+"${bare[@]}" "$bin/pictora-cli" render "$work/sample.png" --brief "$work/brief.json" --out "$work/pack" \
+  --background-color '#ffffff' --background-size 512x512 --model-name offline-smoke >"$work/entries.json" ||
+  fail "render failed"
+entries=$(grep -c '"name"' "$work/entries.json")
+[ "$entries" = 22 ] || fail "render listed $entries entries, not 22"
+[ -s "$work/pack/product-image-pack.zip" ] || fail "render wrote no ZIP"
+echo "package check: $(basename "$deb") installs and runs (self-test ok, 22 pack entries)"
