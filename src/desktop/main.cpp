@@ -1,5 +1,6 @@
 // pictora: the desktop workbench, or with "--self-test" the offline self-test.
 #include <QApplication>
+#include <QIcon>
 
 #include <cstring>
 
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--self-test") == 0) return pictora::smoke::main_entry(argc, argv);
   QApplication application(argc, argv);
+  // The menu entry's name: the desktop shows the entry's icon for the window and groups it.
+  QGuiApplication::setDesktopFileName("com.velmora.pictora");
+  QApplication::setWindowIcon(QIcon::fromTheme("com.velmora.pictora"));
   return pictora::run_workbench();
 }
