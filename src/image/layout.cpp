@@ -1,14 +1,11 @@
 #include "image/layout.h"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "core/utils/media.h"
 #include "core/utils/numeric.h"
 #include "image/ops.h"
 
@@ -16,20 +13,43 @@ namespace pictora {
 namespace {
 
 constexpr double kShadowSigma = 20.0;
-// Amplitude at which the Gaussian mask is cut: far below what an 8-bit alpha of 65 can show.
+// Amplitude at which the Gaussian is cut: far below what an 8-bit alpha of 65 can show.
 constexpr double kShadowMinAmplitude = 1e-3;
 constexpr std::uint8_t kShadowAlpha = 65;
 
-int mask_radius() {
-  static const int radius = [] {
-    ensure_vips();
-    const vips::VImage mask =
-        vips::VImage::gaussmat(kShadowSigma, kShadowMinAmplitude,
-                               vips::VImage::option()->set("separable", true)->set("precision", VIPS_PRECISION_FLOAT));
-    return mask.width() / 2 + 1;
+// The image library's separable Gaussian for sigma 20 (the same taps as its gaussmat, cut where
+// they fall below the minimum amplitude), normalised to sum 1.
+struct Gaussian {
+  int radius = 0;
+  std::vector<float> taps;     // taps[j + radius] for j in [-radius, radius]
+  std::vector<double> prefix;  // prefix[i] = taps[0] + ... + taps[i - 1]
+};
+
+const Gaussian& shadow_gaussian() {
+  static const Gaussian g = [] {
+    const double sig2 = 2.0 * kShadowSigma * kShadowSigma;
+    int x = 0;
+    while (x < 8 * kShadowSigma && std::exp(-static_cast<double>(x) * x / sig2) >= kShadowMinAmplitude) ++x;
+    Gaussian k;
+    k.radius = std::max(x - 1, 0);
+    double sum = 0;
+    std::vector<double> raw;
+    for (int j = -k.radius; j <= k.radius; ++j) {
+      raw.push_back(std::exp(-static_cast<double>(j) * j / sig2));
+      sum += raw.back();
+    }
+    k.prefix.push_back(0);
+    for (double v : raw) {
+      k.taps.push_back(static_cast<float>(v / sum));
+      k.prefix.push_back(k.prefix.back() + v / sum);
+    }
+    return k;
   }();
-  return radius;
+  return g;
 }
+
+// Where the blur reaches beyond the ellipse.
+int mask_radius() { return shadow_gaussian().radius + 1; }
 
 }  // namespace
 
@@ -54,30 +74,58 @@ ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
   s.height = std::max(0, y_end - s.y);
   if (s.width == 0 || s.height == 0) return s;
 
-  // Ellipse through the pixel centres of both corner pixels' outer edges.
-  std::vector<std::uint8_t> layer(static_cast<std::size_t>(s.width) * s.height, 0);
+  // The ellipse through the pixel centres of both corner pixels' outer edges: on each of its
+  // rows one run of alpha 65. Blurring a run across needs only the Gaussian's running sums,
+  // and down a column only the ellipse's rows contribute, so the blur costs a fraction of a
+  // general convolution. Outside the canvas the layer continues its edge, as the library's
+  // convolution extends an image.
+  const Gaussian& g = shadow_gaussian();
+  const int R = g.radius;
   const double cx = (ex0 + ex1 + 1) / 2.0, cy = (ey0 + ey1 + 1) / 2.0;
   const double rx = (ex1 - ex0 + 1) / 2.0, ry = (ey1 - ey0 + 1) / 2.0;
-  for (int y = std::max(ey0, s.y); y <= std::min(ey1, y_end - 1); ++y) {
+  const int row0 = std::max(ey0, s.y), row1 = std::min(ey1, y_end - 1);
+  const int rows = std::max(0, row1 - row0 + 1);
+  std::vector<float> across(static_cast<std::size_t>(rows) * s.width, 0.0f);
+  // Sum of the taps j in [lo, hi] (clipped to the kernel).
+  const auto taps_between = [&](long lo, long hi) {
+    lo = std::max<long>(lo, -R);
+    hi = std::min<long>(hi, R);
+    return hi < lo ? 0.0 : g.prefix[static_cast<std::size_t>(hi + R + 1)] - g.prefix[static_cast<std::size_t>(lo + R)];
+  };
+  for (int y = row0; y <= row1; ++y) {
     const double dy = (y + 0.5 - cy) / ry;
+    int a = -1, b = -2;
     for (int x = std::max(ex0, s.x); x <= std::min(ex1, x_end - 1); ++x) {
       const double dx = (x + 0.5 - cx) / rx;
-      if (dx * dx + dy * dy <= 1.0) layer[static_cast<std::size_t>(y - s.y) * s.width + (x - s.x)] = kShadowAlpha;
+      if (dx * dx + dy * dy <= 1.0) {
+        if (a < 0) a = x;
+        b = x;
+      }
     }
+    if (b < a) continue;
+    // Layer columns; a run touching the layer's edge continues beyond it.
+    const long la = a - s.x == 0 ? -(1L << 30) : a - s.x, lb = b - s.x == s.width - 1 ? (1L << 30) : b - s.x;
+    float* out = across.data() + static_cast<std::size_t>(y - row0) * s.width;
+    for (int x = 0; x < s.width; ++x) out[x] = static_cast<float>(kShadowAlpha * taps_between(la - x, lb - x));
   }
-  // Only alpha matters: the layer's colour is black everywhere.
-  ensure_vips();
-  const vips::VImage in =
-      vips::VImage::new_from_memory(layer.data(), layer.size(), s.width, s.height, 1, VIPS_FORMAT_UCHAR);
-  const vips::VImage blurred =
-      in.gaussblur(kShadowSigma,
-                   vips::VImage::option()->set("min_ampl", kShadowMinAmplitude)->set("precision", VIPS_PRECISION_FLOAT))
-          .round(VIPS_OPERATION_ROUND_RINT)
-          .cast(VIPS_FORMAT_UCHAR);
-  std::size_t size = 0;
-  void* data = blurred.write_to_memory(&size);
-  s.alpha.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-  g_free(data);
+  s.alpha.assign(static_cast<std::size_t>(s.width) * s.height, 0);
+  std::vector<float> acc(static_cast<std::size_t>(s.width));
+  for (int y = 0; y < s.height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    bool any = false;
+    for (int j = -R; j <= R; ++j) {
+      const int src = std::clamp(y + j, 0, s.height - 1) + s.y;
+      if (src < row0 || src > row1) continue;
+      const float k = g.taps[static_cast<std::size_t>(j + R)];
+      const float* row = across.data() + static_cast<std::size_t>(src - row0) * s.width;
+      for (int x = 0; x < s.width; ++x) acc[x] += k * row[x];
+      any = true;
+    }
+    if (!any) continue;
+    std::uint8_t* out = s.alpha.data() + static_cast<std::size_t>(y) * s.width;
+    for (int x = 0; x < s.width; ++x)
+      out[x] = static_cast<std::uint8_t>(std::clamp(std::nearbyint(acc[x]), 0.0f, 255.0f));
+  }
   return s;
 }
 

@@ -1,9 +1,11 @@
 #include "image/ops.h"
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <cmath>
 
+#include "core/utils/media.h"
 #include "image/layout.h"
 
 namespace pictora {
@@ -150,6 +152,60 @@ TEST(Place, ShadowDarkensBelowTheProductSymmetrically) {
   EXPECT_EQ(shaded.at(cx - 60, below), shaded.at(cx + 60, below));  // ellipse centred
   EXPECT_EQ(shaded.at(cx, 20), WHITE);                              // far above: untouched
   EXPECT_EQ(shaded.at(cx, cx), plain.at(cx, cx));                   // the product covers it
+}
+
+// The shadow as specified, computed the plain way: the ellipse on a transparent layer the size of
+// the whole canvas, blurred by the image library (sigma 20, float precision), rounded.
+std::vector<std::uint8_t> reference_shadow(int cw, int ch, const Placed& p) {
+  const auto [px, py, w, h] = p;
+  const int ex0 = px, ey0 = py + h - 20, ex1 = px + w, ey1 = py + h + 30;
+  std::vector<std::uint8_t> layer(static_cast<std::size_t>(cw) * ch, 0);
+  const double cx = (ex0 + ex1 + 1) / 2.0, cy = (ey0 + ey1 + 1) / 2.0;
+  const double rx = (ex1 - ex0 + 1) / 2.0, ry = (ey1 - ey0 + 1) / 2.0;
+  for (int y = std::max(ey0, 0); y <= std::min(ey1, ch - 1); ++y)
+    for (int x = std::max(ex0, 0); x <= std::min(ex1, cw - 1); ++x) {
+      const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+      if (dx * dx + dy * dy <= 1.0) layer[static_cast<std::size_t>(y) * cw + x] = 65;
+    }
+  ensure_vips();
+  const vips::VImage blurred =
+      vips::VImage::new_from_memory(layer.data(), layer.size(), cw, ch, 1, VIPS_FORMAT_UCHAR)
+          .gaussblur(20, vips::VImage::option()->set("min_ampl", 1e-3)->set("precision", VIPS_PRECISION_FLOAT))
+          .round(VIPS_OPERATION_ROUND_RINT)
+          .cast(VIPS_FORMAT_UCHAR);
+  std::size_t size = 0;
+  void* data = blurred.write_to_memory(&size);
+  std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+  g_free(data);
+  return out;
+}
+
+// The shadow is computed from the ellipse's rows alone, within what the blur reaches; it must be
+// the specified blur of the whole layer: identical but for float rounding (at most 1 of alpha),
+// in the middle of the canvas and where the ellipse runs off its edges.
+TEST(Shadow, MatchesTheGaussianBlurOfTheWholeLayer) {
+  const std::pair<const char*, Placed> cases[] = {
+      {"middle", {300, 200, 500, 400}},
+      {"small", {400, 300, 60, 90}},
+      {"off the left and bottom", {-40, 500, 300, 280}},
+      {"off the right", {700, 100, 260, 200}},
+  };
+  for (const auto& [name, placed] : cases) {
+    const int cw = 1000, ch = 800;
+    const std::vector<std::uint8_t> want = reference_shadow(cw, ch, placed);
+    const ShadowLayer got = make_shadow(cw, ch, placed);
+    int worst = 0, outside = 0;
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        const bool inside = x >= got.x && x < got.x + got.width && y >= got.y && y < got.y + got.height;
+        const int mine = inside ? got.alpha[static_cast<std::size_t>(y - got.y) * got.width + (x - got.x)] : 0;
+        const int theirs = want[static_cast<std::size_t>(y) * cw + x];
+        worst = std::max(worst, std::abs(mine - theirs));
+        outside += !inside && theirs != 0;
+      }
+    EXPECT_LE(worst, 1) << name;
+    EXPECT_EQ(outside, 0) << name << ": the blur reaches beyond the layer";
+  }
 }
 
 TEST(Place, ProductThatWouldScaleToNothingFails) {
