@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -16,6 +17,20 @@ std::string guess_mime(const std::filesystem::path& path) {
   const auto it = MIME_MAP.find(ext);
   return it == MIME_MAP.end() ? "image/jpeg" : it->second;
 }
+
+namespace {
+
+// The image library loads its optional modules (HEIF, JPEG XL, ImageMagick, PDF, slide
+// scanners) from "$VIPSHOME/lib" when it starts: 25-30 ms and a good deal of memory for
+// formats the loader refuses anyway (PNG, JPEG and WebP are built into the library). Pointing
+// VIPSHOME at a folder that has none skips them. Set before main(), while the process has one
+// thread; a VIPSHOME the user set is kept.
+const bool kWithoutVipsModules = [] {
+  ::setenv("VIPSHOME", "/nonexistent", 0);
+  return true;
+}();
+
+}  // namespace
 
 void ensure_vips() {
   static std::once_flag once;
