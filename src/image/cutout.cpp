@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+// A cutout runs alone (before the pack's images are drawn), so its scaling uses both cores,
+// as the inference does.
+constexpr int kCutoutThreads = 2;
 
 Ort::Env& ort_env() {
   load_inference_runtime();
@@ -63,9 +66,9 @@ Box product_bounds(int width, int height, AlphaAt&& alpha_at) {
 // maximum, then normalised per channel, channel-first; all in single precision.
 std::vector<float> network_input(const Image& photo) {
   // The alpha of an opaque photo is ignored: colour resampled as it is, as if dropped first.
-  const Image small =
-      resample_premultiplied(photo, NETWORK_SIZE, NETWORK_SIZE,
-                             Region{0, 0, static_cast<double>(photo.width), static_cast<double>(photo.height)});
+  const Image small = resample_premultiplied(
+      photo, NETWORK_SIZE, NETWORK_SIZE,
+      Region{0, 0, static_cast<double>(photo.width), static_cast<double>(photo.height)}, kCutoutThreads);
   constexpr std::size_t plane = static_cast<std::size_t>(NETWORK_SIZE) * NETWORK_SIZE;
   float maximum = 0;
   for (std::size_t i = 0; i < plane; ++i)
@@ -196,7 +199,7 @@ Image Segmenter::cutout(const Image& photo) {
   const GreyImage mask = session_->run(input);
   timings_.inference_ms = ms_since(t);
   t = Clock::now();
-  const GreyImage alpha = resample(mask, photo.width, photo.height);
+  const GreyImage alpha = resample(mask, photo.width, photo.height, kCutoutThreads);
   // Crop first, then copy only the product's rows: the result equals replacing the alpha of a
   // full copy and cropping it, without the full copy.
   const Box box = product_bounds(photo.width, photo.height, [&](int x, int y) {

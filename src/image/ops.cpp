@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pictora {
@@ -121,10 +123,10 @@ Image pass_horizontal(const Image& src, int out_w, const Taps& t) {
 // demand (rows are requested in increasing order and at most `t.support` are live at once).
 // Writes out_h rows of `stride` bytes each through `out_row(y)`.
 template <typename SourceRow, typename OutRow>
-void pass_vertical(std::size_t stride, int out_h, const Taps& t, SourceRow&& source_row, OutRow&& out_row) {
+void pass_vertical(std::size_t stride, int y0, int y1, const Taps& t, SourceRow&& source_row, OutRow&& out_row) {
   std::vector<int> acc(stride);
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(t.support));
-  for (int y = 0; y < out_h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     for (int i = 0; i < t.count[y]; ++i) rows[i] = source_row(t.first[y] + i);
     vertical_row(rows.data(), &t.weights[static_cast<std::size_t>(y) * t.support], t.count[y], stride, acc.data(),
                  out_row(y));
@@ -164,8 +166,30 @@ class RowRing {
 template <typename SourceRow>
 Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
   Image out(width, out_h);
-  pass_vertical(static_cast<std::size_t>(width) * 4, out_h, t, source_row, [&](int y) { return out.row(y); });
+  pass_vertical(static_cast<std::size_t>(width) * 4, 0, out_h, t, source_row, [&](int y) { return out.row(y); });
   return out;
+}
+
+// Runs body(y0, y1) over the output rows [0, rows) cut into `threads` bands, one per thread.
+// Every output row depends only on the source, so the bands give the very same picture.
+template <typename Body>
+void in_bands(int rows, int threads, Body&& body) {
+  threads = std::clamp(threads, 1, std::max(1, rows / 64));
+  const int band = (rows + threads - 1) / threads;
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+  const auto run = [&](int i) {
+    try {
+      body(std::min(rows, i * band), std::min(rows, (i + 1) * band));
+    } catch (...) {
+      errors[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads; ++i) helpers.emplace_back(run, i);
+  run(0);
+  for (std::thread& h : helpers) h.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
 void check_resample(const Image& src, int out_w, int out_h) {
@@ -221,7 +245,7 @@ Image resample(const Image& src, int out_w, int out_h, const Region& region) {
   return out;
 }
 
-Image resample_premultiplied(const Image& src, int out_w, int out_h, const Region& region) {
+Image resample_premultiplied(const Image& src, int out_w, int out_h, const Region& region, int threads) {
   check_resample(src, out_w, out_h);
   const bool need_h = needs_horizontal(src, out_w, region);
   const bool need_v = needs_vertical(src, out_h, region);
@@ -232,23 +256,29 @@ Image resample_premultiplied(const Image& src, int out_w, int out_h, const Regio
   if (!need_h) return pass_vertical(src.width, out_h, tv, [&](int r) { return src.row(r); });
 
   const Taps th = compute_taps(src.width, region.left, region.right, out_w);
-  RowRing ring(static_cast<std::size_t>(out_w) * 4, tv.support,
-               [&](int r, std::uint8_t* into) { horizontal_row(src.row(r), into, out_w, th); });
-  return pass_vertical(out_w, out_h, tv, ring);
+  Image out(out_w, out_h);
+  const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
+  in_bands(out_h, threads, [&](int y0, int y1) {
+    RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) { horizontal_row(src.row(r), into, out_w, th); });
+    pass_vertical(stride, y0, y1, tv, ring, [&](int y) { return out.row(y); });
+  });
+  return out;
 }
 
-GreyImage resample(const GreyImage& src, int out_w, int out_h) {
+GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads) {
   if (out_w <= 0 || out_h <= 0 || src.width <= 0 || src.height <= 0)
     throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
   const Taps th = compute_taps(src.width, 0, src.width, out_w);
   const Taps tv = compute_taps(src.height, 0, src.height, out_h);
   GreyImage out{out_w, out_h, std::vector<std::uint8_t>(static_cast<std::size_t>(out_w) * out_h)};
   const std::size_t stride = static_cast<std::size_t>(out_w);
-  RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
-    horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, into, out_w, th);
+  in_bands(out_h, threads, [&](int y0, int y1) {
+    RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
+      horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, into, out_w, th);
+    });
+    pass_vertical(stride, y0, y1, tv, ring,
+                  [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
   });
-  pass_vertical(stride, out_h, tv, ring,
-                [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
   return out;
 }
 

@@ -21,9 +21,10 @@ Image resample(const Image& src, int out_w, int out_h);
 
 // The same in steps, so that one premultiplied source can serve many resamplings:
 // premultiplied() converts, resample_premultiplied() keeps premultiplied colour in and out,
-// unpremultiply() converts back in place.
+// unpremultiply() converts back in place. `threads` > 1 shares the rows out among that many
+// threads (same picture): for a caller that has the cores to itself.
 Image premultiplied(const Image& src);
-Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region);
+Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region, int threads = 1);
 void unpremultiply(Image& img);
 
 // One 8-bit channel, e.g. a mask.
@@ -34,7 +35,7 @@ struct GreyImage {
 };
 
 // Lanczos (three lobes, widened when reducing) of a single channel, without alpha weighting.
-GreyImage resample(const GreyImage& src, int out_w, int out_h);
+GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads = 1);
 
 // Porter-Duff "over" of `top` onto `canvas` with top's corner at (x, y); clipped to the canvas.
 void composite_over(Image& canvas, const Image& top, int x, int y);
