@@ -72,6 +72,18 @@ TEST(Resample, SamplesAFractionalRegionExactly) {
   }
 }
 
+// Rows shared out among threads give the very picture one thread makes, up and down in size.
+TEST(Resample, BandsOnSeveralThreadsGiveTheSamePicture) {
+  const Image src = premultiplied(gradient(903, 611));
+  const Region all{0, 0, 903, 611};
+  for (const auto& [w, h] : {std::pair{320, 320}, std::pair{1400, 1000}, std::pair{77, 300}})
+    for (int threads : {2, 3})
+      EXPECT_EQ(resample_premultiplied(src, w, h, all, threads), resample_premultiplied(src, w, h, all)) << w;
+  GreyImage mask{64, 48, std::vector<std::uint8_t>(64 * 48)};
+  for (std::size_t i = 0; i < mask.pixels.size(); ++i) mask.pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  EXPECT_EQ(resample(mask, 900, 700, 2).pixels, resample(mask, 900, 700).pixels);
+}
+
 TEST(Resample, RefusesAnEmptyTarget) {
   EXPECT_THROW(resample(gradient(10, 10), 0, 5), std::invalid_argument);
   EXPECT_THROW(resample(Image(), 5, 5), std::invalid_argument);
