@@ -110,7 +110,7 @@ vips::VImage view_of(const Image& image) {
 
 std::string encode_png(const Image& image) {
   return without_physical_size(
-      blob_bytes(view_of(image).pngsave_buffer(vips::VImage::option()->set("compression", 3)->set("strip", true))));
+      blob_bytes(view_of(image).pngsave_buffer(vips::VImage::option()->set("compression", 1)->set("strip", true))));
 }
 
 std::string encode_jpeg(const Image& image) {
