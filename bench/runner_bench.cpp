@@ -1,6 +1,6 @@
 // The runner's own cost for a local task around the render: claim, ledger writes, brief and
-// photo validation, hashing the photo, reading the cached background. Measured as a whole run
-// minus a bare render_pack of the same task, with a photo of about 20 MB.
+// caption checks, reading, hashing and decoding the photo. Measured directly in every run as the
+// run's time minus the time the runner reports inside the render, with a photo of about 20 MB.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +10,7 @@
 #include "core/utils/files.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
-#include "image/cutout.h"
 #include "image/encode.h"
-#include "image/load.h"
-#include "image/render.h"
 
 using namespace pictora;
 namespace fs = std::filesystem;
@@ -54,27 +51,22 @@ int main() {
     return std::pair{Image(1024, 1024, Rgba{200, 210, 220, 255}), model};
   };
 
-  std::vector<double> runs, renders;
+  std::vector<double> runs, renders, overheads;
   for (int i = 0; i < 5; ++i) {
     const std::string id = ledger.add("byok", root / "photo.png", brief, root / "exports");
     ledger.run(id, "k", stop, {}, default_cloud_factory(), provider);  // first run saves the background
     ledger.update(id, {.status = "attention"});
-    auto t = Clock::now();
-    ledger.run(id, "k", stop, {}, default_cloud_factory(), provider);  // resumed: cached background
+    Clock::duration inside{};
+    const auto t = Clock::now();
+    ledger.run(id, "k", stop, {}, default_cloud_factory(), provider, {}, &inside);  // resumed: cached background
     runs.push_back(ms_since(t));
-    const fs::path folder = ledger.get(id).output;
-    t = Clock::now();
-    render_pack(
-        root / "photo.png", brief, folder / "bare",
-        [&](const Json&) {
-          return std::pair{load_image(folder / "cached-background.png"), std::string("m")};
-        },
-        cutout);
-    renders.push_back(ms_since(t));
+    renders.push_back(std::chrono::duration<double, std::milli>(inside).count());
+    overheads.push_back(runs.back() - renders.back());
   }
   std::printf(
-      "{\"photo_mb\": %.1f, \"median_run_ms\": %.1f, \"median_render_ms\": %.1f, \"runner_overhead_ms\": %.1f}\n",
-      png.size() / 1048576.0, median(runs), median(renders), median(runs) - median(renders));
+      "{\"photo_mb\": %.1f, \"median_run_ms\": %.1f, \"median_render_ms\": %.1f, \"median_runner_overhead_ms\": "
+      "%.1f}\n",
+      png.size() / 1048576.0, median(runs), median(renders), median(overheads));
   fs::remove_all(root);
   return 0;
 }

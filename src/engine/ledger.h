@@ -3,6 +3,7 @@
 // submission key, the count of image requests and the photo's digest at creation.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -118,11 +119,12 @@ class Ledger {
   // Takes one task from ready, paused or attention to completed, paused or attention, in its
   // mode, storing every identifier and counter that protects against paying twice the moment
   // it is known. Failures after the claim end in attention (note and emit: public_error's
-  // text) and are not passed on; failures before the claim are.
+  // text) and are not passed on; failures before the claim are. `render_time`, when given,
+  // receives the time spent inside the pack's render (for measuring the runner's own cost).
   void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit = {},
            const CloudFactory& cloud_factory = default_cloud_factory(),
-           const BackgroundProvider& background_fn = default_background_provider(),
-           const PollTiming& timing = {}) const;
+           const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
+           std::chrono::steady_clock::duration* render_time = nullptr) const;
 
   // Start-up recovery: tasks left "running" among the recent ones become "attention".
   // Returns how many were changed.

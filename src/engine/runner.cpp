@@ -100,15 +100,17 @@ class Run {
     finish("paused", kPausedPolling);
   }
 
-  void byok(const BackgroundProvider& provider) {
+  void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
     const JobData& d = job_.data;
     // Read, hashed and decoded once: the render uses exactly the bytes that were checked.
     DecodedPhoto photo = check_source(d);
     const std::filesystem::path folder = job_.output;
     ensure_dir(folder);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
+    const auto render_start = std::chrono::steady_clock::now();
     render_pack(
         std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
                             "; check provider bill / 请核对供应商账单并人工复核图片。");
@@ -157,8 +159,8 @@ BackgroundProvider default_background_provider() {
 }
 
 void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit,
-                 const CloudFactory& cloud_factory, const BackgroundProvider& background_fn,
-                 const PollTiming& timing) const {
+                 const CloudFactory& cloud_factory, const BackgroundProvider& background_fn, const PollTiming& timing,
+                 std::chrono::steady_clock::duration* render_time) const {
   Job job = get(job_id);
   if (job.status == "completed") return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.
@@ -188,7 +190,7 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
     if (run.job().mode == "cloud")
       run.cloud(cloud_factory, timing);
     else
-      run.byok(background_fn);
+      run.byok(background_fn, render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     update(job_id, {.note = text, .status = "attention"});
