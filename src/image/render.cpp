@@ -233,6 +233,14 @@ void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vec
   bytes.assign(variants.size(), {});
   deflated.assign(variants.size(), {});
   errors.assign(variants.size(), nullptr);
+  // Largest pictures first, so that the two threads finish close together (each picture is
+  // made on its own; the order changes no byte).
+  std::vector<std::size_t> order(variants.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return static_cast<long long>(variants[a].w) * variants[a].h >
+           static_cast<long long>(variants[b].w) * variants[b].h;
+  });
   std::atomic<std::size_t> next{0};
   // One mapping of the font file serves both threads; a font that fails to load fails the
   // first caption, after the images before it, as drawing one by one would.
@@ -245,7 +253,8 @@ void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vec
   }
   const auto worker = [&] {
     FaceCache faces(font_source, font_error);  // FreeType faces are not shared between threads
-    for (std::size_t i; (i = next++) < variants.size();) {
+    for (std::size_t n; (n = next++) < order.size();) {
+      const std::size_t i = order[n];
       try {
         bytes[i] = encode_variant(variants[i], in, faces);
         // Compressed here, once per distinct file and in parallel, for the ZIP.
