@@ -150,7 +150,9 @@ struct FaceSlot {
 
 struct Face::Impl {
   FT_Library library = nullptr;
-  std::vector<FaceSlot> slots;  // [0]: the caption face
+  // [0]: the caption face; faces for missing characters are added as they are first needed
+  // (a face is used by one thread only).
+  mutable std::vector<FaceSlot> slots;
   int size = 0;
   double ascender = 0;
   mutable std::unordered_map<std::string, double> advances;  // measurements repeat a lot while fitting
@@ -172,9 +174,8 @@ struct Face::Impl {
     if (FT_Error err =
             FT_New_Memory_Face(library, slot.source->data, static_cast<FT_Long>(slot.source->size), index, &slot.face))
       throw FontError("cannot load font " + slot.source->name + ": " + ft_error(err));
-    auto& self = const_cast<Impl&>(*this);  // faces are per thread; the slot list only grows
-    self.slots.push_back(slot);
-    FaceSlot& added = self.slots.back();
+    slots.push_back(slot);
+    FaceSlot& added = slots.back();
     if (FT_HAS_COLOR(added.face) && !FT_IS_SCALABLE(added.face) && added.face->num_fixed_sizes > 0) {
       // A colour bitmap face: draw its nearest picture size scaled to the caption's.
       int best = 0;
