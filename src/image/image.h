@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace pictora {
 
@@ -24,6 +25,65 @@ inline constexpr Rgba WHITE{255, 255, 255, 255};
 inline constexpr Rgba PANEL_GREY{243, 245, 246, 255};  // "#f3f5f6"
 inline constexpr Rgba CAPTION_INK{16, 32, 43, 255};    // "#10202b"
 
+// Large blocks freed on a thread, kept for that thread's next pictures: a render draws picture
+// after picture of the same few sizes, and a block already in use costs no page faults (which
+// otherwise take a good part of a render). Blocks of canvas size only, a few per thread, so the
+// peak stays that of the pictures themselves.
+class PixelBlockCache {
+ public:
+  static constexpr std::size_t kSmallest = std::size_t{2} << 20;  // below this, malloc is cheap
+  static constexpr std::size_t kLargest = std::size_t{16} << 20;
+  static constexpr std::size_t kBudget = std::size_t{40} << 20;  // per thread
+
+  // A kept block of at least `size` bytes (and not much more), or null.
+  static void* take(std::size_t size, std::size_t& capacity) noexcept {
+    Blocks& kept = blocks();
+    std::size_t best = kept.list.size();
+    for (std::size_t i = 0; i < kept.list.size(); ++i)
+      if (kept.list[i].size >= size && kept.list[i].size <= size + size / 2 &&
+          (best == kept.list.size() || kept.list[i].size < kept.list[best].size))
+        best = i;
+    if (best == kept.list.size()) return nullptr;
+    const Block b = kept.list[best];
+    kept.list.erase(kept.list.begin() + static_cast<std::ptrdiff_t>(best));
+    kept.bytes -= b.size;
+    capacity = b.size;
+    return b.data;
+  }
+
+  // Keeps the block for later, or frees it.
+  static void give(void* data, std::size_t capacity) noexcept {
+    if (!data) return;
+    Blocks& kept = blocks();
+    if (capacity >= kSmallest && capacity <= kLargest && kept.bytes + capacity <= kBudget) {
+      try {
+        kept.list.push_back({data, capacity});
+        kept.bytes += capacity;
+        return;
+      } catch (...) {
+      }
+    }
+    std::free(data);
+  }
+
+ private:
+  struct Block {
+    void* data;
+    std::size_t size;
+  };
+  struct Blocks {
+    std::vector<Block> list;
+    std::size_t bytes = 0;
+    ~Blocks() {
+      for (const Block& b : list) std::free(b.data);
+    }
+  };
+  static Blocks& blocks() noexcept {
+    thread_local Blocks kept;
+    return kept;
+  }
+};
+
 // Pixel storage that is not zero-filled on allocation (every producer writes all of it) and
 // that can adopt a buffer malloc'ed by a decoder, so large pictures are never copied for nothing.
 class PixelBuffer {
@@ -33,7 +93,7 @@ class PixelBuffer {
   // Takes ownership of `data`, which must come from malloc (g_malloc on glib's allocator).
   static PixelBuffer adopt(void* data, std::size_t size) {
     PixelBuffer b;
-    b.data_.reset(static_cast<std::uint8_t*>(data));
+    b.data_ = Owned(static_cast<std::uint8_t*>(data), Release{size});
     b.size_ = size;
     return b;
   }
@@ -65,11 +125,18 @@ class PixelBuffer {
   }
 
  private:
-  struct Free {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  // Hands the block, of `capacity` bytes, back to the thread's cache.
+  struct Release {
+    std::size_t capacity = 0;
+    void operator()(std::uint8_t* p) const noexcept { PixelBlockCache::give(p, capacity); }
   };
-  static std::uint8_t* allocate(std::size_t size) {
-    if (size == 0) return nullptr;
+  using Owned = std::unique_ptr<std::uint8_t[], Release>;
+
+  static Owned allocate(std::size_t size) {
+    if (size == 0) return Owned(nullptr, Release{0});
+    std::size_t capacity = size;
+    if (void* kept = size >= PixelBlockCache::kSmallest ? PixelBlockCache::take(size, capacity) : nullptr)
+      return Owned(static_cast<std::uint8_t*>(kept), Release{capacity});
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     void* p = nullptr;
     if (size >= kHugePage) {
@@ -79,9 +146,9 @@ class PixelBuffer {
     } else if (!(p = std::malloc(size))) {
       throw std::bad_alloc();
     }
-    return static_cast<std::uint8_t*>(p);
+    return Owned(static_cast<std::uint8_t*>(p), Release{size});
   }
-  std::unique_ptr<std::uint8_t[], Free> data_;
+  Owned data_{nullptr, Release{0}};
   std::size_t size_ = 0;
 };
 
