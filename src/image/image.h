@@ -37,6 +37,7 @@ class PixelBlockCache {
 
   // A kept block of at least `size` bytes (and not much more), or null.
   static void* take(std::size_t size, std::size_t& capacity) noexcept {
+    if (closed()) return nullptr;
     Blocks& kept = blocks();
     std::size_t best = kept.list.size();
     for (std::size_t i = 0; i < kept.list.size(); ++i)
@@ -54,8 +55,12 @@ class PixelBlockCache {
   // Keeps the block for later, or frees it.
   static void give(void* data, std::size_t capacity) noexcept {
     if (!data) return;
+    if (closed() || capacity < kSmallest || capacity > kLargest) {
+      std::free(data);
+      return;
+    }
     Blocks& kept = blocks();
-    if (capacity >= kSmallest && capacity <= kLargest && kept.bytes + capacity <= kBudget) {
+    if (kept.bytes + capacity <= kBudget) {
       try {
         kept.list.push_back({data, capacity});
         kept.bytes += capacity;
@@ -76,8 +81,14 @@ class PixelBlockCache {
     std::size_t bytes = 0;
     ~Blocks() {
       for (const Block& b : list) std::free(b.data);
+      closed() = true;  // pictures freed later in the thread's exit (statics) go straight back
     }
   };
+  // Plain data, valid for the whole life of the thread, unlike the list.
+  static bool& closed() noexcept {
+    thread_local bool is_closed = false;
+    return is_closed;
+  }
   static Blocks& blocks() noexcept {
     thread_local Blocks kept;
     return kept;
