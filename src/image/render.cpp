@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -310,6 +312,19 @@ Json OutputEntry::to_json() const {
   return j;
 }
 
+namespace {
+
+std::optional<Rgba> single_opaque_colour(const Image& image) {
+  if (image.empty()) return std::nullopt;
+  const std::uint8_t* p = image.pixels.data();
+  if (p[3] != 255) return std::nullopt;
+  for (std::size_t i = 4; i < image.pixels.size(); i += 4)
+    if (std::memcmp(p, p + i, 4) != 0) return std::nullopt;
+  return Rgba{p[0], p[1], p[2], 255};
+}
+
+}  // namespace
+
 Image fitted_background(const Image& background, int tw, int th) {
   const double bw = background.width, bh = background.height;
   const double target = static_cast<double>(tw) / th;
@@ -320,6 +335,10 @@ Image fitted_background(const Image& background, int tw, int th) {
   else if (source < target)
     rh = bw / target;
   const double left = (bw - rw) / 2, top = (bh - rh) / 2;
+  // A background of one opaque colour (the self-test's, a plain studio wall) scales to that
+  // colour exactly: the resampler's weights sum to one within rounding that cannot move an
+  // 8-bit value. Filling saves scaling a whole canvas.
+  if (const std::optional<Rgba> colour = single_opaque_colour(background)) return Image(tw, th, *colour);
   return resample(background, tw, th, Region{left, top, left + rw, top + rh});
 }
 

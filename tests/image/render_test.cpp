@@ -9,6 +9,7 @@
 #include "image/cutout.h"
 #include "image/encode.h"
 #include "image/load.h"
+#include "image/ops.h"
 #include "image/templates.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -275,6 +276,23 @@ TEST_F(Render, APlatformNamedTwiceIsRenderedOnce) {
                                              "amazon-banner.jpg", "manifest.json", "product-image-pack.zip"}));
   EXPECT_EQ(read_json(dir / "outputs/manifest.json")["facts"]["platforms"], brief["platforms"]);
   EXPECT_EQ(background_calls, 1);
+}
+
+// A one-colour background is filled instead of scaled: the very pixels scaling would give, for
+// every picture size of the shipped presets and backgrounds smaller and larger than them.
+TEST(FittedBackground, OneColourIsThePictureScalingWouldGive) {
+  for (const Rgba colour : {WHITE, Rgba{12, 200, 99, 255}, Rgba{0, 0, 0, 255}})
+    for (const auto& [bw, bh] : {std::pair{512, 512}, std::pair{1024, 768}, std::pair{3000, 2000}})
+      for (const auto& [tw, th] :
+           {std::pair{1600, 1600}, std::pair{1464, 600}, std::pair{1080, 1920}, std::pair{1920, 800}}) {
+        const Image background(bw, bh, colour);
+        const Image scaled = resample(background, tw, th, [&] {
+          const double target = static_cast<double>(tw) / th, source = static_cast<double>(bw) / bh;
+          const double rw = source > target ? target * bh : bw, rh = source < target ? bw / target : bh;
+          return Region{(bw - rw) / 2, (bh - rh) / 2, (bw + rw) / 2, (bh + rh) / 2};
+        }());
+        EXPECT_EQ(fitted_background(background, tw, th), scaled) << bw << "x" << bh << " to " << tw << "x" << th;
+      }
 }
 
 TEST(Config, ReadsAfreshAndRefusesAByteOrderMark) {
