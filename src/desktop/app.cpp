@@ -71,8 +71,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
   ::setenv("OMP_NUM_THREADS", "2", 1);
   // A task left running belongs to a workbench that ended during it: the seller decides.
-  for (const JobListing& job : ledger.recent())
-    if (job.status == "running") ledger.update(job.id, {.note = INTERRUPTED_NOTE, .status = "attention"});
+  ledger.recover_interrupted();
 
   for (const char* key : {"sku", "title", "features", "dimensions", "scene"}) fields.emplace_back(key, BoundText());
   const Json templates = config();  // held: iterating a member of a temporary would dangle

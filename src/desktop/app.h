@@ -52,8 +52,6 @@ inline constexpr const char* PAUSE_TEXT =
     "Stopping after active provider call; accepted cloud tasks continue / "
     "当前模型调用结束后停止；已接收的云端任务继续运行。";
 inline constexpr const char* FINISHED_TEXT = "Operation finished. See task details / 本轮操作结束，请查看任务详情。";
-inline constexpr const char* INTERRUPTED_NOTE =
-    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
 
 // An ordered map of bound values, keyed as the brief and the image templates key them.
 template <typename Bound>

@@ -85,6 +85,10 @@ struct LedgerUpdate {
   std::optional<std::string> status{};
 };
 
+// The note of a task that was running when its workbench ended.
+inline constexpr const char* INTERRUPTED_NOTE =
+    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
+
 class Ledger {
  public:
   // Creates the folder and the `jobs` table when missing; an existing table is used unchanged.
@@ -126,8 +130,8 @@ class Ledger {
            const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
            std::chrono::steady_clock::duration* render_time = nullptr) const;
 
-  // Start-up recovery: tasks left "running" among the recent ones become "attention".
-  // Returns how many were changed.
+  // Start-up recovery: tasks left "running" among the recent ones become "attention" with
+  // INTERRUPTED_NOTE. Returns how many were changed.
   int recover_interrupted() const;
 
  private:

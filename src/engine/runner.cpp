@@ -26,7 +26,6 @@ constexpr const char* kCloudFailed =
     "Cloud generation failed; reserved credit released. Create a new task to retry / "
     "云端生成失败，额度已释放；重试需新建任务。";
 constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
-constexpr const char* kInterrupted = "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
 constexpr const char* kCachedBackground = "cached-background.png";
 constexpr const char* kPendingBackground = "cached-background.pending.png";
 
@@ -202,7 +201,7 @@ int Ledger::recover_interrupted() const {
   int changed = 0;
   for (const JobListing& job : recent())
     if (job.status == "running") {
-      update(job.id, {.note = kInterrupted, .status = "attention"});
+      update(job.id, {.note = INTERRUPTED_NOTE, .status = "attention"});
       ++changed;
     }
   return changed;

@@ -64,8 +64,6 @@ struct Texts {
   std::string title, features, dimensions;
 };
 
-Texts texts_of(const Json& brief);
-
 struct Inputs {
   const Image& product;
   const Image& product_premultiplied;

@@ -210,7 +210,8 @@ struct Face::Impl {
           const int s =
               known != slot_of_file.end() ? known->second : add_slot(shared_font_file(file->path), file->index, size);
           slot_of_file.emplace(key, s);
-          if (FT_Get_Char_Index(slots[static_cast<std::size_t>(s)].face, cp) != 0) slot = s;
+          // A file that did not load before (-1) stays unused.
+          if (s >= 0 && FT_Get_Char_Index(slots[static_cast<std::size_t>(s)].face, cp) != 0) slot = s;
         } catch (const FontError&) {
           slot_of_file.emplace(key, -1);
         }
