@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/utils/digest.h"
 #include "core/utils/media.h"
 #include "image/layout.h"
 
@@ -82,6 +83,68 @@ TEST(Resample, BandsOnSeveralThreadsGiveTheSamePicture) {
   GreyImage mask{64, 48, std::vector<std::uint8_t>(64 * 48)};
   for (std::size_t i = 0; i < mask.pixels.size(); ++i) mask.pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
   EXPECT_EQ(resample(mask, 900, 700, 2).pixels, resample(mask, 900, 700).pixels);
+}
+
+// Noise in every channel, premultiplied: each lane of every tap carries its own value.
+Image noise(int w, int h, std::uint32_t seed) {
+  Image img(w, h);
+  for (std::uint8_t& b : img.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return premultiplied(img);
+}
+
+std::string digest(const std::uint8_t* bytes, std::size_t size) {
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+// The resampler's output, byte for byte, as the first straightforward version computed it:
+// faster kernels must reproduce every byte of every pack.
+TEST(Resample, GivesThePicturesItAlwaysGave) {
+  struct Case {
+    int src_w, src_h;
+    Region region;
+    int out_w, out_h;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {903, 611, {0, 0, 903, 611}, 320, 320, "8bfef04d478220982bb92be1ca0412cb84cb85694a8e5bb2d53709a7764f48e0"},
+      {903, 611, {0, 0, 903, 611}, 1400, 1000, "e8f2b4226930578760dedb69f9edea5d2f13fcc609a809626dc3a61d6a765b23"},
+      {903, 611, {0, 0, 903, 611}, 77, 300, "018631cf31b2ab9696c8da0025cf7f194cba153cb7ba05fedfa5ee0647f6037e"},
+      {903,
+       611,
+       {10.5, 3.25, 700.75, 600},
+       333,
+       444,
+       "d75c91a2767b8b685a5b0da0873ef11e45f7c76d5fa2509dc9d08599755ab7ec"},
+      {2301, 40, {0, 0, 2301, 40}, 1117, 19, "21036f942d9ea243ba7d95a61310492cfff5d10862fc12ea5e897f3012d2c34e"},
+      {2301, 9, {0, 0, 2301, 9}, 61, 9, "328d797cda86ee5d104cc33cebce05f7084adc3d6063d90def75865a567b7919"},
+      {500, 20, {0, 0, 500, 20}, 500, 7, "0d28b4d59c8a3e5ebda8ca3e34d7d5ec41ddf3e4b3fce6dfc47adeffe08883ac"},
+      {5, 7, {0, 0, 5, 7}, 1, 1, "43d6e0ad88d059c6d39584afce866b3c715c931f054e188acdbe866a2a690797"},
+      {1, 1, {0, 0, 1, 1}, 3, 3, "6db65fd59fd356f6729140571b5bcd6bb3b83492a16e1bf0a3884442fc3c8a0e"},
+      {3, 2, {0, 0, 3, 2}, 2, 5, "4bb2f4af5e55762e6ffca4689b5aa405686a7f63238925d1012df7f83fb35bec"},
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    const Image src = noise(c.src_w, c.src_h, seed++);
+    const Image out = resample_premultiplied(src, c.out_w, c.out_h, c.region);
+    EXPECT_EQ(digest(out.pixels.data(), out.pixels.size()), c.sha256)
+        << c.src_w << "x" << c.src_h << " -> " << c.out_w << "x" << c.out_h;
+  }
+  const auto grey = [](int w, int h) {
+    GreyImage g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+    for (std::size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    return g;
+  };
+  for (const auto& [in, out, sha256] :
+       {std::tuple{std::pair{64, 48}, std::pair{900, 700},
+                   "ba21548d09bb50c33c0d4e45a6683ed6feea1e0c05d1f928eb3f9e44d92817df"},
+        std::tuple{std::pair{1000, 700}, std::pair{320, 320},
+                   "cc755908a7eaa4f77442d01128991ab6695ba465fe1647513c12d0987c580fd7"}}) {
+    const GreyImage g = resample(grey(in.first, in.second), out.first, out.second);
+    EXPECT_EQ(digest(g.pixels.data(), g.pixels.size()), sha256) << in.first << " -> " << out.first;
+  }
 }
 
 TEST(Resample, RefusesAnEmptyTarget) {
