@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <immintrin.h>
 
 namespace pictora {
 namespace {
@@ -99,6 +103,94 @@ __attribute__((target_clones("avx2", "default"))) void horizontal_row(const std:
   }
 }
 
+// The horizontal taps laid out for 16-bit multiply-adds, four taps at a time: each weight is
+// split as w = hi * 2^11 + lo, so that an 8-bit sample times either part is a 16-bit product
+// and (sum of hi products) * 2^11 + (sum of lo products) is the very sum the 32-bit taps give.
+struct PackedTaps {
+  static constexpr int kLoBits = 11;
+  int groups = 0;                   // groups of four taps per output sample (the widest)
+  std::vector<int> used;            // groups each output sample uses
+  std::vector<int> whole;           // groups whose four pixels lie inside the row
+  std::vector<std::int16_t> pairs;  // per output sample and group: 16 hi, then 16 lo
+};
+
+PackedTaps pack_taps(const Taps& t, int in_size) {
+  PackedTaps p;
+  p.groups = (t.support + 3) / 4;
+  const std::size_t out_size = t.first.size();
+  p.used.resize(out_size);
+  p.whole.resize(out_size);
+  p.pairs.assign(out_size * static_cast<std::size_t>(p.groups) * 32, 0);
+  for (std::size_t o = 0; o < out_size; ++o) {
+    p.used[o] = (t.count[o] + 3) / 4;
+    p.whole[o] = std::min(p.used[o], (in_size - t.first[o]) / 4);
+    const int* k = &t.weights[o * t.support];
+    for (int g = 0; g < p.used[o]; ++g) {
+      std::int16_t* hi = &p.pairs[(o * p.groups + g) * 32];
+      std::int16_t* lo = hi + 16;
+      // Lane 0 pairs taps 0 and 1 of the group, lane 1 taps 2 and 3, once per channel.
+      for (int j = 0; j < 16; ++j) {
+        const int tap = 4 * g + (j >= 8 ? 2 : 0) + (j & 1);
+        const int w = tap < t.count[o] ? k[tap] : 0;
+        hi[j] = static_cast<std::int16_t>(w >> PackedTaps::kLoBits);
+        lo[j] = static_cast<std::int16_t>(w & ((1 << PackedTaps::kLoBits) - 1));
+      }
+    }
+  }
+  return p;
+}
+
+// horizontal_row() with AVX2, to the byte.
+__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in, std::uint8_t* dst, int out_w,
+                                                         const Taps& t, const PackedTaps& p) {
+  // Pixels 0 and 1 of a group into lane 0, 2 and 3 into lane 1, channel by channel, as 16 bits.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
+  for (int x = 0; x < out_w; ++x) {
+    const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
+    const std::int16_t* w = &p.pairs[static_cast<std::size_t>(x) * p.groups * 32];
+    __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+    for (int g = 0; g < p.used[x]; ++g, s += 16, w += 32) {
+      __m128i four;
+      if (g < p.whole[x]) {
+        four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      } else {  // the row ends inside the group: its missing pixels weigh nothing
+        alignas(16) std::uint8_t tail[16] = {};
+        std::memcpy(tail, s, static_cast<std::size_t>(t.count[x] - 4 * g) * 4);
+        four = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      }
+      const __m256i px = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(four), spread);
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+    }
+    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(hi, PackedTaps::kLoBits), lo);
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    v = _mm_srai_epi32(_mm_add_epi32(v, half), kPrecisionBits);
+    v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    const int rgba = _mm_cvtsi128_si32(v);
+    std::memcpy(dst + x * 4, &rgba, 4);
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// One output row of the horizontal pass, with the fastest kernel the processor runs.
+void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t, const PackedTaps* p) {
+  if (p)
+    horizontal_row_avx2(in, dst, out_w, t, *p);
+  else
+    horizontal_row(in, dst, out_w, t);
+}
+
+std::optional<PackedTaps> packed_for_this_processor(const Taps& t, int in_size) {
+  if (!has_avx2()) return std::nullopt;
+  return pack_taps(t, in_size);
+}
+
 // One output row of the vertical pass from the source rows `rows[0..count)`.
 __attribute__((target_clones("avx2", "default"))) void vertical_row(const std::uint8_t* const* rows, const int* k,
                                                                     int count, std::size_t stride, int* acc,
@@ -115,7 +207,8 @@ __attribute__((target_clones("avx2", "default"))) void vertical_row(const std::u
 
 Image pass_horizontal(const Image& src, int out_w, const Taps& t) {
   Image out(out_w, src.height);
-  for (int y = 0; y < src.height; ++y) horizontal_row(src.row(y), out.row(y), out_w, t);
+  const std::optional<PackedTaps> packed = packed_for_this_processor(t, src.width);
+  for (int y = 0; y < src.height; ++y) horizontal_row(src.row(y), out.row(y), out_w, t, packed ? &*packed : nullptr);
   return out;
 }
 
@@ -257,9 +350,12 @@ Image resample_premultiplied(const Image& src, int out_w, int out_h, const Regio
 
   const Taps th = compute_taps(src.width, region.left, region.right, out_w);
   Image out(out_w, out_h);
+  const std::optional<PackedTaps> packed = packed_for_this_processor(th, src.width);
   const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
   in_bands(out_h, threads, [&](int y0, int y1) {
-    RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) { horizontal_row(src.row(r), into, out_w, th); });
+    RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
+      horizontal_row(src.row(r), into, out_w, th, packed ? &*packed : nullptr);
+    });
     pass_vertical(stride, y0, y1, tv, ring, [&](int y) { return out.row(y); });
   });
   return out;
