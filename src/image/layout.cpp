@@ -140,19 +140,23 @@ Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, c
   const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
   if (product.empty() || w <= 0 || h <= 0) throw std::invalid_argument("cannot place the product in an empty box");
   const auto [sw, sh] = fit_size(product.width, product.height, w, h);
-  Image fitted;
-  if (premul) {
-    fitted = resample_premultiplied(
-        *premul, sw, sh, Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)});
-    unpremultiply(fitted);
-  } else {
-    fitted = resample(product, sw, sh);
-  }
   const int px = x + static_cast<int>(std::floor((w - sw) / 2.0));
   const int py = y + static_cast<int>(std::floor((h - sh) / 2.0));
   const Placed placed{px, py, sw, sh};
   if (shadow) apply_shadow(canvas, make_shadow(canvas.width, canvas.height, placed));
-  composite_over(canvas, fitted, px, py);
+  if (!premul && sw == product.width && sh == product.height) {
+    composite_over(canvas, product, px, py);  // nothing to resample: the product as it is
+    return placed;
+  }
+  Image local;
+  if (!premul) premul = &(local = premultiplied(product));
+  // Each resampled row goes straight onto the canvas: the fitted product is never whole in memory.
+  for_each_resampled_row(*premul, sw, sh,
+                         Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)},
+                         [&](int row, std::uint8_t* pixels) {
+                           unpremultiply(pixels, static_cast<std::size_t>(sw));
+                           composite_row_over(canvas, pixels, sw, px, py + row);
+                         });
   return placed;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -205,24 +206,19 @@ __attribute__((target_clones("avx2", "default"))) void vertical_row(const std::u
   for (std::size_t j = 0; j < stride; ++j) dst[j] = clip8(acc[j]);
 }
 
-Image pass_horizontal(const Image& src, int out_w, const Taps& t) {
-  Image out(out_w, src.height);
-  const std::optional<PackedTaps> packed = packed_for_this_processor(t, src.width);
-  for (int y = 0; y < src.height; ++y) horizontal_row(src.row(y), out.row(y), out_w, t, packed ? &*packed : nullptr);
-  return out;
-}
-
 // The vertical pass pulls its source rows through `source_row(r)`, which may produce them on
 // demand (rows are requested in increasing order and at most `t.support` are live at once).
-// Writes out_h rows of `stride` bytes each through `out_row(y)`.
-template <typename SourceRow, typename OutRow>
-void pass_vertical(std::size_t stride, int y0, int y1, const Taps& t, SourceRow&& source_row, OutRow&& out_row) {
+// Writes rows [y0, y1) of `stride` bytes each through `out_row(y)` and then tells `done(y)`.
+template <typename SourceRow, typename OutRow, typename Done>
+void pass_vertical(std::size_t stride, int y0, int y1, const Taps& t, SourceRow&& source_row, OutRow&& out_row,
+                   Done&& done) {
   std::vector<int> acc(stride);
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(t.support));
   for (int y = y0; y < y1; ++y) {
     for (int i = 0; i < t.count[y]; ++i) rows[i] = source_row(t.first[y] + i);
     vertical_row(rows.data(), &t.weights[static_cast<std::size_t>(y) * t.support], t.count[y], stride, acc.data(),
                  out_row(y));
+    done(y);
   }
 }
 
@@ -255,13 +251,6 @@ class RowRing {
   std::vector<int> slot_row_;
   MakeRow make_row_;
 };
-
-template <typename SourceRow>
-Image pass_vertical(int width, int out_h, const Taps& t, SourceRow&& source_row) {
-  Image out(width, out_h);
-  pass_vertical(static_cast<std::size_t>(width) * 4, 0, out_h, t, source_row, [&](int y) { return out.row(y); });
-  return out;
-}
 
 // Runs body(y0, y1) over the output rows [0, rows) cut into `threads` bands, one per thread.
 // Every output row depends only on the source, so the bands give the very same picture.
@@ -300,6 +289,53 @@ bool needs_vertical(const Image& src, int out_h, const Region& r) {
   return out_h != src.height || r.top != 0 || r.bottom != src.height;
 }
 
+// What a resampling of one picture to one size computes once, for all its rows.
+struct ResamplePlan {
+  int out_w = 0, out_h = 0;
+  bool need_h = false, need_v = false;
+  Taps th, tv;
+  std::optional<PackedTaps> packed;
+};
+
+ResamplePlan plan_resample(const Image& src, int out_w, int out_h, const Region& region) {
+  check_resample(src, out_w, out_h);
+  ResamplePlan p;
+  p.out_w = out_w;
+  p.out_h = out_h;
+  p.need_h = needs_horizontal(src, out_w, region);
+  p.need_v = needs_vertical(src, out_h, region);
+  if (p.need_h) {
+    p.th = compute_taps(src.width, region.left, region.right, out_w);
+    p.packed = packed_for_this_processor(p.th, src.width);
+  }
+  if (p.need_v) p.tv = compute_taps(src.height, region.top, region.bottom, out_h);
+  return p;
+}
+
+// Output rows [y0, y1) of a premultiplied resampling, each written to `into(y)` and then handed
+// to `done(y)`, top to bottom.
+template <typename Into, typename Done>
+void resample_rows(const Image& src, const ResamplePlan& p, int y0, int y1, Into&& into, Done&& done) {
+  const std::size_t stride = static_cast<std::size_t>(p.out_w) * 4;
+  const PackedTaps* packed = p.packed ? &*p.packed : nullptr;
+  if (!p.need_v) {
+    for (int y = y0; y < y1; ++y) {
+      if (p.need_h)
+        horizontal_row(src.row(y), into(y), p.out_w, p.th, packed);
+      else
+        std::memcpy(into(y), src.row(y), stride);
+      done(y);
+    }
+  } else if (!p.need_h) {
+    pass_vertical(
+        stride, y0, y1, p.tv, [&](int r) { return src.row(r); }, into, done);
+  } else {
+    RowRing ring(stride, p.tv.support,
+                 [&](int r, std::uint8_t* row) { horizontal_row(src.row(r), row, p.out_w, p.th, packed); });
+    pass_vertical(stride, y0, y1, p.tv, ring, into, done);
+  }
+}
+
 }  // namespace
 
 // Straight to premultiplied alpha, 8 bits per channel.
@@ -321,14 +357,15 @@ Image premultiplied(const Image& src) {
   return out;
 }
 
-void unpremultiply(Image& img) {
-  std::uint8_t* p = img.pixels.data();
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+void unpremultiply(std::uint8_t* p, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const int a = p[i + 3];
     if (a == 255 || a == 0) continue;
     for (int c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * p[i + c] / a));
   }
 }
+
+void unpremultiply(Image& img) { unpremultiply(img.pixels.data(), img.pixels.size() / 4); }
 
 Image resample(const Image& src, int out_w, int out_h, const Region& region) {
   check_resample(src, out_w, out_h);
@@ -339,26 +376,22 @@ Image resample(const Image& src, int out_w, int out_h, const Region& region) {
 }
 
 Image resample_premultiplied(const Image& src, int out_w, int out_h, const Region& region, int threads) {
-  check_resample(src, out_w, out_h);
-  const bool need_h = needs_horizontal(src, out_w, region);
-  const bool need_v = needs_vertical(src, out_h, region);
-  if (!need_h && !need_v) return src;
-
-  if (!need_v) return pass_horizontal(src, out_w, compute_taps(src.width, region.left, region.right, out_w));
-  const Taps tv = compute_taps(src.height, region.top, region.bottom, out_h);
-  if (!need_h) return pass_vertical(src.width, out_h, tv, [&](int r) { return src.row(r); });
-
-  const Taps th = compute_taps(src.width, region.left, region.right, out_w);
+  const ResamplePlan plan = plan_resample(src, out_w, out_h, region);
+  if (!plan.need_h && !plan.need_v) return src;
   Image out(out_w, out_h);
-  const std::optional<PackedTaps> packed = packed_for_this_processor(th, src.width);
-  const std::size_t stride = static_cast<std::size_t>(out_w) * 4;
   in_bands(out_h, threads, [&](int y0, int y1) {
-    RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
-      horizontal_row(src.row(r), into, out_w, th, packed ? &*packed : nullptr);
-    });
-    pass_vertical(stride, y0, y1, tv, ring, [&](int y) { return out.row(y); });
+    resample_rows(
+        src, plan, y0, y1, [&](int y) { return out.row(y); }, [](int) {});
   });
   return out;
+}
+
+void for_each_resampled_row(const Image& premul, int out_w, int out_h, const Region& region,
+                            const std::function<void(int, std::uint8_t*)>& row_done) {
+  const ResamplePlan plan = plan_resample(premul, out_w, out_h, region);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(out_w) * 4);
+  resample_rows(
+      premul, plan, 0, out_h, [&](int) { return row.data(); }, [&](int y) { row_done(y, row.data()); });
 }
 
 GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads) {
@@ -372,8 +405,9 @@ GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads) {
     RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
       horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, into, out_w, th);
     });
-    pass_vertical(stride, y0, y1, tv, ring,
-                  [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; });
+    pass_vertical(
+        stride, y0, y1, tv, ring, [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * stride; },
+        [](int) {});
   });
   return out;
 }
@@ -382,33 +416,36 @@ Image resample(const Image& src, int out_w, int out_h) {
   return resample(src, out_w, out_h, Region{0, 0, static_cast<double>(src.width), static_cast<double>(src.height)});
 }
 
-void composite_over(Image& canvas, const Image& top, int x, int y) {
+void composite_row_over(Image& canvas, const std::uint8_t* top, int width, int x, int y) {
   constexpr int kBits = 7;
   const auto div255 = [](unsigned v) { return ((v >> 8) + v) >> 8; };
-  const int x0 = std::max(0, x), y0 = std::max(0, y);
-  const int x1 = std::min(canvas.width, x + top.width), y1 = std::min(canvas.height, y + top.height);
-  for (int cy = y0; cy < y1; ++cy) {
-    const std::uint8_t* s = top.row(cy - y) + static_cast<std::size_t>(x0 - x) * 4;
-    std::uint8_t* d = canvas.row(cy) + static_cast<std::size_t>(x0) * 4;
-    for (int cx = x0; cx < x1; ++cx, s += 4, d += 4) {
-      const unsigned sa = s[3];
-      if (sa == 0) continue;
-      if (sa == 255) {
-        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-        continue;
-      }
-      // Straight-alpha "over" in fixed point with rounding, as 8-bit image libraries do it.
-      const unsigned blend = d[3] * (255 - sa);
-      const unsigned out_a255 = sa * 255 + blend;
-      const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / out_a255;
-      const unsigned coef2 = 255 * (1u << kBits) - coef1;
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = s[c] * coef1 + d[c] * coef2;
-        d[c] = static_cast<std::uint8_t>(div255(v + (0x80u << kBits)) >> kBits);
-      }
-      d[3] = static_cast<std::uint8_t>(div255(out_a255 + 0x80));
+  if (y < 0 || y >= canvas.height) return;
+  const int x0 = std::max(0, x), x1 = std::min(canvas.width, x + width);
+  const std::uint8_t* s = top + static_cast<std::size_t>(x0 - x) * 4;
+  std::uint8_t* d = canvas.row(y) + static_cast<std::size_t>(x0) * 4;
+  for (int cx = x0; cx < x1; ++cx, s += 4, d += 4) {
+    const unsigned sa = s[3];
+    if (sa == 0) continue;
+    if (sa == 255) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+      continue;
     }
+    // Straight-alpha "over" in fixed point with rounding, as 8-bit image libraries do it.
+    const unsigned blend = d[3] * (255 - sa);
+    const unsigned out_a255 = sa * 255 + blend;
+    const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / out_a255;
+    const unsigned coef2 = 255 * (1u << kBits) - coef1;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = s[c] * coef1 + d[c] * coef2;
+      d[c] = static_cast<std::uint8_t>(div255(v + (0x80u << kBits)) >> kBits);
+    }
+    d[3] = static_cast<std::uint8_t>(div255(out_a255 + 0x80));
   }
+}
+
+void composite_over(Image& canvas, const Image& top, int x, int y) {
+  for (int ty = std::max(0, -y); ty < top.height && y + ty < canvas.height; ++ty)
+    composite_row_over(canvas, top.row(ty), top.width, x, y + ty);
 }
 
 void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color) {

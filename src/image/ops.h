@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "image/image.h"
@@ -26,6 +27,13 @@ Image resample(const Image& src, int out_w, int out_h);
 Image premultiplied(const Image& src);
 Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region, int threads = 1);
 void unpremultiply(Image& img);
+void unpremultiply(std::uint8_t* pixels, std::size_t count);
+
+// resample_premultiplied() one row at a time, top to bottom: `row_done(y, row)` gets each
+// output row in a scratch buffer it may change, so a caller that only draws the rows somewhere
+// never holds the whole resampled picture.
+void for_each_resampled_row(const Image& premul, int out_w, int out_h, const Region& region,
+                            const std::function<void(int, std::uint8_t*)>& row_done);
 
 // One 8-bit channel, e.g. a mask.
 struct GreyImage {
@@ -39,6 +47,8 @@ GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads = 1);
 
 // Porter-Duff "over" of `top` onto `canvas` with top's corner at (x, y); clipped to the canvas.
 void composite_over(Image& canvas, const Image& top, int x, int y);
+// The same for one row of `width` pixels put at (x, y).
+void composite_row_over(Image& canvas, const std::uint8_t* top, int width, int x, int y);
 
 // Fills the rectangle whose corners (x0, y0) and (x1, y1) are both inside it.
 void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color);
