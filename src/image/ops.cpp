@@ -1,6 +1,7 @@
 #include "image/ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -104,34 +105,36 @@ __attribute__((target_clones("avx2", "default"))) void horizontal_row(const std:
   }
 }
 
-// The horizontal taps laid out for 16-bit multiply-adds, four taps at a time: each weight is
-// split as w = hi * 2^11 + lo, so that an 8-bit sample times either part is a 16-bit product
-// and (sum of hi products) * 2^11 + (sum of lo products) is the very sum the 32-bit taps give.
+// The horizontal taps laid out for 16-bit multiply-adds, four at a time: each weight is split as
+// w = hi * 2^11 + lo, so that an 8-bit sample times either part is a 16-bit product and
+// (sum of hi products) * 2^11 + (sum of lo products) is the very sum the 32-bit taps give.
+// Lane 0 pairs taps 0 and 1 of a group, lane 1 taps 2 and 3, once per channel.
 struct PackedTaps {
   static constexpr int kLoBits = 11;
-  int groups = 0;                   // groups of four taps per output sample (the widest)
+  static constexpr int kTaps = 4;   // per group
+  int groups = 0;                   // groups per output sample (the widest)
   std::vector<int> used;            // groups each output sample uses
-  std::vector<int> whole;           // groups whose four pixels lie inside the row
+  std::vector<int> whole;           // groups whose pixels all lie inside the row
   std::vector<std::int16_t> pairs;  // per output sample and group: 16 hi, then 16 lo
 };
 
 PackedTaps pack_taps(const Taps& t, int in_size) {
+  constexpr int taps = PackedTaps::kTaps;
   PackedTaps p;
-  p.groups = (t.support + 3) / 4;
-  const std::size_t out_size = t.first.size();
+  p.groups = (t.support + taps - 1) / taps;
+  const std::size_t out_size = t.first.size(), group_size = static_cast<std::size_t>(taps) * 8;
   p.used.resize(out_size);
   p.whole.resize(out_size);
-  p.pairs.assign(out_size * static_cast<std::size_t>(p.groups) * 32, 0);
+  p.pairs.assign(out_size * static_cast<std::size_t>(p.groups) * group_size, 0);
   for (std::size_t o = 0; o < out_size; ++o) {
-    p.used[o] = (t.count[o] + 3) / 4;
-    p.whole[o] = std::min(p.used[o], (in_size - t.first[o]) / 4);
+    p.used[o] = (t.count[o] + taps - 1) / taps;
+    p.whole[o] = std::min(p.used[o], (in_size - t.first[o]) / taps);
     const int* k = &t.weights[o * t.support];
     for (int g = 0; g < p.used[o]; ++g) {
-      std::int16_t* hi = &p.pairs[(o * p.groups + g) * 32];
-      std::int16_t* lo = hi + 16;
-      // Lane 0 pairs taps 0 and 1 of the group, lane 1 taps 2 and 3, once per channel.
-      for (int j = 0; j < 16; ++j) {
-        const int tap = 4 * g + (j >= 8 ? 2 : 0) + (j & 1);
+      std::int16_t* hi = &p.pairs[(o * p.groups + g) * group_size];
+      std::int16_t* lo = hi + group_size / 2;
+      for (std::size_t j = 0; j < group_size / 2; ++j) {
+        const int tap = taps * g + 2 * static_cast<int>(j / 8) + static_cast<int>(j & 1);
         const int w = tap < t.count[o] ? k[tap] : 0;
         hi[j] = static_cast<std::int16_t>(w >> PackedTaps::kLoBits);
         lo[j] = static_cast<std::int16_t>(w & ((1 << PackedTaps::kLoBits) - 1));
@@ -141,45 +144,83 @@ PackedTaps pack_taps(const Taps& t, int in_size) {
   return p;
 }
 
-// horizontal_row() with AVX2, to the byte.
-__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in, std::uint8_t* dst, int out_w,
-                                                         const Taps& t, const PackedTaps& p) {
+// Writes the four channel sums of `v`, rounded and clamped as clip8() does.
+__attribute__((target("avx2"))) inline void store_pixel(std::uint8_t* dst, __m128i v) {
+  v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << (kPrecisionBits - 1))), kPrecisionBits);
+  v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+  const int rgba = _mm_cvtsi128_si32(v);
+  std::memcpy(dst, &rgba, 4);
+}
+
+// Four pixels of a group from `s`: all four where they lie inside the row, else the row's last
+// pixels (the missing ones weigh nothing).
+__attribute__((target("avx2"))) inline __m128i load_group(const std::uint8_t* s, bool whole, int pixels) {
+  if (whole) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  alignas(16) std::uint8_t tail[16] = {};
+  std::memcpy(tail, s, static_cast<std::size_t>(pixels) * 4);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
+
+// Adds one group's products to the two sums.
+__attribute__((target("avx2"))) inline void add_group(__m256i& hi, __m256i& lo, __m128i four, const std::int16_t* w) {
   // Pixels 0 and 1 of a group into lane 0, 2 and 3 into lane 1, channel by channel, as 16 bits.
   const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
                                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-  const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
-  for (int x = 0; x < out_w; ++x) {
-    const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
-    const std::int16_t* w = &p.pairs[static_cast<std::size_t>(x) * p.groups * 32];
-    __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
-    for (int g = 0; g < p.used[x]; ++g, s += 16, w += 32) {
-      __m128i four;
-      if (g < p.whole[x]) {
-        four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      } else {  // the row ends inside the group: its missing pixels weigh nothing
-        alignas(16) std::uint8_t tail[16] = {};
-        std::memcpy(tail, s, static_cast<std::size_t>(t.count[x] - 4 * g) * 4);
-        four = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-      }
-      const __m256i px = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(four), spread);
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+  const __m256i px = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(four), spread);
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+}
+
+// The four channel sums of one output sample from its two partial sums.
+__attribute__((target("avx2"))) inline __m128i channel_sums(__m256i hi, __m256i lo) {
+  const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(hi, PackedTaps::kLoBits), lo);
+  return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
+// horizontal_row() with AVX2, four taps a step, to the byte. Two output samples at a time, so
+// that two independent sums keep the multiply-add units busy.
+__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in, std::uint8_t* dst, int out_w,
+                                                         const Taps& t, const PackedTaps& p) {
+  const std::size_t stride = static_cast<std::size_t>(p.groups) * 32;
+  int x = 0;
+  for (; x + 1 < out_w; x += 2) {
+    const std::uint8_t* s0 = in + static_cast<std::size_t>(t.first[x]) * 4;
+    const std::uint8_t* s1 = in + static_cast<std::size_t>(t.first[x + 1]) * 4;
+    const std::int16_t* w0 = &p.pairs[static_cast<std::size_t>(x) * stride];
+    const std::int16_t* w1 = w0 + stride;
+    const int used0 = p.used[x], used1 = p.used[x + 1], whole0 = p.whole[x], whole1 = p.whole[x + 1];
+    __m256i hi0 = _mm256_setzero_si256(), lo0 = hi0, hi1 = hi0, lo1 = hi0;
+    const int both = std::min({used0, used1, whole0, whole1});
+    int g = 0;
+    for (; g < both; ++g) {
+      add_group(hi0, lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 16 * g)), w0 + 32 * g);
+      add_group(hi1, lo1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 16 * g)), w1 + 32 * g);
     }
-    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(hi, PackedTaps::kLoBits), lo);
-    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    v = _mm_srai_epi32(_mm_add_epi32(v, half), kPrecisionBits);
-    v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-    const int rgba = _mm_cvtsi128_si32(v);
-    std::memcpy(dst + x * 4, &rgba, 4);
+    for (int g0 = g; g0 < used0; ++g0)
+      add_group(hi0, lo0, load_group(s0 + 16 * g0, g0 < whole0, t.count[x] - 4 * g0), w0 + 32 * g0);
+    for (int g1 = g; g1 < used1; ++g1)
+      add_group(hi1, lo1, load_group(s1 + 16 * g1, g1 < whole1, t.count[x + 1] - 4 * g1), w1 + 32 * g1);
+    store_pixel(dst + x * 4, channel_sums(hi0, lo0));
+    store_pixel(dst + x * 4 + 4, channel_sums(hi1, lo1));
+  }
+  for (; x < out_w; ++x) {
+    const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
+    const std::int16_t* w = &p.pairs[static_cast<std::size_t>(x) * stride];
+    __m256i hi = _mm256_setzero_si256(), lo = hi;
+    for (int g = 0; g < p.used[x]; ++g)
+      add_group(hi, lo, load_group(s + 16 * g, g < p.whole[x], t.count[x] - 4 * g), w + 32 * g);
+    store_pixel(dst + x * 4, channel_sums(hi, lo));
   }
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+std::atomic<Kernels> widest_kernels{Kernels::Avx2};
+
+Kernels kernels_for_this_processor() {
+  static const Kernels supported = [] { return __builtin_cpu_supports("avx2") ? Kernels::Avx2 : Kernels::Portable; }();
+  return std::min(supported, widest_kernels.load());
 }
 
-// One output row of the horizontal pass, with the fastest kernel the processor runs.
+// One output row of the horizontal pass, with the kernel the taps were packed for.
 void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t, const PackedTaps* p) {
   if (p)
     horizontal_row_avx2(in, dst, out_w, t, *p);
@@ -188,8 +229,11 @@ void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const 
 }
 
 std::optional<PackedTaps> packed_for_this_processor(const Taps& t, int in_size) {
-  if (!has_avx2()) return std::nullopt;
-  return pack_taps(t, in_size);
+  switch (kernels_for_this_processor()) {
+    case Kernels::Avx2: return pack_taps(t, in_size);
+    case Kernels::Portable: break;
+  }
+  return std::nullopt;
 }
 
 // One output row of the vertical pass from the source rows `rows[0..count)`.
@@ -337,6 +381,8 @@ void resample_rows(const Image& src, const ResamplePlan& p, int y0, int y1, Into
 }
 
 }  // namespace
+
+void limit_kernels(Kernels widest) { widest_kernels = widest; }
 
 // Straight to premultiplied alpha, 8 bits per channel.
 Image premultiplied(const Image& src) {

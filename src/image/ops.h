@@ -35,6 +35,11 @@ void unpremultiply(std::uint8_t* pixels, std::size_t count);
 void for_each_resampled_row(const Image& premul, int out_w, int out_h, const Region& region,
                             const std::function<void(int, std::uint8_t*)>& row_done);
 
+// The widest processor instructions the resampler uses where the processor has them. Every
+// kernel gives the same bytes; tests lower the limit to check that they do.
+enum class Kernels { Portable, Avx2 };
+void limit_kernels(Kernels widest);
+
 // One 8-bit channel, e.g. a mask.
 struct GreyImage {
   int width = 0;

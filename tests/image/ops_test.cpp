@@ -125,13 +125,19 @@ TEST(Resample, GivesThePicturesItAlwaysGave) {
       {1, 1, {0, 0, 1, 1}, 3, 3, "6db65fd59fd356f6729140571b5bcd6bb3b83492a16e1bf0a3884442fc3c8a0e"},
       {3, 2, {0, 0, 3, 2}, 2, 5, "4bb2f4af5e55762e6ffca4689b5aa405686a7f63238925d1012df7f83fb35bec"},
   };
-  std::uint32_t seed = 1;
-  for (const Case& c : cases) {
-    const Image src = noise(c.src_w, c.src_h, seed++);
-    const Image out = resample_premultiplied(src, c.out_w, c.out_h, c.region);
-    EXPECT_EQ(digest(out.pixels.data(), out.pixels.size()), c.sha256)
-        << c.src_w << "x" << c.src_h << " -> " << c.out_w << "x" << c.out_h;
+  // Each kernel the processor has (a lower limit runs the widest one it has below it).
+  for (const Kernels kernels : {Kernels::Portable, Kernels::Avx2}) {
+    limit_kernels(kernels);
+    std::uint32_t seed = 1;
+    for (const Case& c : cases) {
+      const Image src = noise(c.src_w, c.src_h, seed++);
+      const Image out = resample_premultiplied(src, c.out_w, c.out_h, c.region);
+      EXPECT_EQ(digest(out.pixels.data(), out.pixels.size()), c.sha256)
+          << c.src_w << "x" << c.src_h << " -> " << c.out_w << "x" << c.out_h << ", kernels "
+          << static_cast<int>(kernels);
+    }
   }
+  limit_kernels(Kernels::Avx2);
   const auto grey = [](int w, int h) {
     GreyImage g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
     for (std::size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
