@@ -229,7 +229,7 @@ bool is_opaque(const Image& image) {
 
 Image crop_to_product(const Image& image) {
   const Box box = product_bounds(image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; });
-  return crop(image, box.left, box.top, box.width, box.height);
+  return crop(image, box.left, box.top, box.width, box.height, kCutoutThreads);
 }
 
 Image cutout(const Image& source) {

@@ -385,21 +385,24 @@ void resample_rows(const Image& src, const ResamplePlan& p, int y0, int y1, Into
 void limit_kernels(Kernels widest) { widest_kernels = widest; }
 
 // Straight to premultiplied alpha, 8 bits per channel.
-Image premultiplied(const Image& src) {
+Image premultiplied(const Image& src, int threads) {
   Image out(src.width, src.height);
-  const std::uint8_t* s = src.pixels.data();
-  std::uint8_t* p = out.pixels.data();
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    const int a = s[i + 3];
-    p[i + 3] = static_cast<std::uint8_t>(a);
-    if (a == 255) {
-      p[i] = s[i], p[i + 1] = s[i + 1], p[i + 2] = s[i + 2];
-      continue;
+  in_bands(src.height, threads, [&](int y0, int y1) {
+    const std::uint8_t* s = src.row(y0);
+    std::uint8_t* p = out.row(y0);
+    const std::size_t end = static_cast<std::size_t>(y1 - y0) * src.width * 4;
+    for (std::size_t i = 0; i < end; i += 4) {
+      const int a = s[i + 3];
+      p[i + 3] = static_cast<std::uint8_t>(a);
+      if (a == 255) {
+        p[i] = s[i], p[i + 1] = s[i + 1], p[i + 2] = s[i + 2];
+        continue;
+      }
+      p[i] = mul_div255(s[i], a);
+      p[i + 1] = mul_div255(s[i + 1], a);
+      p[i + 2] = mul_div255(s[i + 2], a);
     }
-    p[i] = mul_div255(s[i], a);
-    p[i + 1] = mul_div255(s[i + 1], a);
-    p[i + 2] = mul_div255(s[i + 2], a);
-  }
+  });
   return out;
 }
 
@@ -416,7 +419,13 @@ void unpremultiply(Image& img) { unpremultiply(img.pixels.data(), img.pixels.siz
 Image resample(const Image& src, int out_w, int out_h, const Region& region) {
   check_resample(src, out_w, out_h);
   if (!needs_horizontal(src, out_w, region) && !needs_vertical(src, out_h, region)) return src;
-  Image out = resample_premultiplied(premultiplied(src), out_w, out_h, region);
+  return resample(src, premultiplied(src), out_w, out_h, region);
+}
+
+Image resample(const Image& src, const Image& src_premultiplied, int out_w, int out_h, const Region& region) {
+  check_resample(src, out_w, out_h);
+  if (!needs_horizontal(src, out_w, region) && !needs_vertical(src, out_h, region)) return src;
+  Image out = resample_premultiplied(src_premultiplied, out_w, out_h, region);
   unpremultiply(out);
   return out;
 }
@@ -503,12 +512,14 @@ void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color) {
   }
 }
 
-Image crop(const Image& src, int x, int y, int w, int h) {
+Image crop(const Image& src, int x, int y, int w, int h, int threads) {
   if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > src.width || y + h > src.height)
     throw std::invalid_argument("crop outside the picture");
   Image out(w, h);
-  for (int r = 0; r < h; ++r)
-    std::copy_n(src.row(y + r) + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(w) * 4, out.row(r));
+  in_bands(h, threads, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r)
+      std::copy_n(src.row(y + r) + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(w) * 4, out.row(r));
+  });
   return out;
 }
 

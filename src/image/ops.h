@@ -19,12 +19,14 @@ struct Region {
 // transparent pixels lend no colour to edges. Throws std::invalid_argument for an empty size.
 Image resample(const Image& src, int out_w, int out_h, const Region& region);
 Image resample(const Image& src, int out_w, int out_h);
+// The same given premultiplied(src), made once for many resamplings of one picture.
+Image resample(const Image& src, const Image& src_premultiplied, int out_w, int out_h, const Region& region);
 
 // The same in steps, so that one premultiplied source can serve many resamplings:
 // premultiplied() converts, resample_premultiplied() keeps premultiplied colour in and out,
 // unpremultiply() converts back in place. `threads` > 1 shares the rows out among that many
 // threads (same picture): for a caller that has the cores to itself.
-Image premultiplied(const Image& src);
+Image premultiplied(const Image& src, int threads = 1);
 Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region, int threads = 1);
 void unpremultiply(Image& img);
 void unpremultiply(std::uint8_t* pixels, std::size_t count);
@@ -59,6 +61,6 @@ void composite_row_over(Image& canvas, const std::uint8_t* top, int width, int x
 void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color);
 
 // Crops to [x, x + w) x [y, y + h), which must lie inside the image.
-Image crop(const Image& src, int x, int y, int w, int h);
+Image crop(const Image& src, int x, int y, int w, int h, int threads = 1);
 
 }  // namespace pictora

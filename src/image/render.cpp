@@ -64,12 +64,22 @@ struct Texts {
   std::string title, features, dimensions;
 };
 
+// The background and what every image drawn on it shares: its premultiplied copy for the
+// resampler, or its one colour.
+struct Background {
+  const Image& image;
+  std::optional<Rgba> colour;
+  Image premultiplied;
+};
+
 struct Inputs {
   const Image& product;
   const Image& product_premultiplied;
-  const Image& background;
+  const Background& background;
   Texts texts;
 };
+
+Image fitted(const Background& background, int tw, int th);
 
 std::string caption(const Json& brief, const char* member) {
   if (!brief.is_object() || !brief.contains(member) || brief.at(member).is_null()) return "";
@@ -149,7 +159,7 @@ Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
       return canvas;
     }
     case Kind::Scene: {
-      Image canvas = fitted_background(in.background, W, H);
+      Image canvas = fitted(in.background, W, H);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       return canvas;
     }
@@ -168,14 +178,14 @@ Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
       return canvas;
     }
     case Kind::Banner: {
-      Image canvas = fitted_background(in.background, W, H);
+      Image canvas = fitted(in.background, W, H);
       fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       text(canvas, kBannerTitle);
       return canvas;
     }
     case Kind::Social: {
-      Image canvas = fitted_background(in.background, W, H);
+      Image canvas = fitted(in.background, W, H);
       place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
       fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
       text(canvas, kSocialTitle);
@@ -323,8 +333,16 @@ std::optional<Rgba> single_opaque_colour(const Image& image) {
 
 }  // namespace
 
-Image fitted_background(const Image& background, int tw, int th) {
-  const double bw = background.width, bh = background.height;
+namespace {
+
+Background prepared(const Image& image) {
+  Background b{image, single_opaque_colour(image), {}};
+  if (!b.colour) b.premultiplied = premultiplied(image);
+  return b;
+}
+
+Image fitted(const Background& background, int tw, int th) {
+  const double bw = background.image.width, bh = background.image.height;
   const double target = static_cast<double>(tw) / th;
   const double source = bw / bh;
   double rw = bw, rh = bh;
@@ -336,9 +354,13 @@ Image fitted_background(const Image& background, int tw, int th) {
   // A background of one opaque colour (the self-test's, a plain studio wall) scales to that
   // colour exactly: the resampler's weights sum to one within rounding that cannot move an
   // 8-bit value. Filling saves scaling a whole canvas.
-  if (const std::optional<Rgba> colour = single_opaque_colour(background)) return Image(tw, th, *colour);
-  return resample(background, tw, th, Region{left, top, left + rw, top + rh});
+  if (background.colour) return Image(tw, th, *background.colour);
+  return resample(background.image, background.premultiplied, tw, th, Region{left, top, left + rw, top + rh});
 }
+
+}  // namespace
+
+Image fitted_background(const Image& background, int tw, int th) { return fitted(prepared(background), tw, th); }
 
 std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
@@ -375,8 +397,9 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
     jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
   };
   add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
-  const Image product_premultiplied = premultiplied(product);
-  const Inputs inputs{product, product_premultiplied, background, texts_of(brief)};
+  const Image product_premultiplied = premultiplied(product, 2);
+  const Background shared_background = prepared(background);
+  const Inputs inputs{product, product_premultiplied, shared_background, texts_of(brief)};
   for (const Planned& p : plan_images(brief, templates, inputs.texts)) add(p.name, p.kind, p.platform, p.w, p.h);
 
   std::vector<std::string> bytes;
