@@ -88,7 +88,7 @@ GreyImage mask_from_map(const float* map) {
   constexpr std::size_t n = static_cast<std::size_t>(NETWORK_SIZE) * NETWORK_SIZE;
   const auto [lo_it, hi_it] = std::minmax_element(map, map + n);
   const float lo = *lo_it, span = std::max(*hi_it - lo, kDivisionFloor);
-  GreyImage mask{NETWORK_SIZE, NETWORK_SIZE, std::vector<std::uint8_t>(n)};
+  GreyImage mask{NETWORK_SIZE, NETWORK_SIZE, PixelBuffer(n)};
   for (std::size_t i = 0; i < n; ++i) {
     const float v = std::clamp((map[i] - lo) / span * 255.0f, 0.0f, 255.0f);
     mask.pixels[i] = static_cast<std::uint8_t>(v);
@@ -142,6 +142,8 @@ struct Segmenter::Session {
     o.SetIntraOpNumThreads(2);
     o.SetInterOpNumThreads(1);
     o.DisableMemPattern();
+    // Idle runtime threads would otherwise spin on both cores while the cut-out is made.
+    o.AddConfigEntry("session.intra_op.allow_spinning", "0");
     return o;  // no execution provider added: CPU only
   }
 

@@ -296,28 +296,6 @@ class RowRing {
   MakeRow make_row_;
 };
 
-// Runs body(y0, y1) over the output rows [0, rows) cut into `threads` bands, one per thread.
-// Every output row depends only on the source, so the bands give the very same picture.
-template <typename Body>
-void in_bands(int rows, int threads, Body&& body) {
-  threads = std::clamp(threads, 1, std::max(1, rows / 64));
-  const int band = (rows + threads - 1) / threads;
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
-  const auto run = [&](int i) {
-    try {
-      body(std::min(rows, i * band), std::min(rows, (i + 1) * band));
-    } catch (...) {
-      errors[static_cast<std::size_t>(i)] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) helpers.emplace_back(run, i);
-  run(0);
-  for (std::thread& h : helpers) h.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
-}
-
 void check_resample(const Image& src, int out_w, int out_h) {
   if (out_w <= 0 || out_h <= 0)
     throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
@@ -387,7 +365,7 @@ void limit_kernels(Kernels widest) { widest_kernels = widest; }
 // Straight to premultiplied alpha, 8 bits per channel.
 Image premultiplied(const Image& src, int threads) {
   Image out(src.width, src.height);
-  in_bands(src.height, threads, [&](int y0, int y1) {
+  for_row_bands(src.height, threads, [&](int y0, int y1) {
     const std::uint8_t* s = src.row(y0);
     std::uint8_t* p = out.row(y0);
     const std::size_t end = static_cast<std::size_t>(y1 - y0) * src.width * 4;
@@ -434,7 +412,7 @@ Image resample_premultiplied(const Image& src, int out_w, int out_h, const Regio
   const ResamplePlan plan = plan_resample(src, out_w, out_h, region);
   if (!plan.need_h && !plan.need_v) return src;
   Image out(out_w, out_h);
-  in_bands(out_h, threads, [&](int y0, int y1) {
+  for_row_bands(out_h, threads, [&](int y0, int y1) {
     resample_rows(
         src, plan, y0, y1, [&](int y) { return out.row(y); }, [](int) {});
   });
@@ -454,9 +432,9 @@ GreyImage resample(const GreyImage& src, int out_w, int out_h, int threads) {
     throw std::invalid_argument("cannot resample to " + std::to_string(out_w) + " x " + std::to_string(out_h));
   const Taps th = compute_taps(src.width, 0, src.width, out_w);
   const Taps tv = compute_taps(src.height, 0, src.height, out_h);
-  GreyImage out{out_w, out_h, std::vector<std::uint8_t>(static_cast<std::size_t>(out_w) * out_h)};
+  GreyImage out{out_w, out_h, PixelBuffer(static_cast<std::size_t>(out_w) * out_h)};
   const std::size_t stride = static_cast<std::size_t>(out_w);
-  in_bands(out_h, threads, [&](int y0, int y1) {
+  for_row_bands(out_h, threads, [&](int y0, int y1) {
     RowRing ring(stride, tv.support, [&](int r, std::uint8_t* into) {
       horizontal_row_grey(src.pixels.data() + static_cast<std::size_t>(r) * src.width, into, out_w, th);
     });
@@ -516,7 +494,7 @@ Image crop(const Image& src, int x, int y, int w, int h, int threads) {
   if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > src.width || y + h > src.height)
     throw std::invalid_argument("crop outside the picture");
   Image out(w, h);
-  in_bands(h, threads, [&](int r0, int r1) {
+  for_row_bands(h, threads, [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r)
       std::copy_n(src.row(y + r) + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(w) * 4, out.row(r));
   });

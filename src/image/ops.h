@@ -1,8 +1,11 @@
 // Pixel operations the layouts are drawn with.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -42,11 +45,11 @@ void for_each_resampled_row(const Image& premul, int out_w, int out_h, const Reg
 enum class Kernels { Portable, Avx2 };
 void limit_kernels(Kernels widest);
 
-// One 8-bit channel, e.g. a mask.
+// One 8-bit channel, e.g. a mask. Its storage is not zero-filled: whoever makes one writes it all.
 struct GreyImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 };
 
 // Lanczos (three lobes, widened when reducing) of a single channel, without alpha weighting.
@@ -62,5 +65,28 @@ void fill_rect(Image& canvas, int x0, int y0, int x1, int y1, Rgba color);
 
 // Crops to [x, x + w) x [y, y + h), which must lie inside the image.
 Image crop(const Image& src, int x, int y, int w, int h, int threads = 1);
+
+// Runs body(y0, y1) over rows [0, rows) cut into `threads` bands, one per thread (this one
+// included), and rethrows a band's failure. For work where every row depends only on its input,
+// so that the bands give the very same result.
+template <typename Body>
+void for_row_bands(int rows, int threads, Body&& body) {
+  threads = std::clamp(threads, 1, std::max(1, rows / 64));
+  const int band = (rows + threads - 1) / threads;
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+  const auto run = [&](int i) {
+    try {
+      body(std::min(rows, i * band), std::min(rows, (i + 1) * band));
+    } catch (...) {
+      errors[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads; ++i) helpers.emplace_back(run, i);
+  run(0);
+  for (std::thread& h : helpers) h.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
 
 }  // namespace pictora

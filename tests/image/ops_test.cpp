@@ -80,7 +80,7 @@ TEST(Resample, BandsOnSeveralThreadsGiveTheSamePicture) {
   for (const auto& [w, h] : {std::pair{320, 320}, std::pair{1400, 1000}, std::pair{77, 300}})
     for (int threads : {2, 3})
       EXPECT_EQ(resample_premultiplied(src, w, h, all, threads), resample_premultiplied(src, w, h, all)) << w;
-  GreyImage mask{64, 48, std::vector<std::uint8_t>(64 * 48)};
+  GreyImage mask{64, 48, PixelBuffer(64 * 48)};
   for (std::size_t i = 0; i < mask.pixels.size(); ++i) mask.pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
   EXPECT_EQ(resample(mask, 900, 700, 2).pixels, resample(mask, 900, 700).pixels);
 }
@@ -139,7 +139,7 @@ TEST(Resample, GivesThePicturesItAlwaysGave) {
   }
   limit_kernels(Kernels::Avx2);
   const auto grey = [](int w, int h) {
-    GreyImage g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+    GreyImage g{w, h, PixelBuffer(static_cast<std::size_t>(w) * h)};
     for (std::size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     return g;
   };
