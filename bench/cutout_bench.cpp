@@ -10,6 +10,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/memory.h"
 #include "image/cutout.h"
 
 using namespace pictora;
@@ -40,6 +41,7 @@ Image opaque_photo(int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_allocator_for_pictures();  // as the programs do
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s MODEL.onnx [RUNS]\n", argv[0]);
     return 2;

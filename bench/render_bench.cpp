@@ -16,6 +16,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/media.h"
+#include "core/utils/memory.h"
 #include "image/cutout.h"
 #include "image/load.h"
 #include "image/render.h"
@@ -78,6 +79,7 @@ double render_once(const fs::path& input, const Json& brief, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_allocator_for_pictures();  // as the programs do
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s INPUT_DIR [RUNS]\n", argv[0]);
     return 2;

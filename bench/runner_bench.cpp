@@ -8,6 +8,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/memory.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
 #include "image/encode.h"
@@ -27,6 +28,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  tune_allocator_for_pictures();  // as the programs do
   const fs::path root = fs::temp_directory_path() / ("pictora-runner-bench-" + random_hex(4));
   // Noise compresses badly, so the PNG is large; a transparent border keeps the model out.
   Image photo(2800, 2000);

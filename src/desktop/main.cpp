@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "core/utils/memory.h"
 #include "desktop/workbench.h"
 #include "smoke/self_test.h"
 
 int main(int argc, char** argv) {
+  pictora::tune_allocator_for_pictures();
   // Decided before anything else is done: the self-test builds its own window.
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--self-test") == 0) return pictora::smoke::main_entry(argc, argv);

@@ -11,6 +11,7 @@
 #include "args.h"
 #include "commands.h"
 #include "core/utils/json.h"
+#include "core/utils/memory.h"
 #include "pictora/build_config.h"
 
 namespace {
@@ -68,6 +69,7 @@ void print_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pictora::tune_allocator_for_pictures();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(usage().c_str(), argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
