@@ -83,6 +83,14 @@ TEST(Resample, BandsOnSeveralThreadsGiveTheSamePicture) {
   GreyImage mask{64, 48, PixelBuffer(64 * 48)};
   for (std::size_t i = 0; i < mask.pixels.size(); ++i) mask.pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
   EXPECT_EQ(resample(mask, 900, 700, 2).pixels, resample(mask, 900, 700).pixels);
+  // Premultiplying and cropping share rows out the same way.
+  Image straight = gradient(903, 611);
+  for (std::size_t i = 3; i < straight.pixels.size(); i += 4)
+    straight.pixels[i] = static_cast<std::uint8_t>(i * 7 % 256);
+  for (int threads : {2, 3}) {
+    EXPECT_EQ(premultiplied(straight, threads), premultiplied(straight)) << threads;
+    EXPECT_EQ(crop(straight, 17, 5, 800, 590, threads), crop(straight, 17, 5, 800, 590)) << threads;
+  }
 }
 
 // Noise in every channel, premultiplied: each lane of every tap carries its own value.
@@ -287,6 +295,29 @@ TEST(Shadow, MatchesTheGaussianBlurOfTheWholeLayer) {
     EXPECT_LE(worst, 1) << name;
     EXPECT_EQ(outside, 0) << name << ": the blur reaches beyond the layer";
   }
+}
+
+// The product is drawn row by row as it is resampled; the canvas must be the one that resampling
+// it whole and compositing the result gives, shadow first, wherever the box lies on the canvas.
+TEST(Place, DrawsWhatCompositingTheWholeResampledProductWould) {
+  Image product(120, 90);
+  std::uint32_t seed = 5;
+  for (std::uint8_t& b : product.pixels) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Image premul = premultiplied(product);
+  const Box boxes[] = {{40, 30, 200, 150}, {-50, -20, 160, 120}, {300, 220, 180, 140}, {10, 10, 120, 90}};
+  for (const Box& box : boxes)
+    for (const bool shadow : {false, true})
+      for (const bool with_premul : {false, true}) {
+        Image drawn(400, 300, Rgba{200, 210, 220, 255});
+        Image expected = drawn;
+        const Placed at = place(drawn, product, box, shadow, with_premul ? &premul : nullptr);
+        const auto [x, y, w, h] = at;
+        if (shadow) apply_shadow(expected, make_shadow(expected.width, expected.height, at));
+        Image fitted = resample_premultiplied(premul, w, h, Region{0, 0, 120, 90});
+        unpremultiply(fitted);
+        composite_over(expected, with_premul || w != 120 || h != 90 ? fitted : product, x, y);
+        EXPECT_EQ(drawn, expected) << box.x << "," << box.y << " shadow " << shadow << " premultiplied " << with_premul;
+      }
 }
 
 TEST(Place, ProductThatWouldScaleToNothingFails) {
