@@ -14,9 +14,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "core/utils/logger.h"
 #include "credentials/protection.h"
 #include "desktop/platform.h"
 #include "desktop/widgets.h"
@@ -70,6 +72,8 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   // The image code finds its model cache, and numeric libraries their thread count, here.
   ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
   ::setenv("OMP_NUM_THREADS", "2", 1);
+  // Internal detail that the seller's texts leave out, for whoever looks into a problem.
+  setup_logger(build::LOGGER_NAME, home / "logs" / "pictora.log");
   // A task left running belongs to a workbench that ended during it: the seller decides.
   ledger.recover_interrupted();
 
@@ -100,7 +104,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   title->setFont(ui_font(18, true));
   heading_lines->addWidget(title);
   QLabel* subtitle =
-      label(q("Product image packs · 商品图工作台 | Windows beta · 人工复核后再发布"), heading, 0, "subtitle");
+      label(q("Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"), heading, 0, "subtitle");
   subtitle->setContentsMargins(0, 3, 0, 3);
   heading_lines->addWidget(subtitle);
   column->addWidget(heading);
@@ -120,10 +124,19 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   build_workbench();
   build_history();
 
-  QLabel* status_line = label(QString(), central, 1000 + 2 * 18, "status");
-  status_line->setContentsMargins(18, 10, 18, 10);
+  auto* status_band = new QHBoxLayout();
+  status_band->setContentsMargins(18, 10, 18, 10);
+  QLabel* status_line = label(QString(), central, 1000, "status");
   status.bind(status_line);
-  column->addWidget(status_line);
+  status_band->addWidget(status_line, 1);
+  tasks_link = ui::button(q("Open Tasks / 打开任务页"), central, "tasks_link");
+  tasks_link->setFlat(true);
+  tasks_link->setCursor(Qt::PointingHandCursor);
+  tasks_link->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; padding: 0 4px; }");
+  tasks_link->hide();
+  QObject::connect(tasks_link, &QPushButton::clicked, [this] { tabs->setCurrentIndex(2); });
+  status_band->addWidget(tasks_link, 0, Qt::AlignVCenter);
+  column->addLayout(status_band);
   progress = new QProgressBar(central);
   progress->setObjectName("progress");
   progress->setTextVisible(true);
@@ -136,6 +149,11 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
 
   load_settings();
   refresh();
+  const auto waiting = std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
+  if (waiting > 0)
+    say(std::to_string(waiting) + (waiting == 1 ? " task needs" : " tasks need") +
+            " your attention; see Tasks / " + std::to_string(waiting) + " 个任务需要处理，请查看任务页。",
+        true);
 
   close_hook_ = std::make_unique<CloseHook>([this] { return may_close(); });
   root->installEventFilter(close_hook_.get());
@@ -221,14 +239,55 @@ void App::drain() {
 void App::handle(const UiEvent& event) {
   follow_batch(event);
   if (event.kind == "message") {
-    status.set(event.text);
+    say(event.text);
   } else if (event.kind == "done") {
     busy = false;
-    if (status.get().empty()) status.set(FINISHED_TEXT);
+    if (testing_) {
+      testing_ = false;
+      test_button_->setEnabled(true);
+    }
     refresh();
-  } else if (event.kind == "refresh") {
+    // Work that has ended is told in the past: how the batch went, and where to look.
+    if (!batch_ids_.empty()) {
+      const std::string outcome = batch_outcome();
+      say(outcome, outcome.find("Tasks") != std::string::npos);
+      batch_ids_.clear();
+    } else if (status.get().empty()) {
+      say(FINISHED_TEXT);
+    }
+  } else if (event.kind == "refresh" || event.kind == "started") {
     refresh();
   }
+}
+
+void App::say(const std::string& text, bool see_tasks) {
+  status.set(text);
+  tasks_link->setVisible(see_tasks);
+}
+
+std::string App::batch_outcome() const {
+  std::size_t done = 0, attention = 0, waiting = 0;
+  for (const std::string& id : batch_ids_) {
+    const std::string state = ledger.get(id).status;
+    done += state == "completed";
+    attention += state == "attention";
+    waiting += state == "ready" || state == "paused";
+  }
+  const std::string n = std::to_string(waiting);
+  if (stop->is_set() && waiting)
+    return "Paused: " + n + (waiting == 1 ? " task" : " tasks") +
+           " left to do; select one and press Resume selected / 已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。";
+  std::string en = std::to_string(done) + " done", zh = std::to_string(done) + " 个完成";
+  if (attention) {
+    en += ", " + std::to_string(attention) + (attention == 1 ? " needs" : " need") + " attention";
+    zh += "，" + std::to_string(attention) + " 个需要处理";
+  }
+  if (waiting) {
+    en += ", " + n + " waiting for the service";
+    zh += "，" + n + " 个等待云端";
+  }
+  if (attention || waiting) return en + "; see Tasks / " + zh + "，请查看任务页。";
+  return en + "; review before publishing / " + zh + "，发布前请人工复核。";
 }
 
 void App::follow_batch(const UiEvent& event) {
@@ -236,13 +295,13 @@ void App::follow_batch(const UiEvent& event) {
   static const std::string kProcessing = "Processing / 处理中: ";
   std::string phase;
   if (event.kind == "done") {
+    // The bar keeps its final count until the next batch.
+    progress->setValue(static_cast<int>(batch_finished_));
+    progress->setFormat(q("Finished %1 of %2 / 已结束 %1 个，共 %2 个").arg(batch_finished_).arg(batch_total_));
     batch_total_ = 0;
-    // The finished count stays in sight a moment; a batch started meanwhile keeps its bar.
-    QTimer::singleShot(1500, progress, [this] {
-      if (!batch_total_) progress->hide();
-    });
     return;
   }
+  if (event.kind == "started") return;
   if (event.kind == "refresh") {
     batch_finished_ = std::min(batch_finished_ + 1, batch_total_);
   } else if (event.kind == "message" && event.text.starts_with(kProcessing)) {
@@ -271,6 +330,17 @@ bool App::may_close() {
   closing_ = true;
   pump_.stop();
   return true;
+}
+
+void App::reveal(const QString& target, bool folder) {
+  if (folder ? dialogs_.open_folder(target) : dialogs_.open_url(target)) return;
+  // No program here opens it (no desktop opener installed): the seller copies it instead.
+  const bool address = !folder && !target.startsWith('/');
+  dialogs_.info(root, folder ? q("Output / 输出") : address ? q("Open / 打开") : q("Preview / 预览"),
+                (folder ? q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n")
+                 : address ? q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n")
+                           : q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n")) +
+                    target);
 }
 
 Protection& App::protection() const { return services_.protection ? *services_.protection : platform_protection(); }

@@ -29,6 +29,7 @@ class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class QWidget;
@@ -52,6 +53,17 @@ inline constexpr const char* PAUSE_TEXT =
     "Stopping after active provider call; accepted cloud tasks continue / "
     "当前模型调用结束后停止；已接收的云端任务继续运行。";
 inline constexpr const char* FINISHED_TEXT = "Operation finished. See task details / 本轮操作结束，请查看任务详情。";
+
+// A batch checked on the window thread and waiting for the seller's cost confirmation.
+struct BatchPlan {
+  std::string mode;
+  std::string secret;
+  std::string order;
+  std::string model;
+  std::string output;
+  Json brief;
+  std::vector<std::filesystem::path> files;
+};
 
 // An ordered map of bound values, keyed as the brief and the image templates key them.
 template <typename Bound>
@@ -95,6 +107,9 @@ class App {
   void choose_output();
   void start_new();
   void run_jobs(std::vector<std::string> jobs, std::string secret);
+  // The cost question of a checked batch, with the order's credits when the service told them;
+  // on OK its tasks are stored and run.
+  void confirm_batch(const BatchPlan& plan, std::optional<long long> credits);
 
   // Tasks tab.
   void build_history();
@@ -134,12 +149,24 @@ class App {
   QPlainTextEdit* detail = nullptr;
   QWidget* preview = nullptr;        // thumbnails of the selected task's pack
   QProgressBar* progress = nullptr;  // the running batch: task i of n and its phase
+  QPushButton* tasks_link = nullptr;  // beside the status line when it sends the seller to Tasks
   BoundText status{READY_TEXT};
   std::vector<JobListing> tasks;  // what the task list shows, newest first
 
  private:
   void handle(const UiEvent& event);
   void follow_batch(const UiEvent& event);
+  // How the batch that just ended went, for the status line.
+  std::string batch_outcome() const;
+  // The status line, with the way to the Tasks tab beside it or not.
+  void say(const std::string& text, bool see_tasks = false);
+  // Opens a folder or an address; a system without an opener shows it for copying instead.
+  void reveal(const QString& target, bool folder);
+  // The Generate tab's checks that list every problem at once; true when all passed.
+  bool form_ready(const std::string& chosen_mode, const Json& brief);
+  bool photos_ready();
+  // A task whose folder cannot be written gets another one, if the seller chooses it.
+  bool writable_output(const Job& job);
   void show_preview(const Job& job);
   void fill_preview(const std::filesystem::path& folder, const std::string& job_id,
                     const std::vector<Thumbnail>& thumbs);
@@ -158,6 +185,12 @@ class App {
   std::size_t batch_total_ = 0;
   std::size_t batch_started_ = 0;
   std::size_t batch_finished_ = 0;
+  std::vector<std::string> batch_ids_;  // the tasks of the batch that runs or ran last
+  bool testing_ = false;                // the running operation is a connection test
+  QPushButton* test_button_ = nullptr;
+  // The order's credits are asked for off the window thread before the cost question.
+  std::optional<BatchPlan> pending_;
+  QFutureWatcher<std::optional<long long>> credit_watcher_;
   // Thumbnails are made off the window thread and kept per pack stamp.
   QHash<QString, std::vector<Thumbnail>> thumbs_;
   QFutureWatcher<std::vector<Thumbnail>> thumb_watcher_;

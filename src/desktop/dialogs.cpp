@@ -13,17 +13,16 @@ namespace {
 class SystemDialogs final : public Dialogs {
  public:
   void info(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::information(parent, title, text);
+    show(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
   }
   void warning(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::warning(parent, title, text);
+    show(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
   }
   void error(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::critical(parent, title, text);
+    show(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
   }
   bool ask(QWidget* parent, const QString& title, const QString& text) override {
-    return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
-           QMessageBox::Ok;
+    return show(QMessageBox::Question, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   }
   QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
@@ -32,12 +31,23 @@ class SystemDialogs final : public Dialogs {
     return QFileDialog::getExistingDirectory(parent, title, start);
   }
 #ifdef _WIN32
-  void open_url(const QString& url) override { shell_open(url.toStdString()); }
-  void open_folder(const QString& path) override { shell_open(path.toStdString()); }
+  bool open_url(const QString& url) override { return shell_open(url.toStdString()); }
+  bool open_folder(const QString& path) override { return shell_open(path.toStdString()); }
 #else
-  void open_url(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
-  void open_folder(const QString& path) override { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+  bool open_url(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
+  bool open_folder(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 #endif
+
+ private:
+  // Every box's text can be selected and copied: paths, addresses, the words a rule blocked.
+  static int show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                  QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (buttons & QMessageBox::Cancel) box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec();
+  }
 };
 
 }  // namespace

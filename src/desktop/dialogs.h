@@ -21,8 +21,10 @@ class Dialogs {
   virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
   // A folder, or an empty text when cancelled.
   virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
-  virtual void open_url(const QString& url) = 0;
-  virtual void open_folder(const QString& path) = 0;
+  // The address in the default browser, the folder in the file manager; false when the system
+  // has nothing that opens it.
+  virtual bool open_url(const QString& url) = 0;
+  virtual bool open_folder(const QString& path) = 0;
 };
 
 // The real dialogs and shell calls of the platform.

@@ -8,6 +8,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <utility>
 
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
@@ -15,6 +19,7 @@
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
+#include "image/render.h"
 #include "image/templates.h"
 
 namespace pictora {
@@ -31,13 +36,34 @@ void span(QGridLayout* grid, QWidget* w, int row, int top, int bottom) {
   grid->addWidget(ui::padded(w, top, bottom, !qobject_cast<QLabel*>(w)), row, 0, 1, 2);
 }
 
+// A live count of the characters typed beside an entry, as the limit counts them (code
+// points), marked when over the limit.
+void add_counter(QLineEdit* edit, std::size_t limit) {
+  auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
+  auto* count = ui::label(QString(), edit->parentWidget(), 0, ("count_" + edit->objectName()).toUtf8().constData());
+  count->setMinimumWidth(count->fontMetrics().horizontalAdvance("000/000") + 8);
+  count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  auto* line = new QHBoxLayout();
+  holder->removeWidget(edit);
+  line->addWidget(edit, 1);
+  line->addWidget(count);
+  holder->addLayout(line);
+  const auto update = [edit, count, limit] {
+    const auto n = static_cast<std::size_t>(edit->text().toUcs4().size());
+    count->setText(QString("%1/%2").arg(n).arg(limit));
+    count->setStyleSheet(n > limit ? "color: #b3261e; font-weight: bold;" : "color: palette(mid);");
+  };
+  QObject::connect(edit, &QLineEdit::textChanged, count, update);
+  update();
+}
+
 }  // namespace
 
 void App::build_workbench() {
   QWidget* page = workbench;
   QGridLayout* grid = ui::grid_of(page);
   span(grid,
-       ui::label(q("Each photo is a separate product task. All selected photos use the SAME facts below.\n"
+       ui::label(q("Each photo is a separate product task. All selected photos use the SAME facts below: choose photos of one product only.\n"
                    "每张图片单独生成一套；本批图片共用下方事实，仅选择同款商品的图片。"),
                  page, 900),
        0, 0, 8);
@@ -50,8 +76,11 @@ void App::build_workbench() {
 
   const char* captions[] = {"SKU / 商品编号", "Title / 标题 (80)", "Verified features / 已核实卖点 (300)",
                             "Actual dimensions / 实际尺寸 (100)", "Scene preference / 场景偏好 (400)"};
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    entry(page, q(captions[i]), fields[i].second, 2 + static_cast<int>(i))->setObjectName(fields[i].first.c_str());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    QLineEdit* edit = entry(page, q(captions[i]), fields[i].second, 2 + static_cast<int>(i));
+    edit->setObjectName(fields[i].first.c_str());
+    add_counter(edit, TEXT_LIMITS[i].limit);
+  }
 
   const Json templates = config();
   const auto side_label = [&](const char* text, int row) {
@@ -97,11 +126,17 @@ void App::build_workbench() {
   QObject::connect(generate, &QPushButton::clicked, [this] { start_new(); });
   span(grid, generate, 13, 16, 16);
   span(grid,
-       ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it.\n"
+       ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. Check edges, labels and sizes on every picture.\n"
                    "自有 API：首次处理非透明图需下载抠图模型；透明 PNG 可直接排版。请逐张核对边缘、标签、尺寸。"),
                  page, 900),
        14, 0, 0);
   grid->setRowStretch(15, 1);
+
+  QObject::connect(&credit_watcher_, &QFutureWatcher<std::optional<long long>>::finished, [this] {
+    const std::optional<BatchPlan> plan = std::exchange(pending_, std::nullopt);
+    say(READY_TEXT);
+    if (plan) confirm_batch(*plan, credit_watcher_.result());
+  });
 }
 
 void App::choose_files() {
@@ -126,16 +161,137 @@ void App::choose_output() {
   if (!folder.isEmpty()) output.set(folder.toStdString());
 }
 
+namespace {
+
+struct Label {
+  const char* en;
+  const char* zh;
+};
+
+// What the seller calls each field the checks name.
+Label field_label(const std::string& field) {
+  static const std::pair<const char*, Label> labels[] = {
+      {"order_key", {"Order access key", "访问密钥"}},
+      {"gemini_key", {"Gemini API key", "客户密钥"}},
+      {"order", {"Order ID", "订单号"}},
+      {"sku", {"SKU", "商品编号"}},
+      {"title", {"Title", "标题"}},
+      {"features", {"Verified features", "已核实卖点"}},
+      {"dimensions", {"Actual dimensions", "实际尺寸"}},
+      {"scene", {"Scene preference", "场景偏好"}},
+      {"platforms", {"Platforms", "平台"}},
+      {"style", {"Scene style", "场景风格"}},
+      {"facts_confirmed", {"Facts are accurate", "确认商品信息真实"}},
+      {"rights_confirmed", {"Right to use the images", "确认拥有图片使用权"}},
+  };
+  for (const auto& [key, label] : labels)
+    if (field == key) return label;
+  return {"Facts", "商品信息"};
+}
+
+// One line of the problem list: "Title: 81 characters, limit 80 / 标题：81 个字符，上限 80".
+struct FormProblem {
+  std::string field;  // the object name of the widget to focus
+  std::string en, zh;
+  std::string line() const {
+    const Label l = field_label(field);
+    return std::string(l.en) + ": " + en + " / " + l.zh + "：" + zh;
+  }
+};
+
+FormProblem described(const BriefProblem& p) {
+  using Kind = BriefProblem::Kind;
+  const std::string limit = std::to_string(p.limit);
+  switch (p.kind) {
+    case Kind::Unconfirmed: return {p.field, "not ticked", "未勾选"};
+    case Kind::NoPlatform: return {p.field, "tick at least one", "请至少勾选一个"};
+    case Kind::NoStyle: return {p.field, "choose one", "请选择一项"};
+    case Kind::NotText: return {p.field, "not text", "不是文本"};
+    case Kind::ControlCharacter:
+      return {p.field, "contains a control character; limit " + limit + " characters",
+              "含无效控制字符；上限 " + limit + " 个字符"};
+    case Kind::TooLong:
+      return {p.field, std::to_string(p.count) + " characters, limit " + limit,
+              std::to_string(p.count) + " 个字符，上限 " + limit};
+    case Kind::NoTitle: return {p.field, "required", "必填"};
+  }
+  return {p.field, p.text, p.text};
+}
+
+// The box of a brief the screen refused: every blocked word with its field, rule, reason and
+// fix, then the warnings that do not block.
+std::string screening_text(const BlockedBrief& blocked) {
+  const auto section = [](const std::vector<FieldFinding>& findings) {
+    std::string out;
+    for (const FieldFinding& f : findings) {
+      const Label l = field_label(f.field);
+      out += "\n• " + std::string(l.en) + " / " + l.zh + ": \"" + f.finding.matched + "\" (" + f.finding.rule_name + ")";
+      if (!f.finding.reason.empty()) out += "\n   Why / 原因: " + f.finding.reason;
+      if (!f.finding.fix.empty()) out += "\n   Fix / 修改: " + f.finding.fix;
+    }
+    return out;
+  };
+  std::string text = blocked.what();
+  text += "\n" + section(blocked.screening.blocks);
+  if (!blocked.screening.warnings.empty())
+    text += "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" + section(blocked.screening.warnings);
+  return text;
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
+  std::vector<FormProblem> problems;
+  const bool cloud = chosen_mode == "cloud";
+  if (uni::strip(cloud ? order_key.get() : gemini_key.get()).empty())
+    problems.push_back({cloud ? "order_key" : "gemini_key", "empty; enter it on the Connection tab",
+                        "未填写，请在“连接与费用”页填写"});
+  if (cloud && !valid_order_id(uni::strip(order.get())))
+    problems.push_back({"order", "must be PT- and 6 to 60 letters, digits or hyphens",
+                        "须为 PT- 加 6 至 60 位字母、数字或连字符"});
+  for (const BriefProblem& p : brief_problems(brief)) problems.push_back(described(p));
+  if (problems.empty()) return true;
+
+  std::string text = "Fix these before generating / 生成前请修改以下各项：";
+  for (const FormProblem& p : problems) text += "\n• " + p.line();
+  dialogs_.error(root, q("Cannot start / 无法开始"), q(text));
+  // The first field at fault, on its own tab.
+  const std::string first = problems.front().field == "platforms" ? "platform_" + platforms.front().first
+                                                                    : problems.front().field;
+  const char* name = first == "facts_confirmed" ? "facts" : first == "rights_confirmed" ? "rights" : first.c_str();
+  if (auto* widget = root->findChild<QWidget*>(name)) {
+    tabs->setCurrentIndex(first == "order" || first.ends_with("_key") ? 0 : 1);
+    widget->setFocus(Qt::OtherFocusReason);
+  }
+  return false;
+}
+
+bool App::photos_ready() {
+  std::string list;
+  for (const std::filesystem::path& photo : files)
+    if (const std::optional<std::string> problem = photo_problem(photo))
+      list += "\n• " + photo.filename().string() + ": " + *problem;
+  if (list.empty()) return true;
+  dialogs_.error(root, q("Cannot start / 无法开始"),
+                 q("These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：" +
+                   list));
+  return false;
+}
+
 void App::start_new() {
-  if (busy) return;
+  if (busy || pending_) return;
   try {
     if (files.empty()) throw UserError("Select product images first / 请先选择商品图。");
-    const std::string chosen = mode.get();
-    const std::string secret = secret_for(chosen);
-    const std::string order_id = uni::strip(order.get());
-    // Checks the order ID's form and the key only: no request is made.
-    if (chosen == "cloud") Cloud(order_id, secret, nullptr, services_.cloud);
-
+    BatchPlan plan;
+    plan.mode = mode.get();
+    plan.order = uni::strip(order.get());
+    plan.model = uni::strip(model.get());
+    plan.output = output.get();
+    plan.files = files;
     Json brief = Json::object();
     for (const auto& [key, value] : fields) brief[key] = uni::strip(value.get());
     Json ticked = Json::array();
@@ -145,25 +301,79 @@ void App::start_new() {
     brief["style"] = style.get();
     brief["facts_confirmed"] = facts.get();
     brief["rights_confirmed"] = rights.get();
+    if (!form_ready(plan.mode, brief)) return;
+    plan.secret = secret_for(plan.mode);
+    // Checks the order ID's form and the key only: no request is made.
+    if (plan.mode == "cloud") Cloud(plan.order, plan.secret, nullptr, services_.cloud);
     validate_brief(brief);
     validate_captions(brief);
-    for (const std::filesystem::path& photo : files) validate_source(photo);
+    plan.brief = std::move(brief);
+    if (!photos_ready()) return;
+    // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
+    check_output_folder(plan.output);
 
-    const std::string n = std::to_string(files.size());
-    const std::string amount = chosen == "cloud"
-                                   ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
-                                   : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
-                                         " 次新生图请求，由您的供应商计费。";
-    if (!dialogs_.ask(
-            root, q("Confirm cost / 确认费用"),
-            q(amount + "\nSame facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。")))
-      return;
+    if (plan.mode != "cloud") return confirm_batch(plan, std::nullopt);
+    // The order's credits for the cost question; a check that fails only leaves them out.
+    pending_ = plan;
+    say("Checking the order's credits… / 正在查询订单额度…");
+    credit_watcher_.setFuture(QtConcurrent::run([order_id = plan.order, key = plan.secret,
+                                                 options = services_.cloud]() -> std::optional<long long> {
+      try {
+        CloudOptions quick = options;
+        quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
+        quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
+        const Json answer = Cloud(order_id, key, nullptr, quick).status();
+        const Json& remaining = answer.at("credits").at("remaining");
+        if (remaining.is_number_integer()) return remaining.get<long long>();
+      } catch (const std::exception&) {
+      }
+      return std::nullopt;
+    }));
+  } catch (const BlockedBrief& blocked) {
+    dialogs_.error(root, q("Cannot start / 无法开始"), q(screening_text(blocked)));
+  } catch (const std::exception& e) {
+    dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
+  }
+}
+
+void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits) {
+  try {
+    const std::size_t photos = plan.files.size();
+    const std::string n = std::to_string(photos);
+    const std::vector<std::string> pictures = planned_pictures(plan.brief);
+    const std::size_t per_photo = pictures.size();
+    const std::size_t platform_count = plan.brief.at("platforms").size();
+    const bool cloud = plan.mode == "cloud";
+    std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
+                             : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
+                                   " 次新生图请求，由您的供应商计费。";
+    text += "\n" + count_of(photos, "photo", "photos") + " × " + count_of(platform_count, "platform", "platforms") +
+            ": " + std::to_string(per_photo) + " pictures per photo, " + std::to_string(per_photo * photos) +
+            " in all / " + n + " 张图片 × " + std::to_string(platform_count) + " 个平台：每张图片 " +
+            std::to_string(per_photo) + " 张成品图，共 " + std::to_string(per_photo * photos) + " 张。";
+    const bool no_features = uni::strip(plan.brief.value("features", "")).empty();
+    const bool no_dimensions = uni::strip(plan.brief.value("dimensions", "")).empty();
+    if (no_features || no_dimensions) {
+      const std::string en = no_features && no_dimensions ? "features or dimensions" : no_features ? "features" : "dimensions";
+      const std::string zh = no_features && no_dimensions ? "卖点图和尺寸图" : no_features ? "卖点图" : "尺寸图";
+      text += "\nNo " + en + " typed: the pack has no " + en + " picture / 未填写相应内容：图片包不含" + zh + "。";
+    }
+    if (cloud && credits) {
+      const std::string left = std::to_string(*credits);
+      text += "\nCredits left on the order: " + left + " / 订单剩余额度：" + left + "。";
+      if (*credits < static_cast<long long>(photos)) {
+        const std::string wait = std::to_string(static_cast<long long>(photos) - std::max(0LL, *credits));
+        text += "\n" + wait + " of " + n + " tasks will wait for credits: buy more, then Resume them / " + n +
+                " 个任务中有 " + wait + " 个将等待额度：购买后继续即可。";
+      }
+    }
+    text += "\nSame facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。";
+    if (!dialogs_.ask(root, q("Confirm cost / 确认费用"), q(text))) return;
 
     std::vector<std::string> jobs;
-    const std::string image_model = uni::strip(model.get());
-    for (const std::filesystem::path& photo : files)
-      jobs.push_back(ledger.add(chosen, photo, brief, output.get(), chosen == "cloud" ? order_id : "", image_model));
-    run_jobs(std::move(jobs), secret);
+    for (const std::filesystem::path& photo : plan.files)
+      jobs.push_back(ledger.add(plan.mode, photo, plan.brief, plan.output, cloud ? plan.order : "", plan.model));
+    run_jobs(std::move(jobs), plan.secret);
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
   }
@@ -171,6 +381,8 @@ void App::start_new() {
 
 void App::run_jobs(std::vector<std::string> jobs, std::string secret) {
   tabs->setCurrentIndex(2);  // the Tasks tab
+  batch_ids_ = jobs;
+  tasks_link->hide();
   batch_total_ = jobs.size();
   batch_started_ = batch_finished_ = 0;
   progress->setRange(0, static_cast<int>(batch_total_));
@@ -187,10 +399,15 @@ void App::run_jobs(std::vector<std::string> jobs, std::string secret) {
                                                     const std::string& image_model) {
       return generate_background(brief, key, image_model, services.gemini);
     };
-    const Emit report = [&events](const std::string& text) { events->put({"message", text}); };
     for (const std::string& id : jobs) {
       if (stop->is_set()) break;
       events->put({"message", "Processing / 处理中: " + id});
+      // The runner speaks first right after it has claimed the task: its row turns "running".
+      bool claimed = false;
+      const Emit report = [&events, &claimed](const std::string& text) {
+        if (!std::exchange(claimed, true)) events->put({"started", ""});
+        events->put({"message", text});
+      };
       ledger.run(id, secret, *stop, report, cloud, provider, services.poll);
       events->put({"refresh", ""});
     }

@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
+#include "engine/validation.h"
 
 namespace pictora {
 namespace {
@@ -40,11 +41,32 @@ std::string title_of(const std::string& data) {
 void App::build_history() {
   QWidget* page = history;
   QGridLayout* grid = ui::grid_of(page);
-  QLabel* notice = ui::label(q("Resume reuses cloud request IDs and cached local backgrounds when available.\n"
+  QLabel* notice = ui::label(q("Resume reuses cloud request IDs and cached local backgrounds when available; a new task is charged again.\n"
                                "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
                              page, 900);
   notice->setContentsMargins(0, 0, 0, 10);
   grid->addWidget(notice, 0, 0, 1, 2);
+
+  auto* buttons = new QWidget(page);
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  const std::pair<const char*, std::pair<const char*, void (App::*)()>> actions[] = {
+      {"Resume selected / 继续所选任务", {"resume", &App::resume}},
+      {"Open output / 打开输出目录", {"open_output", &App::open_output}},
+      {"Pause after current call / 当前调用结束后暂停", {"pause", &App::pause}},
+      {"Refresh / 刷新", {"refresh", &App::refresh}},
+  };
+  for (const auto& [caption, action] : actions) {
+    auto* b = new QPushButton(q(caption), buttons);
+    b->setObjectName(action.first);
+    QObject::connect(b, &QPushButton::clicked, [this, run = action.second] { (this->*run)(); });
+    line->addWidget(b);
+  }
+  line->addStretch(1);
+  // Above everything whose height changes (the list, the details, thumbnails, the status line
+  // and progress bar below the tabs), so a click aimed at a button always lands on it.
+  grid->addWidget(ui::padded(buttons, 0, 8), 1, 0, 1, 2);
 
   tree = new QTreeWidget(page);
   tree->setObjectName("tree");
@@ -58,15 +80,16 @@ void App::build_history() {
   tree->setColumnWidth(2, 480);
   tree->setMinimumHeight(tree->fontMetrics().height() * 12 + tree->header()->sizeHint().height());
   QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
-  grid->addWidget(tree, 1, 0, 1, 2);
-  grid->setRowStretch(1, 1);
+  grid->addWidget(tree, 2, 0, 1, 2);
+  grid->setRowStretch(2, 1);
 
   detail = new QPlainTextEdit(page);
   detail->setObjectName("detail");
   detail->setReadOnly(true);
   detail->setWordWrapMode(QTextOption::WordWrap);
-  detail->setFixedHeight(detail->fontMetrics().lineSpacing() * 5 + 2 * detail->frameWidth() + 8);
-  grid->addWidget(ui::padded(detail, 8, 8), 2, 0, 1, 2);
+  // Room for a two-line note and a long folder, so the billing facts show without scrolling.
+  detail->setFixedHeight(detail->fontMetrics().lineSpacing() * 7 + 2 * detail->frameWidth() + 8);
+  grid->addWidget(ui::padded(detail, 8, 8), 3, 0, 1, 2);
 
   preview = new QWidget(page);
   preview->setObjectName("preview");
@@ -74,6 +97,7 @@ void App::build_history() {
   strip->setContentsMargins(0, 0, 0, 8);
   strip->setSpacing(6);
   strip->addStretch(1);
+  preview->setFixedHeight(kThumb + 16);  // the same height with or without thumbnails
   grid->addWidget(preview, 4, 0, 1, 2);
   QObject::connect(&thumb_watcher_, &QFutureWatcher<std::vector<Thumbnail>>::finished, [this] {
     thumbs_.insert(thumb_stamp_, thumb_watcher_.result());
@@ -81,24 +105,6 @@ void App::build_history() {
       fill_preview(job->output, job->id, thumbs_.value(thumb_stamp_));
   });
 
-  auto* buttons = new QWidget(page);
-  auto* line = new QHBoxLayout(buttons);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(4);
-  const std::pair<const char*, std::pair<const char*, void (App::*)()>> actions[] = {
-      {"Resume selected / 继续所选任务", {"resume", &App::resume}},
-      {"Open output / 打开输出目录", {"open_output", &App::open_output}},
-      {"Pause after current call / 停止后续任务", {"pause", &App::pause}},
-      {"Refresh / 刷新", {"refresh", &App::refresh}},
-  };
-  for (const auto& [caption, action] : actions) {
-    auto* b = new QPushButton(q(caption), buttons);
-    b->setObjectName(action.first);
-    QObject::connect(b, &QPushButton::clicked, [this, run = action.second] { (this->*run)(); });
-    line->addWidget(b);
-  }
-  line->addStretch(1);
-  grid->addWidget(buttons, 3, 0, 1, 2);
 }
 
 void App::show_preview(const Job& job) {
@@ -130,7 +136,7 @@ void App::fill_preview(const std::filesystem::path& folder, const std::string& j
       try {
         const std::filesystem::path scratch =
             std::filesystem::path(QDir::tempPath().toStdString()) / ("pictora-preview-" + job_id);
-        dialogs_.open_url(QUrl::fromLocalFile(q(pack_image_file(folder, name, scratch).string())).toString());
+        reveal(q(pack_image_file(folder, name, scratch).string()), false);
       } catch (const std::exception& e) {
         status.set(public_error(e));
       }
@@ -186,10 +192,34 @@ void App::open_output() {
   const std::filesystem::path folder = job ? std::filesystem::path(job->output) : std::filesystem::path(output.get());
   std::error_code ec;
   if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
-    dialogs_.open_folder(q(std::filesystem::absolute(folder, ec).string()));
+    reveal(q(std::filesystem::absolute(folder, ec).string()), true);
     return;
   }
   dialogs_.info(root, q("Output / 输出"), q("No output folder yet / 暂无输出目录。"));
+}
+
+bool App::writable_output(const Job& job) {
+  try {
+    check_output_folder(job.output);
+    return true;
+  } catch (const UserError&) {
+  }
+  const bool paid_job = job.mode == "cloud" && job.data.remote_id && !job.data.remote_id->empty();
+  const std::string parent = std::filesystem::path(job.output).parent_path().string();
+  if (!dialogs_.ask(root, q("Resume / 继续"),
+                    q("This task's output folder cannot be written: " + parent +
+                      "\nChoose another folder for it? " +
+                      (paid_job ? "The pack is paid for: it is only downloaded again, never ordered again. / "
+                                : "/ ") +
+                      "此任务的输出目录无法写入：" + parent + "\n是否为其选择其他目录？" +
+                      (paid_job ? "图片包已付费：只会重新下载，不会再次下单。" : ""))))
+    return false;
+  const QString folder = dialogs_.choose_folder(root, q("Browse output / 选择输出目录"), q(output.get()));
+  if (folder.isEmpty()) return false;
+  check_output_folder(folder.toStdString());  // refused with its own text when this one fails too
+  ledger.relocate(job.id, folder.toStdString());
+  refresh();
+  return true;
 }
 
 void App::resume() {
@@ -210,10 +240,21 @@ void App::resume() {
     if (job->mode == "cloud" && uni::strip(order.get()) != job->data.order)
       throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
     const std::string secret = secret_for(job->mode);
-    if (job->mode != "cloud" && !dialogs_.ask(root, q("BYOK resume / 继续自有 API 任务"),
-                                              q("If no cached scene exists, one new billable API request may occur.\n"
-                                                "如无已缓存背景，会发起一次可能计费的 API 请求；请先核查上次账单。")))
-      return;
+    if (!writable_output(*job)) return;
+    job = ledger.get(job->id);
+    if (job->mode != "cloud") {
+      // Whether this resume pays: a saved scene is reused, otherwise one request is made.
+      std::error_code ec;
+      const bool saved = std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
+      const std::string tries = std::to_string(job->data.call_attempts);
+      const std::string text =
+          saved ? "A saved scene exists: no new image request will be made. Earlier requests: " + tries +
+                      " / 已有缓存场景：不会发起新的生图请求。此前请求次数：" + tries + "。"
+                : "No saved scene: one new billable image request will be made. Earlier requests: " + tries +
+                      "; check your provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：" +
+                      tries + "，请先核查供应商账单。";
+      if (!dialogs_.ask(root, q("BYOK resume / 继续自有 API 任务"), q(text))) return;
+    }
     run_jobs({job->id}, secret);
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Resume / 继续"), q(public_error(e)));

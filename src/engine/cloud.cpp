@@ -26,9 +26,18 @@ std::string refusal_text(long status) {
     case 402: return "Payment or credits required / 请支付套餐或补充额度。";
     case 403: return "Order inactive, expired or wrong plan / 订单未激活、已过期或套餐不符。";
     case 404: return "Check order ID and access key / 请检查订单号和访问密钥。";
-    case 429: return "Queue or retry limit reached / 队列繁忙或达到重试上限。";
-    case 503: return "Service temporarily unavailable / 服务暂不可用。";
-    default: return "Cloud request rejected / 云端请求未通过，请检查输入。";
+    case 429:
+      return "Rate limit or quota of the service reached; wait a few minutes, then Resume this task / "
+             "达到服务的速率或配额上限；请等几分钟后继续此任务。";
+    case 503:
+      return "Service temporarily unavailable; nothing was charged twice. Resume this task later / "
+             "服务暂不可用，未重复扣费；请稍后继续此任务。";
+    default:
+      // A failure of the service is not the seller's input: it says so and what to do.
+      if (status >= 500)
+        return "Service error; nothing was charged twice. Resume this task later / "
+               "服务出错，未重复扣费；请稍后继续此任务。";
+      return "Cloud request rejected / 云端请求未通过，请检查输入。";
   }
 }
 
@@ -84,7 +93,7 @@ HttpResponse Cloud::request(HttpRequest req) {
   // The head is judged before any body byte is taken, so a refused download writes nothing.
   HeadCheck extra = std::move(req.on_head);
   req.on_head = [extra](const HttpResponse& head) {
-    if (head.status >= 300) throw UserError(refusal_text(head.status));
+    if (head.status >= 300) throw ServiceRefused(refusal_text(head.status), head.status);
     if (extra) extra(head);
   };
   const bool streamed = static_cast<bool>(req.sink);
@@ -96,7 +105,7 @@ HttpResponse Cloud::request(HttpRequest req) {
     // A broken pack body is internal and leaves its partial file; every other answer that
     // does not arrive whole tells the seller to resume the same task.
     if (streamed && e.body_started()) throw;
-    throw UserError(kInterrupted);
+    throw ServiceUnreachable(kInterrupted);
   }
 }
 

@@ -29,6 +29,19 @@ struct CloudOptions {
   HttpOptions http() const;
 };
 
+// A refused answer (status 300 or more): the seller's text for the status, and the status.
+class ServiceRefused : public UserError {
+ public:
+  ServiceRefused(const std::string& text, long status) : UserError(text), status(status) {}
+  long status;
+};
+
+// The service could not be reached, or its answer did not arrive whole.
+class ServiceUnreachable : public UserError {
+ public:
+  using UserError::UserError;
+};
+
 bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 

@@ -1,5 +1,7 @@
 #include "engine/errors.h"
 
+#include "core/utils/logger.h"
+
 namespace pictora {
 
 std::string public_error(const std::exception& e) {
@@ -15,6 +17,17 @@ std::string public_error(const std::exception_ptr& e) {
   } catch (...) {
   }
   return PUBLIC_ERROR_TEXT;
+}
+
+void log_failure(const std::string& what, const std::exception_ptr& e) {
+  std::string detail = "unknown failure";
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    detail = ex.what();
+  } catch (...) {
+  }
+  setup_logger().error(what + ": " + detail);
 }
 
 }  // namespace pictora

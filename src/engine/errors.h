@@ -23,4 +23,8 @@ inline constexpr const char* PUBLIC_ERROR_TEXT =
 std::string public_error(const std::exception& e);
 std::string public_error(const std::exception_ptr& e);
 
+// Writes an internal failure's own text to the log under `what`, where a maintainer finds the
+// detail that the seller's fixed text leaves out. Keys never appear in failure texts.
+void log_failure(const std::string& what, const std::exception_ptr& e);
+
 }  // namespace pictora

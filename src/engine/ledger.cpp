@@ -166,4 +166,26 @@ std::vector<JobListing> Ledger::recent() const {
   });
 }
 
+std::filesystem::path Ledger::relocate(const std::string& job_id, const std::filesystem::path& output) const {
+  const Job job = get(job_id);
+  if (job.status == "running" || job.status == "completed") throw LedgerError("task " + job_id + " cannot move now");
+  const std::filesystem::path old_folder = job.output;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / job_id;
+  const char* kept = "cached-background.png";  // the one paid image request of a local task
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(old_folder / kept, ec)) {
+    ensure_dir(folder);
+    std::filesystem::copy_file(old_folder / kept, folder / kept, std::filesystem::copy_options::overwrite_existing);
+  }
+  db(true, [&](SqliteDb& conn) {
+    Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN ('running', 'completed')")
+        .bind(1, folder.string())
+        .bind(2, now_seconds())
+        .bind(3, job_id)
+        .step();
+    if (conn.changes() != 1) throw LedgerError("task " + job_id + " cannot move now");
+  });
+  return folder;
+}
+
 }  // namespace pictora

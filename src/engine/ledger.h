@@ -89,6 +89,10 @@ struct LedgerUpdate {
 inline constexpr const char* INTERRUPTED_NOTE =
     "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
 
+inline constexpr const char* CLOUD_INTERRUPTED_NOTE =
+    "Interrupted while the service made the pack; Resume collects it at no extra charge / "
+    "上次中断，云端已接单；继续即可下载，不再扣费。";
+
 class Ledger {
  public:
   // Creates the folder and the `jobs` table when missing; an existing table is used unchanged.
@@ -131,8 +135,15 @@ class Ledger {
            std::chrono::steady_clock::duration* render_time = nullptr) const;
 
   // Start-up recovery: tasks left "running" among the recent ones become "attention" with
-  // INTERRUPTED_NOTE. Returns how many were changed.
+  // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming
+  // it only collects the pack). Returns how many were changed.
   int recover_interrupted() const;
+
+  // Moves a task that is not running or completed to a folder of its own under `output`
+  // (absolute, links resolved, the task ID appended), for a task whose folder cannot be
+  // written. What the task already holds there (its saved background) goes with it, so that
+  // nothing paid for is paid again. Returns the new folder.
+  std::filesystem::path relocate(const std::string& job_id, const std::filesystem::path& output) const;
 
  private:
   std::filesystem::path root_;

@@ -6,6 +6,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/logger.h"
 #include "engine/cloud.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
@@ -26,6 +27,9 @@ constexpr const char* kCloudFailed =
     "Cloud generation failed; reserved credit released. Create a new task to retry / "
     "云端生成失败，额度已释放；重试需新建任务。";
 constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
+constexpr const char* kDownloadBroken =
+    "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not be "
+    "charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。";
 constexpr const char* kCachedBackground = "cached-background.png";
 constexpr const char* kPendingBackground = "cached-background.pending.png";
 
@@ -34,6 +38,26 @@ DecodedPhoto check_source(const JobData& data) {
   CheckedSource checked = check_source_file(data.source);
   if (checked.sha256 != data.source_hash) throw UserError(kSourceChanged);
   return std::move(checked.photo);
+}
+
+// The task's folder must take files before anything is paid for or downloaded into it: a pack
+// that cannot be saved is paid for and lost.
+void check_task_folder(const std::filesystem::path& folder) {
+  try {
+    check_output_folder(folder);
+  } catch (const UserError&) {
+    throw UserError("The output folder cannot be written: " + folder.parent_path().string() +
+                    ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
+                    folder.parent_path().string() + "。请继续此任务并选择其他目录；不会重复扣费。");
+  }
+}
+
+// "0:45", "12:03": the time a cloud job has been waited for.
+std::string minutes_seconds(std::chrono::steady_clock::duration elapsed) {
+  const long long s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+  return buf;
 }
 
 // One decimal, halves to even on the tenths as text formatting of a double does.
@@ -61,21 +85,24 @@ class Run {
     JobData& d = job_.data;
     const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
     if (!submitted()) {
+      check_task_folder(job_.output);
       if (!d.source_id) {
         check_source(d);
+        say("Uploading the photo / 正在上传图片");
         d.source_id = client->upload(d.source);
         persist();
       }
       Json payload = d.brief.is_object() ? d.brief : Json::object();
       payload["source_id"] = *d.source_id;
       payload["request_key"] = d.request_key;
+      say("Submitting the job / 正在提交任务");
       d.remote_id = client->submit(payload);
       persist();
     }
     say("Cloud job / 云端任务: " + *d.remote_id);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(timing.deadline_s));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(timing.deadline_s));
     while (std::chrono::steady_clock::now() < deadline && !stop_.is_set()) {
       const Json answer = client->status();
       const Json& jobs = answer.is_object() && answer.contains("jobs") ? answer.at("jobs") : Json();
@@ -89,14 +116,31 @@ class Run {
         }
       const Json status = found && found->contains("status") ? found->at("status") : Json();
       if (status == "completed") {
-        client->download(*d.remote_id, job_.output);
-        finish("completed", kDownloaded);
+        download(*client);
         return;
       }
       if (status == "failed") throw UserError(kCloudFailed);
+      say("Waiting for the service / 等待云端服务: " + (status.is_string() ? status.get<std::string>() : "queued") +
+          ", " + minutes_seconds(std::chrono::steady_clock::now() - start));
       stop_.wait_for(timing.interval_s);
     }
     finish("paused", kPausedPolling);
+  }
+
+  // The paid pack into the task's folder. A body that breaks off is internal (its detail goes
+  // to the log); the seller learns that resuming collects it without paying again.
+  void download(CloudClient& client) {
+    check_task_folder(job_.output);
+    say("Downloading the pack / 正在下载图片包");
+    try {
+      client.download(*job_.data.remote_id, job_.output);
+    } catch (const UserError&) {
+      throw;
+    } catch (const std::exception& e) {
+      setup_logger().error("task " + job_.id + ": download failed: " + e.what());
+      throw UserError(kDownloadBroken);
+    }
+    finish("completed", kDownloaded);
   }
 
   void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
@@ -104,7 +148,8 @@ class Run {
     // Read, hashed and decoded once: the render uses exactly the bytes that were checked.
     DecodedPhoto photo = check_source(d);
     const std::filesystem::path folder = job_.output;
-    ensure_dir(folder);
+    check_task_folder(folder);
+    say("Making the pack on this computer / 正在本机制作图片包");
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
     const auto render_start = std::chrono::steady_clock::now();
     render_pack(
@@ -112,7 +157,7 @@ class Run {
     if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
-                            "; check provider bill / 请核对供应商账单并人工复核图片。");
+                            "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。");
   }
 
   // The task's one billable background: reused from its folder when saved, otherwise counted
@@ -192,6 +237,7 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
       run.byok(background_fn, render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
+    if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());
     update(job_id, {.note = text, .status = "attention"});
     run.say(text);
   }
@@ -201,7 +247,14 @@ int Ledger::recover_interrupted() const {
   int changed = 0;
   for (const JobListing& job : recent())
     if (job.status == "running") {
-      update(job.id, {.note = INTERRUPTED_NOTE, .status = "attention"});
+      bool known_job = false;
+      if (job.mode == "cloud") try {
+          const std::optional<std::string> remote = JobData::from_json(parse_json(job.data, "task data")).remote_id;
+          known_job = remote && !remote->empty();
+        } catch (const std::exception&) {
+          // unreadable data: the seller reviews it like any interrupted task
+        }
+      update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = "attention"});
       ++changed;
     }
   return changed;

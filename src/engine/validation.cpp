@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <span>
+#include <tuple>
 
 #include "core/compliance/checker.h"
 #include "core/utils/digest.h"
@@ -17,85 +21,165 @@
 namespace pictora {
 namespace {
 
-struct TextLimit {
-  const char* key;
-  std::size_t limit;
-};
-constexpr TextLimit kTextFields[] = {
-    {"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
-
-bool has_key(const Json& map, const Json& key) {
-  return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());
-}
+constexpr const char* kScreenedFields[] = {"title", "features", "dimensions", "scene"};
 
 const Json* member(const Json& brief, const char* key) {
   if (!brief.is_object() || !brief.contains(key)) return nullptr;
   return &brief.at(key);
 }
 
-bool acceptable_text(const Json* value, std::size_t limit) {
-  if (!value) return true;  // a missing member counts as empty text
-  if (!value->is_string()) return false;
+bool has_key(const Json& map, const Json& key) {
+  return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());
+}
+
+// The problem of one text field, if any: not text, a refused control character, or too long.
+std::optional<BriefProblem> text_problem(const Json* value, const TextLimit& field) {
+  const std::string text = "Invalid " + std::string(field.key) + "; limit " + std::to_string(field.limit) +
+                           " characters / 内容过长或含无效字符。";
+  if (!value) return std::nullopt;  // a missing member counts as empty text
+  if (!value->is_string()) return BriefProblem{BriefProblem::Kind::NotText, field.key, 0, field.limit, text};
   const std::string& s = value->get_ref<const std::string&>();
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); ++count) {
     const char32_t cp = utf8::next(s, pos);
-    if (cp < 32 && cp != U'\t' && cp != U'\n' && cp != U'\r') return false;
+    if (cp < 32 && cp != U'\t' && cp != U'\n' && cp != U'\r')
+      return BriefProblem{BriefProblem::Kind::ControlCharacter, field.key, 0, field.limit, text};
   }
-  return count <= limit;
+  if (count > field.limit) return BriefProblem{BriefProblem::Kind::TooLong, field.key, count, field.limit, text};
+  return std::nullopt;
 }
 
 std::string text_or_empty(const Json& brief, const char* key) {
   const Json* v = member(brief, key);
-  return v ? v->get<std::string>() : std::string();
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool blocks(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "block"; });
+}
+
+// The findings of one text, as typed and folded (so that full-width letters, hidden
+// characters, accents, extra blanks or traditional characters do not slip a claim through).
+std::vector<Finding> screen_both_forms(const ComplianceChecker& checker, const std::string& text) {
+  std::vector<Finding> found = screen_brief_text(checker, text);
+  if (const std::string folded = uni::fold_for_screening(text); folded != text) {
+    std::vector<Finding> more = screen_brief_text(checker, folded);
+    found.insert(found.end(), more.begin(), more.end());
+  }
+  return found;
+}
+
+// Each field on its own, each rule and words once: what the seller has to change, and where.
+BriefScreening screen_fields(const ComplianceChecker& checker, const Json& brief) {
+  BriefScreening out;
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  for (const char* field : kScreenedFields)
+    for (Finding& f : screen_both_forms(checker, text_or_empty(brief, field))) {
+      if (!seen.emplace(field, f.rule_id, f.matched).second) continue;
+      (f.severity == "block" ? out.blocks : out.warnings).push_back({field, std::move(f)});
+    }
+  return out;
+}
+
+const char* field_en(const std::string& field) {
+  if (field == "title") return "the title";
+  if (field == "features") return "the features";
+  if (field == "dimensions") return "the dimensions";
+  if (field == "scene") return "the scene preference";
+  return "the facts";
+}
+
+const char* field_zh(const std::string& field) {
+  if (field == "title") return "标题";
+  if (field == "features") return "卖点";
+  if (field == "dimensions") return "尺寸";
+  if (field == "scene") return "场景偏好";
+  return "商品信息";
+}
+
+// "Blocked claims or competitor terms in the title and the features ("FDA approved", "cures").
+// Change these words / 标题、卖点含风险声明或竞品词（“FDA approved”、“cures”），请修改这些词语。"
+std::string blocked_text(const BriefScreening& screening) {
+  std::vector<std::string> fields, words;
+  for (const FieldFinding& f : screening.blocks) {
+    if (std::find(fields.begin(), fields.end(), f.field) == fields.end()) fields.push_back(f.field);
+    if (std::find(words.begin(), words.end(), f.finding.matched) == words.end()) words.push_back(f.finding.matched);
+  }
+  std::string en, zh, en_words, zh_words;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    en += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + std::string(field_en(fields[i]));
+    zh += (i ? "、" : "") + std::string(field_zh(fields[i]));
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    en_words += (i ? ", \"" : "\"") + words[i] + "\"";
+    zh_words += (i ? "、“" : "“") + words[i] + "”";
+  }
+  if (fields.empty()) return "Blocked claims or competitor terms. Change the facts / 文案含风险声明或竞品词，请修改商品信息。";
+  return "Blocked claims or competitor terms in " + en + " (" + en_words + "). Change these words / " + zh +
+         "含风险声明或竞品词（" + zh_words + "），请修改这些词语。";
 }
 
 }  // namespace
 
-void validate_brief(const Json& brief) {
+std::vector<BriefProblem> brief_problems(const Json& brief) {
+  using Kind = BriefProblem::Kind;
   const Json templates = config();
+  std::vector<BriefProblem> problems;
 
-  const Json* facts = member(brief, "facts_confirmed");
-  const Json* rights = member(brief, "rights_confirmed");
-  if (!facts || !truthy(*facts) || !rights || !truthy(*rights))
-    throw UserError("Confirm product facts and image rights / 请确认商品事实及图片使用权。");
+  const char* confirm = "Confirm product facts and image rights / 请确认商品事实及图片使用权。";
+  for (const char* key : {"facts_confirmed", "rights_confirmed"})
+    if (const Json* box = member(brief, key); !box || !truthy(*box))
+      problems.push_back({Kind::Unconfirmed, key, 0, 0, confirm});
 
   const Json& known_platforms = templates.at("platforms");
   const Json* platforms = member(brief, "platforms");
   bool platforms_ok = platforms && platforms->is_array() && !platforms->empty();
   if (platforms_ok)
     for (const Json& p : *platforms) platforms_ok = platforms_ok && has_key(known_platforms, p);
-  if (!platforms_ok) throw UserError("Select supported platforms / 请选择平台。");
+  if (!platforms_ok) problems.push_back({Kind::NoPlatform, "platforms", 0, 0, "Select supported platforms / 请选择平台。"});
 
   const Json* style = member(brief, "style");
-  if (!style || !has_key(templates.at("styles"), *style)) throw UserError("Select a scene style / 请选择场景风格。");
+  if (!style || !has_key(templates.at("styles"), *style))
+    problems.push_back({Kind::NoStyle, "style", 0, 0, "Select a scene style / 请选择场景风格。"});
 
-  for (const TextLimit& field : kTextFields)
-    if (!acceptable_text(member(brief, field.key), field.limit))
-      throw UserError("Invalid " + std::string(field.key) + "; limit " + std::to_string(field.limit) +
-                      " characters / 内容过长或含无效字符。");
+  bool title_text_ok = true;
+  for (const TextLimit& field : TEXT_LIMITS)
+    if (std::optional<BriefProblem> p = text_problem(member(brief, field.key), field)) {
+      title_text_ok = title_text_ok && p->field != "title";
+      problems.push_back(std::move(*p));
+    }
 
-  if (uni::strip(text_or_empty(brief, "title")).empty()) throw UserError("Product title required / 请输入商品标题。");
+  // An over-long title reports its limit, not this.
+  if (title_text_ok && uni::strip(text_or_empty(brief, "title")).empty())
+    problems.push_back({Kind::NoTitle, "title", 0, 80, "Product title required / 请输入商品标题。"});
+  return problems;
+}
+
+void validate_brief(const Json& brief) {
+  if (const std::vector<BriefProblem> problems = brief_problems(brief); !problems.empty())
+    throw UserError(problems.front().text);
 
   // A new checker every time, so an edited rule file counts at the next validation.
   const ComplianceChecker checker;
   std::string text, folded;
-  const char* screened_fields[] = {"title", "features", "dimensions", "scene"};
-  for (std::size_t i = 0; i < std::size(screened_fields); ++i) {
+  for (std::size_t i = 0; i < std::size(kScreenedFields); ++i) {
     if (i) text += '\n', folded += '\n';
-    const std::string field = text_or_empty(brief, screened_fields[i]);
+    const std::string field = text_or_empty(brief, kScreenedFields[i]);
     text += field;
     folded += uni::fold_for_screening(field);
   }
-  // The text as typed, and the same text folded, so that full-width letters, hidden
-  // characters, accents, extra blanks or traditional characters do not slip a claim through.
-  const auto blocked = [&](const std::string& screened) {
-    for (const Finding& f : screen_brief_text(checker, screened))
-      if (f.severity == "block") return true;
-    return false;
-  };
-  if (blocked(text) || (folded != text && blocked(folded)))
-    throw UserError("Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
+  // The fields joined decide, as they always have; each field alone tells the seller where.
+  if (blocks(screen_brief_text(checker, text)) || (folded != text && blocks(screen_brief_text(checker, folded)))) {
+    BriefScreening screening = screen_fields(checker, brief);
+    if (screening.blocks.empty())  // words that only block across a field boundary
+      for (Finding& f : screen_brief_text(checker, text))
+        if (f.severity == "block") {
+          screening.blocks.push_back({"", std::move(f)});
+          break;
+        }
+    const std::string refusal = blocked_text(screening);
+    throw BlockedBrief(refusal, std::move(screening));
+  }
 }
 
 void validate_captions(const Json& brief) {
@@ -107,6 +191,57 @@ void validate_captions(const Json& brief) {
 }
 
 void validate_source(const std::filesystem::path& path) { check_source_file(path); }
+
+std::optional<std::string> photo_problem(const std::filesystem::path& path) {
+  const auto tenth = [](double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return std::string(buf);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "not found / 找不到该文件";
+  if (st.st_size <= 0) return "empty file / 空文件";
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES) {
+    const std::string mb = tenth(static_cast<double>(st.st_size) / (1024.0 * 1024.0));
+    return mb + " MB, over the 20 MB limit / " + mb + " MB，超过 20 MB 上限";
+  }
+  try {
+    check_source_file(path);
+  } catch (const UserError& e) {
+    return e.what();
+  } catch (const ImageRefused& e) {
+    switch (e.reason) {
+      case ImageRefused::Reason::NotAPicture: return "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片";
+      case ImageRefused::Reason::TooManyPixels: {
+        const std::string mp = tenth(static_cast<double>(e.pixels) / 1e6);
+        return mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限";
+      }
+      case ImageRefused::Reason::Damaged: break;
+    }
+    return "damaged or incomplete picture / 图片已损坏或不完整";
+  } catch (const FileError&) {
+    return "cannot be read / 无法读取该文件";
+  }
+  return std::nullopt;
+}
+
+void check_output_folder(const std::filesystem::path& folder) {
+  const auto refuse = [&] {
+    return UserError("The output folder cannot be written: " + folder.string() +
+                     ". Choose another folder / 输出目录无法写入：" + folder.string() + "，请选择其他目录。");
+  };
+  if (folder.empty()) throw refuse();
+  try {
+    ensure_dir(folder);
+    // A folder can exist and still refuse files (read-only media, another user's folder).
+    const std::filesystem::path probe = folder / (".pictora-write-test-" + random_hex(6));
+    create_file(probe, Access::Shared);
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+  } catch (const std::exception&) {
+    throw refuse();
+  }
+}
 
 CheckedSource check_source_file(const std::filesystem::path& path) {
   const auto too_big = [] { return UserError("Use an image up to 20 MB / 图片需小于等于 20 MB。"); };

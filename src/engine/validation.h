@@ -3,18 +3,67 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/compliance/report.h"
 #include "core/utils/json.h"
+#include "core/utils/user_error.h"
 #include "image/render.h"
 
 namespace pictora {
 
 inline constexpr std::uintmax_t MAX_SOURCE_BYTES = 20'971'520;
 
+// The brief's text fields and their limits in code points, in the brief's order.
+struct TextLimit {
+  const char* key;
+  std::size_t limit;
+};
+inline constexpr TextLimit TEXT_LIMITS[] = {
+    {"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
+
+// One thing wrong with a brief's own members, found before the compliance screen. `field` is
+// the brief member at fault ("facts_confirmed", "platforms", "title", ...); for a text field,
+// `count` is its length in code points (TooLong) and `limit` its limit.
+struct BriefProblem {
+  enum class Kind { Unconfirmed, NoPlatform, NoStyle, NotText, TooLong, ControlCharacter, NoTitle };
+  Kind kind;
+  std::string field;
+  std::size_t count = 0;
+  std::size_t limit = 0;
+  std::string text;  // what validate_brief raises when this is the first problem
+};
+
+// Every problem of the brief's members, in the order validate_brief checks them; empty when
+// only the compliance screen is left to pass. Reads the image templates.
+std::vector<BriefProblem> brief_problems(const Json& brief);
+
+// A finding of the compliance screen in one field of the brief: "title", "features",
+// "dimensions" or "scene", or empty when the words run across fields.
+struct FieldFinding {
+  std::string field;
+  Finding finding;
+};
+struct BriefScreening {
+  std::vector<FieldFinding> blocks;
+  std::vector<FieldFinding> warnings;
+};
+
+// The brief's refusal by the compliance screen, carrying what was found, field by field, once
+// per rule and words; its text names the fields and the words.
+class BlockedBrief : public UserError {
+ public:
+  BlockedBrief(const std::string& text, BriefScreening screening)
+      : UserError(text), screening(std::move(screening)) {}
+  BriefScreening screening;
+};
+
 // Checks in a fixed order and raises UserError with the first failing check's text: the
 // confirmations, the platforms and style against the image templates, the five text fields,
-// the title, then the compliance screen. Templates and rule file are read on every call; a
-// failure to read them is passed on as it is (not a UserError).
+// the title, then the compliance screen (BlockedBrief). Templates and rule file are read on
+// every call; a failure to read them is passed on as it is (not a UserError).
 void validate_brief(const Json& brief);
 
 // Whether every caption of the brief's pack fits, decided before anything billable: fitting
@@ -27,6 +76,14 @@ void validate_captions(const Json& brief);
 // A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
 // UserError for the size test; a decoding failure is passed on as it is.
 void validate_source(const std::filesystem::path& path);
+
+// Why the seller cannot use this photo, in one bilingual phrase ("not a JPEG, PNG or WebP
+// picture / ...", "25.0 megapixels, ..."), or nothing when validate_source would accept it.
+std::optional<std::string> photo_problem(const std::filesystem::path& path);
+
+// Whether task folders can be made under `folder`: it exists or is created now, and a probe
+// file can be written in it and removed. Raises UserError naming the folder otherwise.
+void check_output_folder(const std::filesystem::path& folder);
 
 // The same check, reading the file once and keeping what was read: the decoded photo, the
 // time decoding took, and the SHA-256 of exactly the bytes decoded.

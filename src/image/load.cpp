@@ -32,7 +32,7 @@ Image decode(vips::VSource source) {
   const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
   if (!nickname || !allowed_loader(nickname)) {
     vips_error_clear();
-    throw ImageRefused();
+    throw ImageRefused(ImageRefused::Reason::NotAPicture);
   }
   // Only the header is read here, so an oversized picture is refused before decoding. The
   // JPEG decoder reports overwritten data only as a warning ("corrupt JPEG data") and fills
@@ -43,7 +43,8 @@ Image decode(vips::VSource source) {
                                     vips::VImage::option()
                                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                         ->set("fail_on", jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR));
-  if (static_cast<long long>(image.width()) * image.height() > MAX_PIXELS) throw ImageRefused();
+  if (const long long pixels = static_cast<long long>(image.width()) * image.height(); pixels > MAX_PIXELS)
+    throw ImageRefused(ImageRefused::Reason::TooManyPixels, pixels);
   // Decoded on this thread, so that every decoder error reaches us. An upright picture goes
   // straight into its final buffer; turning one needs it whole first.
   const int orientation = vips_image_get_orientation(image.get_image());
@@ -68,13 +69,13 @@ Image load_image(const std::filesystem::path& path) {
   // "[...]" in a file name from being read as loader options. The decoder reads from the file
   // as it goes, so a huge file is refused by its header having read little more than that.
   const ReadableFile file(path);
-  if (file.size() == 0) throw ImageRefused();
+  if (file.size() == 0) throw ImageRefused(ImageRefused::Reason::NotAPicture);
   return refusing([&] { return decode(vips::VSource::new_from_descriptor(file.descriptor())); });
 }
 
 Image load_image(std::span<const std::byte> bytes) {
   ensure_vips();
-  if (bytes.empty()) throw ImageRefused();
+  if (bytes.empty()) throw ImageRefused(ImageRefused::Reason::NotAPicture);
   return refusing([&] { return decode(vips::VSource::new_from_memory(bytes.data(), bytes.size())); });
 }
 

@@ -13,10 +13,15 @@ inline constexpr long long MAX_PIXELS = 20'000'000;
 inline constexpr const char* IMAGE_REFUSED = "Use a JPEG, PNG or WebP of at most 20 megapixels.";
 
 // The loader's refusal: not PNG, JPEG or WebP by content, more than MAX_PIXELS, or damaged.
-// Not a seller-facing error by itself; its text is IMAGE_REFUSED.
+// Not a seller-facing error by itself; its text is IMAGE_REFUSED, and `reason` tells which of
+// the three it was (with the header's pixel count for an oversized picture).
 class ImageRefused : public std::runtime_error {
  public:
-  ImageRefused() : std::runtime_error(IMAGE_REFUSED) {}
+  enum class Reason { NotAPicture, TooManyPixels, Damaged };
+  explicit ImageRefused(Reason reason = Reason::Damaged, long long pixels = 0)
+      : std::runtime_error(IMAGE_REFUSED), reason(reason), pixels(pixels) {}
+  Reason reason;
+  long long pixels;  // width × height from the header, for TooManyPixels
 };
 
 // Decodes a whole picture: format from the content, the pixel limit checked from the header

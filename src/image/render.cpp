@@ -231,6 +231,16 @@ std::vector<Planned> plan_images(const Json& brief, const Json& templates, const
   return plan;
 }
 
+}  // namespace
+
+std::vector<std::string> planned_pictures(const Json& brief) {
+  std::vector<std::string> names;
+  for (const Planned& p : plan_images(brief, config(), texts_of(brief))) names.push_back(p.name);
+  return names;
+}
+
+namespace {
+
 std::string encode_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
   if (v.kind == Kind::Cutout) return encode_png(in.product);
   return encode_jpeg(draw_variant(v, in, faces));

@@ -56,6 +56,10 @@ std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, cons
 // for the first that does not; draws, writes and requests nothing.
 void check_captions_fit(const Json& brief);
 
+// The file names of the platform images a pack of this brief holds, in pack order (a features
+// or dimensions image only when the brief has that text). Reads the image templates.
+std::vector<std::string> planned_pictures(const Json& brief);
+
 // The box (before truncation) in which an image of `kind` ("main", "scene", "features",
 // "dimensions", "banner", "social") and size w x h places the product.
 Box product_box(std::string_view kind, int w, int h);

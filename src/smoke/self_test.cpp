@@ -44,8 +44,8 @@ class NoDialogs final : public Dialogs {
   bool ask(QWidget*, const QString&, const QString&) override { return false; }
   QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
   QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
-  void open_url(const QString&) override {}
-  void open_folder(const QString&) override {}
+  bool open_url(const QString&) override { return false; }
+  bool open_folder(const QString&) override { return false; }
 };
 
 // The temporary folder of one run, removed with everything in it however the run ends.

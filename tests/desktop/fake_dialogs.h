@@ -37,13 +37,20 @@ class FakeDialogs : public Dialogs {
     record("choose_folder", title, start);
     return folder;
   }
-  void open_url(const QString& url) override { record("open_url", "", url); }
-  void open_folder(const QString& path) override { record("open_folder", "", path); }
+  bool open_url(const QString& url) override {
+    record("open_url", "", url);
+    return opener;
+  }
+  bool open_folder(const QString& path) override {
+    record("open_folder", "", path);
+    return opener;
+  }
 
   std::vector<Shown> shown;
   std::deque<bool> answers;  // for ask(), in order; Cancel when none is left
   QStringList files;         // what the file dialog returns
   QString folder;            // what the folder dialog returns
+  bool opener = true;        // whether the system has a program that opens folders and addresses
 
  private:
   void record(const char* kind, const QString& title, const QString& text) {

@@ -111,17 +111,17 @@ class TabsTest : public QObject {
     Window w(dir->path() / "data", server.get(), protection);
     const std::vector<std::string> shown = texts_on(w.app.connection);
     for (const char* text : {
-             "Our API / 使用 Velmora API（购买我方商品图额度）",
-             "Your API / 使用自己的 Gemini API（供应商单独计费）",
+             "Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）",
+             "Your API: your own Gemini key, billed by your provider / 使用自己的 Gemini API（供应商单独计费）",
              "Our API / 我方 API",
              "Order ID / 订单号",
              "Order access key / 访问密钥",
-             "Uses existing web credits. No extra desktop fee for cloud mode.\n"
+             "Uses existing web credits. No extra desktop fee for cloud mode. The access key is your order's, not a model key.\n"
              "沿用网页商品图额度，不额外收取客户端费用；不是填入我们的模型密钥。",
              "Your API / 自有 API · Gemini image generation",
              "Gemini API key / 客户密钥",
              "Image model / 生图模型",
-             "Beta software evaluation: no software charge in this build; provider usage is NOT free.\n"
+             "Beta software evaluation: no software charge in this build (release licence pricing not yet enabled); provider usage is NOT free.\n"
              "本构建为软件测试版，不收软件费；模型费由您的 Google 账户承担。正式版授权价格尚未启用。\n"
              "Only scene text goes to Google in this image workflow. Product cutout/layout runs locally.\n"
              "本商品图流程仅发送场景描述至 Google；原图抠图和排版在本机进行。",

@@ -112,9 +112,16 @@ TEST_F(CloudService, RefusalsGetTheirOwnTexts) {
       {402, "Payment or credits required / 请支付套餐或补充额度。"},
       {403, "Order inactive, expired or wrong plan / 订单未激活、已过期或套餐不符。"},
       {404, "Check order ID and access key / 请检查订单号和访问密钥。"},
-      {429, "Queue or retry limit reached / 队列繁忙或达到重试上限。"},
-      {503, "Service temporarily unavailable / 服务暂不可用。"},
-      {500, kRejected},
+      {429,
+       "Rate limit or quota of the service reached; wait a few minutes, then Resume this task / "
+       "达到服务的速率或配额上限；请等几分钟后继续此任务。"},
+      {503,
+       "Service temporarily unavailable; nothing was charged twice. Resume this task later / "
+       "服务暂不可用，未重复扣费；请稍后继续此任务。"},
+      // A failure of the service never blames the seller's input.
+      {500, "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+      {502, "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+      {422, kRejected},
       {302, kRejected},  // not followed
       {301, kRejected},
   };

@@ -233,7 +233,7 @@ TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
   const Job job = ledger.get(id);
   EXPECT_EQ(job.status, "completed");
   EXPECT_TRUE(std::regex_match(
-      job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill / 请核对供应商账单并人工复核图片。)")))
+      job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。)")))
       << job.note;
   EXPECT_EQ(job.data.call_attempts, 1);
   EXPECT_EQ(background_calls, 1);

@@ -81,7 +81,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
   JobData d = job.data;
   d.call_attempts = 1;
   app.ledger.update(done, {.data = d,
-                           .note = "8.4s; provider attempts=1; check provider bill / 请核对供应商账单并人工复核图片。",
+                           .note = "8.4s; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。",
                            .status = "completed"});
 }
 
