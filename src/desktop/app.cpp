@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -249,8 +250,8 @@ void App::handle(const UiEvent& event) {
     refresh();
     // Work that has ended is told in the past: how the batch went, and where to look.
     if (!batch_ids_.empty()) {
-      const std::string outcome = batch_outcome();
-      say(outcome, outcome.find("Tasks") != std::string::npos);
+      const auto [outcome, see_tasks] = batch_outcome();
+      say(outcome, see_tasks);
       batch_ids_.clear();
     } else if (status.get().empty()) {
       say(FINISHED_TEXT);
@@ -265,7 +266,7 @@ void App::say(const std::string& text, bool see_tasks) {
   tasks_link->setVisible(see_tasks);
 }
 
-std::string App::batch_outcome() const {
+std::pair<std::string, bool> App::batch_outcome() const {
   std::size_t done = 0, attention = 0, waiting = 0;
   for (const std::string& id : batch_ids_) {
     const std::string state = ledger.get(id).status;
@@ -275,8 +276,9 @@ std::string App::batch_outcome() const {
   }
   const std::string n = std::to_string(waiting);
   if (stop->is_set() && waiting)
-    return "Paused: " + n + (waiting == 1 ? " task" : " tasks") +
-           " left to do; select one and press Resume selected / 已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。";
+    return {"Paused: " + n + (waiting == 1 ? " task" : " tasks") +
+                " left to do; select one and press Resume selected / 已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。",
+            true};
   std::string en = std::to_string(done) + " done", zh = std::to_string(done) + " 个完成";
   if (attention) {
     en += ", " + std::to_string(attention) + (attention == 1 ? " needs" : " need") + " attention";
@@ -286,8 +288,8 @@ std::string App::batch_outcome() const {
     en += ", " + n + " waiting for the service";
     zh += "，" + n + " 个等待云端";
   }
-  if (attention || waiting) return en + "; see Tasks / " + zh + "，请查看任务页。";
-  return en + "; review before publishing / " + zh + "，发布前请人工复核。";
+  if (attention || waiting) return {en + "; see Tasks / " + zh + "，请查看任务页。", true};
+  return {en + "; review before publishing / " + zh + "，发布前请人工复核。", false};
 }
 
 void App::follow_batch(const UiEvent& event) {
@@ -332,15 +334,23 @@ bool App::may_close() {
   return true;
 }
 
-void App::reveal(const QString& target, bool folder) {
-  if (folder ? dialogs_.open_folder(target) : dialogs_.open_url(target)) return;
+void App::reveal(const QString& target, Target kind) {
+  const bool opened = kind == Target::Folder    ? dialogs_.open_folder(target)
+                      : kind == Target::Picture ? dialogs_.open_url(QUrl::fromLocalFile(target).toString())
+                                                : dialogs_.open_url(target);
+  if (opened) return;
   // No program here opens it (no desktop opener installed): the seller copies it instead.
-  const bool address = !folder && !target.startsWith('/');
-  dialogs_.info(root, folder ? q("Output / 输出") : address ? q("Open / 打开") : q("Preview / 预览"),
-                (folder ? q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n")
-                 : address ? q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n")
-                           : q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n")) +
-                    target);
+  switch (kind) {
+    case Target::Folder:
+      return dialogs_.info(root, q("Output / 输出"),
+                           q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n") + target);
+    case Target::Picture:
+      return dialogs_.info(root, q("Preview / 预览"),
+                           q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n") + target);
+    case Target::Address:
+      return dialogs_.info(root, q("Buy image credits / 购买商品图额度"),
+                           q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n") + target);
+  }
 }
 
 Protection& App::protection() const { return services_.protection ? *services_.protection : platform_protection(); }

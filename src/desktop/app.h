@@ -156,18 +156,22 @@ class App {
  private:
   void handle(const UiEvent& event);
   void follow_batch(const UiEvent& event);
-  // How the batch that just ended went, for the status line.
-  std::string batch_outcome() const;
+  // How the batch that just ended went, for the status line, and whether a task of it needs
+  // the seller on the Tasks tab.
+  std::pair<std::string, bool> batch_outcome() const;
   // The status line, with the way to the Tasks tab beside it or not.
   void say(const std::string& text, bool see_tasks = false);
-  // Opens a folder or an address; a system without an opener shows it for copying instead.
-  void reveal(const QString& target, bool folder);
+  // Opens a folder, a picture file or a web address; a system without an opener shows it for
+  // copying instead.
+  enum class Target { Folder, Picture, Address };
+  void reveal(const QString& target, Target kind);
   // The Generate tab's checks that list every problem at once; true when all passed.
   bool form_ready(const std::string& chosen_mode, const Json& brief);
   bool photos_ready();
   // A task whose folder cannot be written gets another one, if the seller chooses it.
   bool writable_output(const Job& job);
   void show_preview(const Job& job);
+  void fit_detail();
   void fill_preview(const std::filesystem::path& folder, const std::string& job_id,
                     const std::vector<Thumbnail>& thumbs);
   // Refuses (with the pause and its box) while busy; otherwise the window may go.

@@ -138,7 +138,7 @@ void App::build_connection() {
   line->addStretch(1);
   QObject::connect(save, &QPushButton::clicked, [this] { save_settings(); });
   QObject::connect(test, &QPushButton::clicked, [this] { test_connection(); });
-  QObject::connect(shop, &QPushButton::clicked, [this] { reveal(q(ORIGIN + "/ecommerce/images/"), false); });
+  QObject::connect(shop, &QPushButton::clicked, [this] { reveal(q(ORIGIN + "/ecommerce/images/"), Target::Address); });
   test_button_ = test;
   add(buttons, 8, 8);
 

@@ -13,16 +13,16 @@ namespace {
 class SystemDialogs final : public Dialogs {
  public:
   void info(QWidget* parent, const QString& title, const QString& text) override {
-    show(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
+    message_box("info", parent, title, text)->exec();
   }
   void warning(QWidget* parent, const QString& title, const QString& text) override {
-    show(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
+    message_box("warning", parent, title, text)->exec();
   }
   void error(QWidget* parent, const QString& title, const QString& text) override {
-    show(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
+    message_box("error", parent, title, text)->exec();
   }
   bool ask(QWidget* parent, const QString& title, const QString& text) override {
-    return show(QMessageBox::Question, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return message_box("ask", parent, title, text)->exec() == QMessageBox::Ok;
   }
   QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
@@ -37,20 +37,25 @@ class SystemDialogs final : public Dialogs {
   bool open_url(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
   bool open_folder(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 #endif
-
- private:
-  // Every box's text can be selected and copied: paths, addresses, the words a rule blocked.
-  static int show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
-                  QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    if (buttons & QMessageBox::Cancel) box.setDefaultButton(QMessageBox::Cancel);
-    return box.exec();
-  }
 };
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> message_box(const char* kind, QWidget* parent, const QString& title, const QString& text) {
+  const QString k = QString::fromLatin1(kind);
+  const bool ask = k == "ask";
+  const QMessageBox::Icon icon = ask               ? QMessageBox::Question
+                                 : k == "warning" ? QMessageBox::Warning
+                                 : k == "error"   ? QMessageBox::Critical
+                                                  : QMessageBox::Information;
+  auto box = std::make_unique<QMessageBox>(icon, title, text,
+                                           ask ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  // Paths, addresses and the words a rule blocked are there to be copied.
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  if (ask) box->setDefaultButton(QMessageBox::Cancel);
+  return box;
+}
 
 Dialogs& system_dialogs() {
   static SystemDialogs dialogs;

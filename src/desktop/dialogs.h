@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QMessageBox;
 class QWidget;
 
 namespace pictora {
@@ -29,5 +32,9 @@ class Dialogs {
 
 // The real dialogs and shell calls of the platform.
 Dialogs& system_dialogs();
+
+// The box the real dialogs show, not yet shown: `kind` is "info", "warning", "error" or "ask"
+// (OK and Cancel, Cancel the default). Its plain text can be selected and copied.
+std::unique_ptr<QMessageBox> message_box(const char* kind, QWidget* parent, const QString& title, const QString& text);
 
 }  // namespace pictora

@@ -1,15 +1,22 @@
 // The Tasks tab: the newest tasks of the ledger, the details of the selected one, and the only
 // way to retry a task: resume, which reuses what the task already paid for.
 #include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
@@ -35,6 +42,21 @@ std::string title_of(const std::string& data) {
     return "";
   }
 }
+
+// Calls `fit` whenever the watched widget changes its width: wrapped lines change with it.
+class OnResize : public QObject {
+ public:
+  OnResize(QObject* parent, std::function<void()> fit) : QObject(parent), fit_(std::move(fit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fit_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fit_;
+};
 
 }  // namespace
 
@@ -87,8 +109,8 @@ void App::build_history() {
   detail->setObjectName("detail");
   detail->setReadOnly(true);
   detail->setWordWrapMode(QTextOption::WordWrap);
-  // Room for a two-line note and a long folder, so the billing facts show without scrolling.
-  detail->setFixedHeight(detail->fontMetrics().lineSpacing() * 7 + 2 * detail->frameWidth() + 8);
+  fit_detail();
+  detail->viewport()->installEventFilter(new OnResize(detail, [this] { fit_detail(); }));
   grid->addWidget(ui::padded(detail, 8, 8), 3, 0, 1, 2);
 
   preview = new QWidget(page);
@@ -105,6 +127,21 @@ void App::build_history() {
       fill_preview(job->output, job->id, thumbs_.value(thumb_stamp_));
   });
 
+}
+
+void App::fit_detail() {
+  // Every line of the details shows, the billing facts last among them, without scrolling; the
+  // buttons sit above, so a taller area only shortens the list. Measured on the laid-out text:
+  // lines with Chinese in them are taller than the interface font's own lines.
+  QTextDocument* doc = detail->document();
+  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
+  qreal text_height = 0;
+  for (QTextBlock block = doc->begin(); layout && block.isValid(); block = block.next())
+    text_height += layout->blockBoundingRect(block).height();
+  const int line = detail->fontMetrics().lineSpacing();
+  const int wanted = std::clamp(static_cast<int>(std::ceil(text_height)), 5 * line, 12 * line);
+  const int height = wanted + 2 * detail->frameWidth() + 2 * static_cast<int>(std::ceil(doc->documentMargin())) + 2;
+  if (detail->height() != height) detail->setFixedHeight(height);  // a resize only when it changes
 }
 
 void App::show_preview(const Job& job) {
@@ -136,7 +173,7 @@ void App::fill_preview(const std::filesystem::path& folder, const std::string& j
       try {
         const std::filesystem::path scratch =
             std::filesystem::path(QDir::tempPath().toStdString()) / ("pictora-preview-" + job_id);
-        reveal(q(pack_image_file(folder, name, scratch).string()), false);
+        reveal(q(pack_image_file(folder, name, scratch).string()), Target::Picture);
       } catch (const std::exception& e) {
         status.set(public_error(e));
       }
@@ -184,6 +221,7 @@ void App::show_job() {
   const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
   detail->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
                          " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
+  fit_detail();
   show_preview(*job);
 }
 
@@ -192,7 +230,7 @@ void App::open_output() {
   const std::filesystem::path folder = job ? std::filesystem::path(job->output) : std::filesystem::path(output.get());
   std::error_code ec;
   if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
-    reveal(q(std::filesystem::absolute(folder, ec).string()), true);
+    reveal(q(std::filesystem::absolute(folder, ec).string()), Target::Folder);
     return;
   }
   dialogs_.info(root, q("Output / 输出"), q("No output folder yet / 暂无输出目录。"));

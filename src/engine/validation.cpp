@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <span>
@@ -202,7 +203,8 @@ std::optional<std::string> photo_problem(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "not found / 找不到该文件";
   if (st.st_size <= 0) return "empty file / 空文件";
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES) {
-    const std::string mb = tenth(static_cast<double>(st.st_size) / (1024.0 * 1024.0));
+    // Rounded up, so a file just over the limit never reads as "20.0 MB".
+    const std::string mb = tenth(std::ceil(static_cast<double>(st.st_size) / (1024.0 * 1024.0) * 10) / 10);
     return mb + " MB, over the 20 MB limit / " + mb + " MB，超过 20 MB 上限";
   }
   try {

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/compliance/checker.h"
 #include "core/utils/files.h"
 #include "credentials/protection.h"
 #include "desktop/app.h"
@@ -35,8 +37,12 @@ namespace pictora {
 namespace {
 
 const std::string kCannotStart = "Cannot start / 无法开始";
-const std::string kSaved =
-    "Saved. Unchecked = session-only; previous saved keys removed / 已保存；未勾选时仅本次有效，旧密钥保存文件已清除。";
+const std::string kSavedRemembered = "Saved. Keys remembered on this computer, encrypted / 已保存；密钥已在本机加密保存。";
+const std::string kSavedSessionOnly =
+    "Saved. Keys for this session only; earlier saved keys removed / 已保存；密钥仅本次有效，旧的已保存密钥已删除。";
+const std::string kFixThese = "Fix these before generating / 生成前请修改以下各项：\n• ";
+const std::string kBadPhotos =
+    "These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：";
 
 // Stands in for the platform's protection: reversible, and never the plain text on disk.
 class TestProtection : public Protection {
@@ -154,7 +160,7 @@ class TabsTest : public QObject {
       w.type("gemini_key", " gk-2 ");
       w.find<QAbstractButton>("remember")->click();
       w.click("save_settings");
-      QCOMPARE(w.app.status.get(), kSaved);
+      QCOMPARE(w.app.status.get(), kSavedRemembered);
       QCOMPARE(w.app.order_key.get(), std::string(" ok-1 "));  // the entries keep what was typed
     }
     const std::string settings = read_file(data / "settings.json");
@@ -179,7 +185,7 @@ class TabsTest : public QObject {
       QVERIFY(w.app.remember.get());
       w.find<QAbstractButton>("remember")->click();
       w.click("save_settings");
-      QCOMPARE(w.app.status.get(), kSaved);
+      QCOMPARE(w.app.status.get(), kSavedSessionOnly);
     }
     QVERIFY(!std::filesystem::exists(data / "credentials.dpapi"));
     Window w(data, server.get(), protection);
@@ -222,9 +228,10 @@ class TabsTest : public QObject {
     protection.refuse = false;
     QCOMPARE(w.dialogs.shown.back().kind, std::string("error"));
     QCOMPARE(w.dialogs.shown.back().title, std::string("Save / 保存"));
-    QCOMPARE(
-        w.dialogs.shown.back().text,
-        std::string("Could not securely save. Credentials remain session-only / 未能安全保存，密钥仅在本次使用。"));
+    // No keyring is not the seller's mistake: the box says so, and that the keys stay for now.
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("No unlocked keyring (Secret Service) is available: the keys were not saved and stay for this "
+                         "session only / 没有可用的已解锁密钥环（Secret Service）：密钥未保存，仅在本次使用。"));
     QVERIFY(read_file(data / "settings.json").find("PT-ABCDEF1") != std::string::npos);  // what was done stays
     QVERIFY(!std::filesystem::exists(data / "credentials.dpapi"));
     QCOMPARE(w.app.order_key.get(), std::string("ok-1"));
@@ -251,12 +258,32 @@ class TabsTest : public QObject {
     QTRY_VERIFY(!w.app.busy);
     QCOMPARE(w.app.status.get(), std::string("Check order ID and access key / 请检查订单号和访问密钥。"));
 
+    // A test that fails names the connection, never tasks or billing: a test spends nothing.
+    w.type("order_key", test::kToken);
+    server->faults(Json{{"status", 502}});
+    w.click("test_connection");
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(), std::string("Connection test: the service answered with an error (502); try again "
+                                             "later / 连接测试：服务出错（502），请稍后再试。"));
+    server->faults(Json{{"body", "html"}});
+    w.click("test_connection");
+    QTRY_VERIFY(!w.app.busy);
+    QCOMPARE(w.app.status.get(),
+             std::string("Connection test: the image-pack service could not be reached or did not answer properly; "
+                         "check the internet connection and test again / "
+                         "连接测试：无法连接商品图服务或其回答无法读取，请检查网络后重试。"));
+    server->faults(Json::object());
+
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     w.click("test_connection");
-    w.click("test_connection");  // while the first runs
+    // While it runs: the earlier result is gone and the button cannot start a second test.
+    QCOMPARE(w.app.status.get(), std::string("Testing… / 正在测试…"));
+    QVERIFY(!w.find<QPushButton>("test_connection")->isEnabled());
+    w.app.test_connection();  // reached another way while the first runs
     QCOMPARE(w.dialogs.shown.back().title, std::string("Busy / 处理中"));
     QTRY_VERIFY(!w.app.busy);
+    QVERIFY(w.find<QPushButton>("test_connection")->isEnabled());
     QCOMPARE(w.app.status.get(), std::string("Key/model metadata accessible; generation and billing not tested / "
                                              "密钥可读取模型信息；未生图，未验证生图额度。"));
     const Json after = server->stats();
@@ -296,19 +323,21 @@ class TabsTest : public QObject {
     const Case cases[] = {
         {"no photos", [](Window& w) { w.app.files.clear(); }, "Select product images first / 请先选择商品图。"},
         {"blank key", [](Window& w) { w.type("order_key", "   "); },
-         "Enter the selected mode's key / 请填写所选模式对应密钥。"},
+         kFixThese + "Order access key: empty; enter it on the Connection tab / 访问密钥：未填写，请在“连接与费用”页填写"},
         {"byok without its key",
          [](Window& w) {
            w.find<QAbstractButton>("mode_byok")->click();
            w.type("gemini_key", "");
          },
-         "Enter the selected mode's key / 请填写所选模式对应密钥。"},
+         kFixThese + "Gemini API key: empty; enter it on the Connection tab / 客户密钥：未填写，请在“连接与费用”页填写"},
         {"bad order ID", [](Window& w) { w.type("order", "PT-12"); },
-         "Enter a valid image-pack order ID / 请输入商品图套餐订单号。"},
+         kFixThese +
+             "Order ID: must be PT- and 6 to 60 letters, digits or hyphens / 订单号：须为 PT- 加 6 至 60 位字母、数字或连字符"},
         {"title one over", [](Window& w) { w.type("title", QString(81, 'T')); },
-         "Invalid title; limit 80 characters / 内容过长或含无效字符。"},
+         kFixThese + "Title: 81 characters, limit 80 / 标题：81 个字符，上限 80"},
         {"banned claim", [](Window& w) { w.type("title", "FDA approved travel bottle"); },
-         "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。"},
+         "Blocked claims or competitor terms in the title (\"FDA approved\"). Change these words / "
+         "标题含风险声明或竞品词（“FDA approved”），请修改这些词语。\n"},
         {"caption that cannot fit", [](Window& w) { w.type("title", QString(60, 'W')); },
          "Caption does not fit. Shorten the title or feature text."},
         {"caption that cannot fit, own key",
@@ -319,20 +348,27 @@ class TabsTest : public QObject {
          },
          "Caption does not fit. Shorten the title or feature text."},
         {"no confirmation", [](Window& w) { w.find<QAbstractButton>("facts")->click(); },
-         "Confirm product facts and image rights / 请确认商品事实及图片使用权。"},
+         kFixThese + "Facts are accurate: not ticked / 确认商品信息真实：未勾选"},
         {"photo over 20 MB", [&](Window& w) { w.app.files.push_back(dir->path() / "big.png"); },
-         "Use an image up to 20 MB / 图片需小于等于 20 MB。"},
-        {"not an image", [&](Window& w) { w.app.files.push_back(dir->path() / "notes.png"); }, PUBLIC_ERROR_TEXT},
+         kBadPhotos + "\n• big.png: 20.1 MB, over the 20 MB limit / 20.1 MB，超过 20 MB 上限"},
+        {"not an image", [&](Window& w) { w.app.files.push_back(dir->path() / "notes.png"); },
+         kBadPhotos + "\n• notes.png: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片"},
+        {"output folder that cannot be made",
+         [&](Window& w) { w.type("output", QString::fromStdString((dir->path() / "notes.png" / "packs").string())); },
+         "The output folder cannot be written: " + (dir->path() / "notes.png" / "packs").string() +
+             ". Choose another folder / 输出目录无法写入：" + (dir->path() / "notes.png" / "packs").string() +
+             "，请选择其他目录。"},
     };
     const Json before = server->stats();
     for (const Case& c : cases) {
       Window w(dir->path() / c.name, server.get(), protection);
       fill_form(w, {photo});
       c.setup(w);
-      w.click("generate");
+      generate(w);
       QVERIFY2(w.dialogs.shown.size() == 1, c.name);
       QCOMPARE(w.dialogs.shown[0].title, kCannotStart);
-      QCOMPARE(w.dialogs.shown[0].text, c.text);
+      // The box may go on with details (the blocked words' rules); what it opens with is fixed.
+      QVERIFY2(w.dialogs.shown[0].text.starts_with(c.text), w.dialogs.shown[0].text.c_str());
       QVERIFY2(w.app.ledger.recent().empty(), c.name);
       QVERIFY(!w.app.busy);
     }
@@ -342,12 +378,18 @@ class TabsTest : public QObject {
   void cancelAtTheCostQuestionStoresNothing() {
     Window w(dir->path() / "data", server.get(), protection);
     fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
-    w.click("generate");
-    QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
+    w.type("dimensions", "");
+    const std::string left = std::to_string(server->stats()["credits"][test::kOrder].get<int>());
+    generate(w);
+    QTRY_COMPARE(w.dialogs.shown.back().kind, std::string("ask"));
     QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
+    // Four platforms: main, scene and features each, a banner on two and a social image on one.
     QCOMPARE(w.dialogs.shown.back().text,
-             std::string("Up to 3 image credits / 最多 3 个我方额度。\nSame facts for every "
-                         "image. No automatic retries / 每张图共用相同事实，不自动重试。"));
+             "Up to 3 image credits / 最多 3 个我方额度。\n"
+             "3 photos × 4 platforms: 15 pictures per photo, 45 in all / 3 张图片 × 4 个平台：每张图片 15 张成品图，共 45 张。\n"
+             "No dimensions typed: the pack has no dimensions picture / 未填写相应内容：图片包不含尺寸图。\n"
+             "Credits left on the order: " + left + " / 订单剩余额度：" + left + "。\n"
+             "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。");
     QVERIFY(w.app.ledger.recent().empty());
     QVERIFY(!w.app.busy);
   }
@@ -357,7 +399,7 @@ class TabsTest : public QObject {
     const Json before = server->stats();
     fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
     w.dialogs.answers = {true};
-    w.click("generate");
+    generate(w);
     QCOMPARE(w.app.tabs->currentIndex(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     const std::vector<JobListing> tasks = w.app.ledger.recent();
@@ -371,7 +413,9 @@ class TabsTest : public QObject {
     const Json after = server->stats();
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 3);
     QCOMPARE(after["uploads"].get<int>() - before["uploads"].get<int>(), 3);
-    QVERIFY(w.app.status.get().starts_with("Cloud job / 云端任务: IMG-"));
+    QCOMPARE(w.app.status.get(), std::string("3 done; review before publishing / 3 个完成，发布前请人工复核。"));
+    QVERIFY(w.app.progress->isVisible());
+    QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
     QCOMPARE(w.app.tasks.size(), std::size_t{3});
 
     // The downloaded ZIP is the pack: its images show without unpacking it.
@@ -403,11 +447,12 @@ class TabsTest : public QObject {
       if (!lines.contains(w.app.progress->text())) lines << w.app.progress->text();
     });
     watch.start(5);
-    w.click("generate");
+    generate(w);
     QCOMPARE(
         w.dialogs.shown.back().text,
         std::string(
             "Up to 2 new Gemini image requests; billed by your provider / 最多 2 次新生图请求，由您的供应商计费。\n"
+            "2 photos × 4 platforms: 19 pictures per photo, 38 in all / 2 张图片 × 4 个平台：每张图片 19 张成品图，共 38 张。\n"
             "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     for (const JobListing& t : w.app.ledger.recent()) {
@@ -416,8 +461,8 @@ class TabsTest : public QObject {
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
-    QTRY_VERIFY(!w.app.progress->isVisible());
     QCOMPARE(most, 2);
+    QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 2 of 2")));
     QVERIFY2(
         std::any_of(lines.begin(), lines.end(),
                     [](const QString& l) { return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个")); }),
@@ -447,10 +492,15 @@ class TabsTest : public QObject {
     server->faults(Json{{"job_ms", 3000}});  // the first job stays queued while the run polls
     fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
     w.dialogs.answers = {true};
-    w.click("generate");
-    QTRY_VERIFY_WITH_TIMEOUT(w.app.status.get().starts_with("Cloud job / 云端任务: "), 20000);
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.app.status.get().starts_with("Waiting for the service / 等待云端服务: "), 20000);
+    // The row of the task being worked on says so while it runs.
+    QCOMPARE(w.app.tree->topLevelItem(2)->text(1), QString("running"));
     w.app.pause();
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 20000);
+    QCOMPARE(w.app.status.get(), std::string("Paused: 3 tasks left to do; select one and press Resume selected / "
+                                             "已暂停：3 个任务待继续，请选中后点“继续所选任务”。"));
+    QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
     server->faults(Json{{"job_ms", 50}});
     std::vector<JobListing> tasks = w.app.ledger.recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
@@ -530,8 +580,9 @@ class TabsTest : public QObject {
     w.click("resume");
     QCOMPARE(last().kind, std::string("ask"));
     QCOMPARE(last().title, std::string("BYOK resume / 继续自有 API 任务"));
-    QCOMPARE(last().text, std::string("If no cached scene exists, one new billable API request may occur.\n"
-                                      "如无已缓存背景，会发起一次可能计费的 API 请求；请先核查上次账单。"));
+    QCOMPARE(last().text,
+             std::string("No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
+                         "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
     QVERIFY(!w.app.busy);
     QCOMPARE(w.app.ledger.get(byok_id).status, std::string("ready"));
     w.dialogs.answers = {true};
@@ -567,7 +618,7 @@ class TabsTest : public QObject {
     server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
     fill_form(w, {photo_file("a.png")});
     w.dialogs.answers = {true, true};
-    w.click("generate");
+    generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     const std::string cloud_id = w.app.tasks.at(0).id;
     QCOMPARE(w.app.ledger.get(cloud_id).status, std::string("attention"));
@@ -575,7 +626,7 @@ class TabsTest : public QObject {
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     w.dialogs.answers = {true};
-    w.click("generate");
+    generate(w);
     const std::string byok_id = w.app.ledger.recent().at(0).id;
     const std::filesystem::path byok_folder = w.app.ledger.get(byok_id).output;
     std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
@@ -590,6 +641,10 @@ class TabsTest : public QObject {
           w.app.tree->setCurrentItem(w.app.tree->topLevelItem(i));
       w.dialogs.answers = {true};
       w.click("resume");
+      if (id == byok_id)  // its one request is paid and its scene saved: the question says so
+        QCOMPARE(w.dialogs.shown.back().text,
+                 std::string("A saved scene exists: no new image request will be made. Earlier requests: 1 / "
+                             "已有缓存场景：不会发起新的生图请求。此前请求次数：1。"));
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
       QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
     }
@@ -600,7 +655,212 @@ class TabsTest : public QObject {
     QCOMPARE(after["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 1);
   }
 
+  void everyBadPhotoIsNamedWithItsReasonAtOnce() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    write_file(dir->path() / "notes.jpg", "not a picture, only a name");
+    write_file(dir->path() / "empty.png", "");
+    const std::string png = encode_png(test::self_test_sample());
+    write_file(dir->path() / "cut.png", png.substr(0, png.size() / 2));
+    // 5000 × 5000 of one colour: 25 megapixels in a small file.
+    write_file(dir->path() / "huge.png", encode_png(Image(5000, 5000, Rgba{200, 40, 40, 255})));
+    fill_form(w, {photo_file("good.png"), dir->path() / "notes.jpg", dir->path() / "huge.png",
+                  dir->path() / "empty.png", dir->path() / "cut.png"});
+    generate(w);
+    QCOMPARE(w.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.shown[0].title, kCannotStart);
+    QCOMPARE(QString::fromStdString(w.dialogs.shown[0].text),
+             QString::fromStdString(kBadPhotos + "\n• notes.jpg: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片" +
+                 "\n• huge.png: 25.0 megapixels, over the 20-megapixel limit / 25.0 百万像素，超过 2000 万像素上限" +
+                 "\n• empty.png: empty file / 空文件" + "\n• cut.png: damaged or incomplete picture / 图片已损坏或不完整"));
+    QVERIFY(w.app.ledger.recent().empty());
+    QVERIFY(server->stats() == before);
+  }
+
+  void everyFormProblemIsListedAndTheFirstFieldHasTheFocus() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    w.type("title", "");
+    w.type("features", QString(301, 'f'));
+    w.type("scene", QString::fromUtf8("窗边\x01"));
+    w.find<QAbstractButton>("rights")->click();
+    QCOMPARE(w.find<QLabel>("count_features")->text(), QString("301/300"));
+    QCOMPARE(w.find<QLabel>("count_scene")->text(), QString("3/400"));  // code points, as the limit counts
+    w.app.tabs->setCurrentIndex(2);
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().text,
+             kFixThese + "Right to use the images: not ticked / 确认拥有图片使用权：未勾选" +
+                 "\n• Verified features: 301 characters, limit 300 / 已核实卖点：301 个字符，上限 300" +
+                 "\n• Scene preference: contains a control character; limit 400 characters / 场景偏好：含无效控制字符；上限 400 个字符" +
+                 "\n• Title: required / 标题：必填");
+    QCOMPARE(w.app.tabs->currentIndex(), 1);
+    QTRY_VERIFY(w.find<QWidget>("rights")->hasFocus());
+  }
+
+  void blockedWordsAreListedWithTheirFieldRuleReasonAndFix() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    w.type("title", "FDA approved travel bottle");
+    w.type("features", "Eco-friendly steel; cures hiccups");
+    generate(w);
+    const std::string text = w.dialogs.shown.back().text;
+    // The rule's own words, read from the shipped rule file.
+    const Json rules = read_json(DATA_DIR / "banned_terms.json").at("rules");
+    const auto rule = [&](const std::string& id) {
+      for (const Json& r : rules)
+        if (r.at("id") == id) return r;
+      throw std::runtime_error("no rule " + id);
+    };
+    const auto entry = [&](const std::string& field, const std::string& words, const Json& r) {
+      return "\n• " + field + ": \"" + words + "\" (" + r.at("name").get<std::string>() + ")\n   Why / 原因: " +
+             r.at("reason").get<std::string>() + "\n   Fix / 修改: " + r.at("fix").get<std::string>();
+    };
+    const std::string expected =
+        "Blocked claims or competitor terms in the title and the features (\"FDA approved\", \"cures\"). Change "
+        "these words / 标题、卖点含风险声明或竞品词（“FDA approved”、“cures”），请修改这些词语。\n" +
+        entry("Title / 标题", "FDA approved", rule("medical_fda")) +
+        entry("Verified features / 已核实卖点", "cures", rule("medical_cure")) +
+        "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" +
+        entry("Verified features / 已核实卖点", "Eco-friendly", rule("environment_eco"));
+    QCOMPARE(text, expected);
+    QVERIFY(text.find("Review captions") == std::string::npos);
+  }
+
+  void serviceFailuresSayWhatToDoAndResumeNeverPaysTwice() {
+    struct Case {
+      const char* name;
+      Json fault;
+      std::string note;
+    };
+    const Case cases[] = {
+        {"5xx on upload", Json{{"status", 500}, {"path", "/files"}},
+         "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+        {"429 on upload", Json{{"status", 429}, {"path", "/files"}},
+         "Rate limit or quota of the service reached; wait a few minutes, then Resume this task / "
+         "达到服务的速率或配额上限；请等几分钟后继续此任务。"},
+        {"download broken after the credit was spent",
+         Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}},
+         "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not "
+         "be charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。"},
+    };
+    for (const Case& c : cases) {
+      Window w(dir->path() / c.name, server.get(), protection);
+      fill_form(w, {photo_file("a.png")});
+      const Json before = server->stats();
+      server->faults(c.fault);
+      w.dialogs.answers = {true};
+      generate(w);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      const std::string id = w.app.tasks.at(0).id;
+      QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));
+      QCOMPARE(w.app.ledger.get(id).note, c.note);
+      QCOMPARE(w.app.status.get(), std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
+      QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+      QVERIFY2(!w.app.ledger.recent().at(0).note.starts_with("Task stopped"), c.name);
+
+      w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+      w.click("resume");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+      const Json after = server->stats();
+      QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    }
+  }
+
+  void aFolderThatCannotTakeThePackGetsAnotherWithoutOrderingAgain() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    const std::filesystem::path out = dir->path() / "packs";
+    fill_form(w, {photo_file("a.png")});
+    w.type("output", QString::fromStdString(out.string()));
+    // Own key too: the folder is checked before the cost question in both modes.
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    write_file(dir->path() / "a-file", "x");
+    w.type("output", QString::fromStdString((dir->path() / "a-file").string()));
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().title, kCannotStart);
+    QVERIFY(w.dialogs.shown.back().text.starts_with("The output folder cannot be written: "));
+    QVERIFY(w.app.ledger.recent().empty());
+    w.find<QAbstractButton>("mode_cloud")->click();
+    w.type("output", QString::fromStdString(out.string()));
+
+    // A paid cloud job whose folder vanishes (a file now stands in its place) before its pack
+    // arrives: the pack is only downloaded again, into a folder the seller chooses.
+    server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    const std::string id = w.app.tasks.at(0).id;
+    std::filesystem::remove_all(out);
+    write_file(out, "not a folder");
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    w.dialogs.answers = {false};
+    w.click("resume");
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
+    QVERIFY(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos);
+    QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));  // declined: nothing moves or runs
+    w.dialogs.answers = {true};
+    w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
+    w.click("resume");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    const Job job = w.app.ledger.get(id);
+    QCOMPARE(job.status, std::string("completed"));
+    QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
+    QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
+    QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 2);
+  }
+
+  void tasksButtonsStayPutWhateverIsShown() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.root.resize(820, 680);
+    w.app.tabs->setCurrentIndex(2);
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    fill_form(w, {photo_file("a.png")});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    const std::string long_note = w.app.ledger.add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+    w.app.ledger.update(long_note, {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
+    w.app.refresh();
+
+    const char* names[] = {"resume", "open_output", "pause", "refresh"};
+    const auto places = [&] {
+      QCoreApplication::processEvents();
+      std::vector<QPoint> out;
+      for (const char* name : names) out.push_back(w.find<QPushButton>(name)->mapTo(&w.root, QPoint(0, 0)));
+      return out;
+    };
+    w.app.tree->clearSelection();
+    w.app.progress->hide();
+    w.app.status.set("Ready");
+    const std::vector<QPoint> first = places();
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));  // the finished pack, with thumbnails
+    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
+    QCOMPARE(places(), first);
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));  // the long note
+    QCOMPARE(places(), first);
+    // The billing facts show without scrolling.
+    QCOMPARE(w.app.detail->verticalScrollBar()->maximum(), 0);
+    QVERIFY(w.app.detail->toPlainText().contains("BYOK request attempts"));
+    w.app.progress->show();
+    w.app.status.set(std::string(PUBLIC_ERROR_TEXT) + "\n" + PUBLIC_ERROR_TEXT);
+    QCOMPARE(places(), first);
+  }
+
  private:
+  // Generate as the seller presses it; in cloud mode the cost question follows the order's
+  // credit check, which runs off the window thread.
+  static void generate(Window& w) {
+    const std::size_t before = w.dialogs.shown.size();
+    w.click("generate");
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.shown.size() > before, 20000);
+  }
+
   static std::vector<QToolButton*> thumbs_of(const Window& w) {
     std::vector<QToolButton*> out;
     for (QToolButton* t : w.app.preview->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) out.push_back(t);

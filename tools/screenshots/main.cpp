@@ -10,10 +10,16 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
+
+#include <deque>
 
 #include "core/utils/files.h"
 #include "desktop/app.h"
@@ -85,6 +91,52 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
                            .status = "completed"});
 }
 
+// Shows every box the window would show, as the real dialogs draw it, takes its picture under
+// the name given next, and answers it: Cancel for questions, unless told otherwise.
+class ShootingDialogs : public pictora::Dialogs {
+ public:
+  explicit ShootingDialogs(QString folder) : folder_(std::move(folder)) {}
+
+  void info(QWidget* p, const QString& t, const QString& x) override { shoot("info", p, t, x); }
+  void warning(QWidget* p, const QString& t, const QString& x) override { shoot("warning", p, t, x); }
+  void error(QWidget* p, const QString& t, const QString& x) override { shoot("error", p, t, x); }
+  bool ask(QWidget* p, const QString& t, const QString& x) override {
+    shoot("ask", p, t, x);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
+  QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
+  bool open_url(const QString&) override { return opener; }
+  bool open_folder(const QString&) override { return opener; }
+
+  QString next = "box";       // the name of the next box's picture
+  std::deque<bool> answers;   // for questions, in order
+  QString folder;             // what the folder dialog returns
+  bool opener = true;         // whether the system has a program that opens things
+
+ private:
+  void shoot(const char* kind, QWidget* parent, const QString& title, const QString& text) {
+    const std::unique_ptr<QMessageBox> box = pictora::message_box(kind, parent, title, text);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    settle();
+    const QString file = QString("%1/box-%2.png").arg(folder_, next);
+    if (!box->screen()->grabWindow(box->winId()).save(file))
+      throw std::runtime_error("cannot save " + file.toStdString());
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    box->close();
+  }
+
+  QString folder_;
+};
+
+void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& dialogs,
+                        const std::filesystem::path& data, const QString& out,
+                        const std::function<void(const QString&)>& shoot);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,8 +149,12 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
   QTemporaryDir data;
   QMainWindow root;
+  ShootingDialogs dialogs(out);
+  // Nothing here goes online: the order service is a closed port on this machine.
+  pictora::Services offline;
+  offline.cloud.origin = offline.gemini.origin = "https://127.0.0.1:9";
   try {
-    pictora::App app(&root, std::filesystem::path(data.path().toStdString()));
+    pictora::App app(&root, std::filesystem::path(data.path().toStdString()), dialogs, offline);
     root.move(0, 0);
     root.show();
     const struct {
@@ -117,7 +173,7 @@ int main(int argc, char** argv) {
          {"TB-500-红", "保温旅行水杯 500 毫升，防漏杯盖", "冷饮保冷 24 小时；不含双酚A", "高 24 厘米，直径 7 厘米",
           "清晨窗边的木质书桌"}},
     };
-    const auto shoot = [&](const QString& file) {
+    const std::function<void(const QString&)> shoot = [&](const QString& file) {
       settle();
       if (!root.screen()->grabWindow(root.winId()).save(file))
         throw std::runtime_error("cannot save " + file.toStdString());
@@ -163,9 +219,125 @@ int main(int argc, char** argv) {
         }
       }
     }
+
+    boxes_and_statuses(app, root, dialogs, std::filesystem::path(data.path().toStdString()), out, shoot);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pictora-screenshots: %s\n", e.what());
     return 1;
   }
   return 0;
 }
+
+namespace {
+
+// The boxes that tell the seller what is wrong, where, and what to do, and the status line
+// after work has ended, in both languages of the form and at both window sizes.
+void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& dialogs,
+                        const std::filesystem::path& data, const QString& out,
+                        const std::function<void(const QString&)>& shoot) {
+  using namespace pictora;
+  const std::filesystem::path photos = data / "photos";
+  std::filesystem::create_directories(photos);
+  write_file(photos / "bottle-front.png", encode_png(bottle_photo()));
+  write_file(photos / "notes.jpg", "not a picture");
+  write_file(photos / "empty.png", "");
+  write_file(photos / "scan-25mp.png", encode_png(Image(5000, 5000, Rgba{230, 230, 230, 255})));
+  const auto generate = [&] { root.findChild<QPushButton*>("generate")->click(); };
+  const char* langs[] = {"en", "zh"};
+  for (const char* lang : langs) {
+    const bool zh = std::string(lang) == "zh";
+    app.tabs->setCurrentIndex(1);
+    app.mode.set("byok");
+    app.gemini_key.set("gemini-key-demo");
+    app.output.set((data / "exports").string());
+    app.files = {photos / "bottle-front.png"};
+    app.facts.set(true);
+    app.rights.set(false);
+    app.fields[1].second.set("");
+    app.fields[2].second.set(std::string(zh ? 120 : 320, zh ? 'x' : 'f'));
+    if (zh) app.fields[2].second.set(std::string(310, 'a'));
+    dialogs.next = QString("form-problems-%1").arg(lang);
+    generate();
+    app.rights.set(true);
+    app.fields[1].second.set(zh ? "保温杯 FDA approved，治愈失眠" : "FDA approved bottle that cures insomnia");
+    app.fields[2].second.set(zh ? "环保 eco-friendly 不锈钢" : "Eco-friendly steel, keeps drinks cold 24 h");
+    dialogs.next = QString("blocked-%1").arg(lang);
+    generate();
+    app.fields[1].second.set(zh ? "保温旅行水杯 500 毫升" : "Insulated travel bottle 500 ml");
+    app.fields[2].second.set(zh ? "冷饮保冷 24 小时" : "Keeps drinks cold 24 h");
+    app.files = {photos / "bottle-front.png", photos / "notes.jpg", photos / "scan-25mp.png", photos / "empty.png"};
+    dialogs.next = QString("photos-%1").arg(lang);
+    generate();
+    app.files = {photos / "bottle-front.png"};
+    app.output.set((photos / "notes.jpg" / "packs").string());
+    dialogs.next = QString("output-folder-%1").arg(lang);
+    generate();
+    app.output.set((data / "exports").string());
+    app.fields[3].second.set("");
+    dialogs.next = QString("cost-byok-%1").arg(lang);
+    generate();
+  }
+
+  // A task whose folder was lost, and a local task with its scene saved.
+  const Json brief = Json::parse(R"({"sku": "TB-1", "title": "Travel bottle / 旅行水杯", "features": "",
+    "dimensions": "", "scene": "", "platforms": ["amazon"], "style": "studio", "facts_confirmed": true,
+    "rights_confirmed": true})");
+  const std::string lost = app.ledger.add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(),
+                                          "PT-DEMO-000123");
+  JobData d = app.ledger.get(lost).data;
+  d.remote_id = "IMG-0123456789abcdef01234567";
+  app.ledger.update(lost, {.data = d, .status = "attention"});
+  write_file(photos / "lost", "a file where the folder was");
+  const std::string saved = app.ledger.add("byok", photos / "bottle-front.png", brief, (data / "exports").string());
+  std::filesystem::create_directories(app.ledger.get(saved).output);
+  write_file(std::filesystem::path(app.ledger.get(saved).output) / "cached-background.png",
+             encode_png(Image(8, 8, Rgba{200, 210, 220, 255})));
+  d = app.ledger.get(saved).data;
+  d.call_attempts = 1;
+  app.ledger.update(saved, {.data = d, .status = "attention"});
+  app.order.set("PT-DEMO-000123");
+  app.refresh();
+  app.tabs->setCurrentIndex(2);
+  const auto select = [&](const std::string& id) {
+    for (int i = 0; i < app.tree->topLevelItemCount(); ++i)
+      if (app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+        app.tree->setCurrentItem(app.tree->topLevelItem(i));
+  };
+  select(lost);
+  dialogs.next = "resume-other-folder";
+  root.findChild<QPushButton*>("resume")->click();
+  select(saved);
+  dialogs.next = "resume-byok-saved-scene";
+  root.findChild<QPushButton*>("resume")->click();
+  dialogs.opener = false;
+  dialogs.next = "no-opener";
+  root.findChild<QPushButton*>("buy_credits")->click();
+  dialogs.opener = true;
+
+  // The status line after work has ended, with its way to the Tasks tab.
+  const char* statuses[][2] = {
+      {"3 done, 1 needs attention; see Tasks / 3 个完成，1 个需要处理，请查看任务页。", "outcome"},
+      {"Paused: 2 tasks left to do; select one and press Resume selected / 已暂停：2 个任务待继续，请选中后点“继续所选任务”。",
+       "paused"},
+      {"2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。", "start-up"},
+  };
+  app.progress->show();
+  app.progress->setRange(0, 4);
+  app.progress->setValue(4);
+  app.progress->setFormat(QString::fromUtf8("Finished 4 of 4 / 已结束 4 个，共 4 个"));
+  for (const auto& size : {std::pair{1060, 820}, std::pair{820, 680}}) {
+    root.resize(size.first, size.second);
+    for (const auto& [text, name] : statuses) {
+      app.status.set(text);
+      app.tasks_link->show();
+      app.tabs->setCurrentIndex(1);
+      shoot(QString("%1/%2x%3-status-%4.png").arg(out).arg(size.first).arg(size.second).arg(name));
+    }
+    app.status.set("Testing… / 正在测试…");
+    app.tasks_link->hide();
+    app.tabs->setCurrentIndex(0);
+    shoot(QString("%1/%2x%3-status-testing.png").arg(out).arg(size.first).arg(size.second));
+  }
+}
+
+}  // namespace
