@@ -130,6 +130,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   QLabel* status_line = label(QString(), central, 1000, "status");
   status.bind(status_line);
   status_band->addWidget(status_line, 1);
+  status_band->addStretch(0);  // takes what the line cannot use beyond its wrap width
   tasks_link = ui::button(q("Open Tasks / 打开任务页"), central, "tasks_link");
   tasks_link->setFlat(true);
   tasks_link->setCursor(Qt::PointingHandCursor);

@@ -355,8 +355,8 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     const bool no_dimensions = uni::strip(plan.brief.value("dimensions", "")).empty();
     if (no_features || no_dimensions) {
       const std::string en = no_features && no_dimensions ? "features or dimensions" : no_features ? "features" : "dimensions";
-      const std::string zh = no_features && no_dimensions ? "卖点图和尺寸图" : no_features ? "卖点图" : "尺寸图";
-      text += "\nNo " + en + " typed: the pack has no " + en + " picture / 未填写相应内容：图片包不含" + zh + "。";
+      const std::string zh = no_features && no_dimensions ? "卖点和尺寸" : no_features ? "卖点" : "尺寸";
+      text += "\nNo " + en + " typed: the pack has no " + en + " picture / 未填写" + zh + "：图片包不含" + zh + "图。";
     }
     if (cloud && credits) {
       const std::string left = std::to_string(*credits);

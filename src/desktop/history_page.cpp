@@ -76,7 +76,7 @@ void App::build_history() {
   const std::pair<const char*, std::pair<const char*, void (App::*)()>> actions[] = {
       {"Resume selected / 继续所选任务", {"resume", &App::resume}},
       {"Open output / 打开输出目录", {"open_output", &App::open_output}},
-      {"Pause after current call / 当前调用结束后暂停", {"pause", &App::pause}},
+      {"Pause after current call / 本次调用后暂停", {"pause", &App::pause}},
       {"Refresh / 刷新", {"refresh", &App::refresh}},
   };
   for (const auto& [caption, action] : actions) {
@@ -100,7 +100,9 @@ void App::build_history() {
   tree->setColumnWidth(0, 100);
   tree->setColumnWidth(1, 120);
   tree->setColumnWidth(2, 480);
-  tree->setMinimumHeight(tree->fontMetrics().height() * 12 + tree->header()->sizeHint().height());
+  // Twelve rows where there is room; in the smallest window the list gives up rows rather than
+  // push the page into scrolling, which would move the buttons.
+  tree->setMinimumHeight(tree->fontMetrics().height() * 5 + tree->header()->sizeHint().height());
   QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
   grid->addWidget(tree, 2, 0, 1, 2);
   grid->setRowStretch(2, 1);

@@ -387,7 +387,7 @@ class TabsTest : public QObject {
     QCOMPARE(w.dialogs.shown.back().text,
              "Up to 3 image credits / 最多 3 个我方额度。\n"
              "3 photos × 4 platforms: 15 pictures per photo, 45 in all / 3 张图片 × 4 个平台：每张图片 15 张成品图，共 45 张。\n"
-             "No dimensions typed: the pack has no dimensions picture / 未填写相应内容：图片包不含尺寸图。\n"
+             "No dimensions typed: the pack has no dimensions picture / 未填写尺寸：图片包不含尺寸图。\n"
              "Credits left on the order: " + left + " / 订单剩余额度：" + left + "。\n"
              "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。");
     QVERIFY(w.app.ledger.recent().empty());
