@@ -215,7 +215,7 @@ std::optional<std::string> photo_problem(const std::filesystem::path& path) {
     switch (e.reason) {
       case ImageRefused::Reason::NotAPicture: return "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片";
       case ImageRefused::Reason::TooManyPixels: {
-        const std::string mp = tenth(static_cast<double>(e.pixels) / 1e6);
+        const std::string mp = tenth(std::ceil(static_cast<double>(e.pixels) / 1e5) / 10);
         return mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限";
       }
       case ImageRefused::Reason::Damaged: break;

@@ -2,6 +2,7 @@
 // on the same tasks: whatever happens, nothing billable is sent twice and every count holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -86,7 +87,7 @@ TEST_F(Billing, AcceptedJobIdOfAnyFormIsKeptSoAResumeNeverSubmitsAgain) {
   EXPECT_EQ(job.note, "Invalid server job ID.");  // refused by the download, before a request
   run_against(server, id);
   EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus, kStatus}));
-  EXPECT_EQ(messages[0], "Cloud job / 云端任务: job-42");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Cloud job / 云端任务: job-42"), messages.end());
 }
 
 TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -107,7 +108,13 @@ TEST_F(Runner, CloudTaskUploadsSubmitsPollsAndDownloads) {
   expected["request_key"] = job.data.request_key;
   ASSERT_EQ(script.submitted.size(), 1u);
   EXPECT_EQ(dump_json(script.submitted[0], JsonLayout::OneLine), dump_json(expected, JsonLayout::OneLine));
-  EXPECT_EQ(messages, std::vector<std::string>{"Cloud job / 云端任务: " + script.job_id});
+  // What the seller sees on the status line while it runs: each step as it starts, the
+  // service's state with the time waited, never a step that has already ended.
+  EXPECT_EQ(messages, (std::vector<std::string>{"Uploading the photo / 正在上传图片", "Submitting the job / 正在提交任务",
+                                                "Cloud job / 云端任务: " + script.job_id,
+                                                "Waiting for the service / 等待云端服务: queued, 0:00",
+                                                "Waiting for the service / 等待云端服务: running, 0:00",
+                                                "Downloading the pack / 正在下载图片包"}));
   EXPECT_TRUE(fs::exists(fs::path(job.output) / "product-image-pack.zip"));
   const std::string stored = ledger.recent()[0].data;
   EXPECT_EQ(stored.find("order-key"), std::string::npos);
@@ -189,7 +196,7 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     // Every submission of one task carries the same key.
     for (const Json& p : script.submitted) EXPECT_EQ(p["request_key"], job.data.request_key);
     if (c.remote_id) {
-      EXPECT_EQ(messages.back(), "Cloud job / 云端任务: " + *c.remote_id);
+      EXPECT_NE(std::find(messages.begin(), messages.end(), "Cloud job / 云端任务: " + *c.remote_id), messages.end());
     }
   }
 }
@@ -201,8 +208,10 @@ TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
   broken.brief["scene"] = "FDA approved backdrop";
   ledger.update(id, {.data = broken});
   run(id);
+  // The note names the field and the words to change.
   EXPECT_EQ(ledger.get(id).note,
-            "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。");
+            "Blocked claims or competitor terms in the scene preference (\"FDA approved\"). Change these words / "
+            "场景偏好含风险声明或竞品词（“FDA approved”），请修改这些词语。");
   EXPECT_TRUE(script.calls.empty());
 
   ledger.update(id, {.data = data});
@@ -238,7 +247,8 @@ TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
   EXPECT_EQ(job.data.call_attempts, 1);
   EXPECT_EQ(background_calls, 1);
   EXPECT_EQ(keys_seen, std::vector<std::string>{"gemini-key"});
-  EXPECT_EQ(messages, std::vector<std::string>{"Calling your Gemini account once / 正在调用您的 Gemini，一次请求。"});
+  EXPECT_EQ(messages, (std::vector<std::string>{"Making the pack on this computer / 正在本机制作图片包",
+                                                "Calling your Gemini account once / 正在调用您的 Gemini，一次请求。"}));
   const fs::path folder = job.output;
   EXPECT_EQ(load_image(folder / "cached-background.png"), Image(64, 64, Rgba{220, 230, 240, 255}));
   EXPECT_FALSE(fs::exists(folder / "cached-background.pending.png"));
@@ -273,7 +283,7 @@ TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
   EXPECT_EQ(ledger.get(id).status, "completed");
   EXPECT_EQ(background_calls, 1);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
-  EXPECT_EQ(messages.front(), "Reusing background: no new model call / 复用背景，不再次调用模型。");
+  EXPECT_EQ(messages.at(1), "Reusing background: no new model call / 复用背景，不再次调用模型。");
 
   // A cached picture that does not decode fails every run and is never replaced by a request.
   write_file(fs::path(ledger.get(id).output) / "cached-background.png", "not a picture");
@@ -378,6 +388,61 @@ TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
   EXPECT_EQ(ledger.get(running).note, "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。");
   EXPECT_EQ(ledger.get(paused).status, "paused");
   EXPECT_EQ(ledger.recover_interrupted(), 0);
+
+  // A cloud task whose job the service took is collected free by a resume: its note says so.
+  const std::string submitted = add("cloud"), unsent = add("cloud");
+  JobData d = ledger.get(submitted).data;
+  d.remote_id = script.job_id;
+  ledger.update(submitted, {.data = d, .status = "running"});
+  ledger.update(unsent, {.status = "running"});
+  EXPECT_EQ(ledger.recover_interrupted(), 2);
+  EXPECT_EQ(ledger.get(submitted).note, CLOUD_INTERRUPTED_NOTE);
+  EXPECT_EQ(ledger.get(unsent).note, INTERRUPTED_NOTE);
+}
+
+TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
+  for (const std::string mode : {"cloud", "byok"}) {
+    SCOPED_TRACE(mode);
+    script = CloudScript{};
+    const std::string id = add(mode);
+    write_file(dir / "exports", "a file where the folder was");
+    const int requests = background_calls;
+    run(id);
+    const Job job = ledger.get(id);
+    EXPECT_EQ(job.status, "attention");
+    EXPECT_EQ(job.note, "The output folder cannot be written: " + (dir / "exports").string() +
+                            ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
+                            (dir / "exports").string() + "。请继续此任务并选择其他目录；不会重复扣费。");
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(background_calls, requests);
+
+    // Moved to a folder that takes files, the task completes there.
+    const fs::path moved = ledger.relocate(id, dir / "elsewhere");
+    EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / id);
+    EXPECT_EQ(ledger.get(id).output, moved.string());
+    run(id);
+    EXPECT_EQ(ledger.get(id).status, "completed");
+    fs::remove(dir / "exports");
+  }
+}
+
+TEST_F(Runner, AMovedTaskTakesItsSavedBackgroundAlongAndNeverMovesWhileRunningOrDone) {
+  const std::string id = add("byok");
+  const fs::path first = ledger.get(id).output;
+  fs::create_directories(first / "amazon-main.jpg");  // the render fails after the one request
+  run(id);
+  ASSERT_EQ(ledger.get(id).status, "attention");
+  ASSERT_EQ(background_calls, 1);
+  const fs::path moved = ledger.relocate(id, dir / "elsewhere");
+  EXPECT_EQ(read_file(moved / "cached-background.png"), read_file(first / "cached-background.png"));
+  run(id);
+  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(background_calls, 1);  // the saved scene went with it: nothing is paid twice
+  EXPECT_THROW(ledger.relocate(id, dir / "third"), LedgerError);
+  const std::string running = add("byok");
+  ledger.update(running, {.status = "running"});
+  EXPECT_THROW(ledger.relocate(running, dir / "third"), LedgerError);
+  EXPECT_EQ(ledger.get(running).output, (fs::weakly_canonical(dir / "exports") / running).string());
 }
 
 }  // namespace

@@ -14,16 +14,20 @@
 #include "image/encode.h"
 #include "support/briefs.h"
 #include "support/listings.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace pictora {
 namespace {
 
-// The text a seller would see for validating `brief`, or "ok".
+// The text a seller would see for validating `brief`, "ok", or "blocked" for the compliance
+// screen's refusal (whose text names the fields and words).
 std::string verdict(const Json& brief) {
   try {
     validate_brief(brief);
     return "ok";
+  } catch (const BlockedBrief&) {
+    return "blocked";
   } catch (const std::exception& e) {
     return public_error(e);
   }
@@ -42,7 +46,7 @@ const std::string kConfirm = "Confirm product facts and image rights / 请确认
 const std::string kPlatforms = "Select supported platforms / 请选择平台。";
 const std::string kStyle = "Select a scene style / 请选择场景风格。";
 const std::string kTitle = "Product title required / 请输入商品标题。";
-const std::string kBlocked = "Blocked claims or competitor terms. Review captions / 文案含风险声明或竞品词，请修改。";
+const std::string kBlocked = "blocked";
 std::string invalid(const std::string& key, int limit) {
   return "Invalid " + key + "; limit " + std::to_string(limit) + " characters / 内容过长或含无效字符。";
 }
@@ -336,6 +340,106 @@ TEST(ValidateSource, SizeAndKindOfFile) {
   EXPECT_EQ(verdict_source(dir / "photo.png"), "ok");
   fs::create_symlink(dir / "photo.png", dir / "link.png");
   EXPECT_EQ(verdict_source(dir / "link.png"), "ok");
+}
+
+TEST(BriefProblems, ListsEveryProblemOfTheBriefInCheckingOrder) {
+  Json brief = test::valid_brief();
+  brief["facts_confirmed"] = false;
+  brief["platforms"] = Json::array({"amazon", "nowhere"});
+  brief["style"] = "baroque";
+  brief["sku"] = 12;
+  brief["title"] = "   ";
+  brief["features"] = std::string(301, 'f');
+  brief["scene"] = "window\x02";
+  using Kind = BriefProblem::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::Unconfirmed, "facts_confirmed"}, {Kind::NoPlatform, "platforms"},
+      {Kind::NoStyle, "style"},               {Kind::NotText, "sku"},
+      {Kind::TooLong, "features"},            {Kind::ControlCharacter, "scene"},
+      {Kind::NoTitle, "title"},
+  };
+  std::vector<std::pair<Kind, std::string>> found;
+  for (const BriefProblem& p : brief_problems(brief)) found.emplace_back(p.kind, p.field);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(brief_problems(brief)[4].count, 301u);
+  EXPECT_EQ(brief_problems(brief)[4].limit, 300u);
+  // validate_brief still reports the first, with its own text.
+  EXPECT_EQ(verdict(brief), kConfirm);
+  EXPECT_TRUE(brief_problems(test::valid_brief()).empty());
+}
+
+TEST(BriefScreening, TheRefusalNamesEachBlockedFieldAndWordAndKeepsWarningsApart) {
+  Json brief = test::valid_brief();
+  brief["title"] = "FDA approved bottle";
+  brief["scene"] = "eco-friendly kitchen; cures everything";
+  try {
+    validate_brief(brief);
+    FAIL() << "not blocked";
+  } catch (const BlockedBrief& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Blocked claims or competitor terms in the title and the scene preference (\"FDA approved\", \"cures\"). "
+              "Change these words / 标题、场景偏好含风险声明或竞品词（“FDA approved”、“cures”），请修改这些词语。");
+    std::vector<std::string> blocks, warnings;
+    for (const FieldFinding& f : e.screening.blocks) blocks.push_back(f.field + ":" + f.finding.rule_id);
+    for (const FieldFinding& f : e.screening.warnings) warnings.push_back(f.field + ":" + f.finding.rule_id);
+    EXPECT_EQ(blocks, (std::vector<std::string>{"title:medical_fda", "scene:medical_cure"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"scene:environment_eco"}));
+    for (const FieldFinding& f : e.screening.blocks) {
+      EXPECT_FALSE(f.finding.reason.empty());
+      EXPECT_FALSE(f.finding.fix.empty());
+    }
+  }
+  // Warnings alone never refuse.
+  brief["title"] = "Insulated bottle";
+  brief["scene"] = "eco-friendly kitchen";
+  EXPECT_EQ(verdict(brief), "ok");
+}
+
+TEST(PhotoProblem, NamesWhyEachKindOfFileCannotBeUsed) {
+  test::TempDir dir;
+  const std::string png = encode_png(test::self_test_sample());
+  write_file(dir / "good.png", png);
+  write_file(dir / "empty.png", "");
+  write_file(dir / "notes.jpg", "meeting notes, not a picture");
+  write_file(dir / "cut.png", png.substr(0, png.size() / 2));
+  write_file(dir / "big.png", std::string(20'971'521, 'x'));
+  write_file(dir / "tall.png", encode_png(Image(5000, 4001, Rgba{1, 2, 3, 255})));
+  fs::create_directories(dir / "folder.png");
+  const std::pair<const char*, const char*> cases[] = {
+      {"good.png", nullptr},
+      {"missing.png", "not found / 找不到该文件"},
+      {"folder.png", "not found / 找不到该文件"},
+      {"empty.png", "empty file / 空文件"},
+      {"notes.jpg", "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片"},
+      {"cut.png", "damaged or incomplete picture / 图片已损坏或不完整"},
+      // Just over the limits, never rounded down to read like the limit itself.
+      {"big.png", "20.1 MB, over the 20 MB limit / 20.1 MB，超过 20 MB 上限"},
+      {"tall.png", "20.1 megapixels, over the 20-megapixel limit / 20.1 百万像素，超过 2000 万像素上限"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const std::optional<std::string> problem = photo_problem(dir / name);
+    if (!expected)
+      EXPECT_FALSE(problem) << name;
+    else
+      EXPECT_EQ(problem.value_or("accepted"), expected) << name;
+  }
+}
+
+TEST(OutputFolder, MissingFoldersAreMadeAndFoldersThatCannotTakeFilesAreRefused) {
+  test::TempDir dir;
+  EXPECT_NO_THROW(check_output_folder(dir / "new" / "packs"));
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "packs"));
+  EXPECT_TRUE(fs::is_empty(dir / "new" / "packs"));  // the probe is gone again
+  write_file(dir / "a-file", "x");
+  for (const fs::path& bad : {dir / "a-file", dir / "a-file" / "packs", fs::path()}) {
+    try {
+      check_output_folder(bad);
+      ADD_FAILURE() << bad;
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), "The output folder cannot be written: " + bad.string() +
+                                           ". Choose another folder / 输出目录无法写入：" + bad.string() + "，请选择其他目录。");
+    }
+  }
 }
 
 TEST(PublicError, ShowsUserTextsAndHidesEverythingElse) {

@@ -76,11 +76,26 @@ TEST(LoadImage, DetectsTheFormatFromContentNotName) {
   EXPECT_THROW(load_image(dir / "b.webp"), ImageRefused);
 }
 
-TEST(LoadImage, RefusesDamagedEmptyAndNonImageData) {
+TEST(LoadImage, RefusesDamagedEmptyAndNonImageDataAndSaysWhich) {
+  using Reason = ImageRefused::Reason;
   const std::string png = blank_png(64, 64);
-  EXPECT_THROW(load_image(as_bytes(png.substr(0, png.size() / 2))), ImageRefused);
-  EXPECT_THROW(load_image(as_bytes(std::string())), ImageRefused);
-  EXPECT_THROW(load_image(as_bytes(std::string("hello, not a picture"))), ImageRefused);
+  const std::pair<std::string, Reason> cases[] = {
+      {png.substr(0, png.size() / 2), Reason::Damaged},
+      {std::string(), Reason::NotAPicture},
+      {"hello, not a picture", Reason::NotAPicture},
+      {blank_png(5000, 4001), Reason::TooManyPixels},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    try {
+      load_image(as_bytes(bytes));
+      ADD_FAILURE() << "accepted " << bytes.size() << " bytes";
+    } catch (const ImageRefused& e) {
+      EXPECT_EQ(e.reason, reason) << bytes.size() << " bytes";
+      if (reason == Reason::TooManyPixels) {
+        EXPECT_EQ(e.pixels, 5000LL * 4001);
+      }
+    }
+  }
   test::TempDir dir;
   EXPECT_THROW(load_image(dir / "missing.png"), FileError);
   EXPECT_THROW(load_image(dir.path()), FileError);
