@@ -814,6 +814,56 @@ class TabsTest : public QObject {
     QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 2);
   }
 
+  void theCostQuestionSaysHowManyTasksWillWaitForCredits() {
+    const test::DevServer low({"--credits", "2"});
+    Window w(dir->path() / "data", &low, protection);
+    fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
+    const std::string text = w.dialogs.shown.back().text;
+    QVERIFY2(text.find("\nCredits left on the order: 2 / 订单剩余额度：2。\n1 of 3 tasks will wait for credits: buy "
+                       "more, then Resume them / 3 个任务中有 1 个将等待额度：购买后继续即可。\n") != std::string::npos,
+             text.c_str());
+    QVERIFY(w.app.ledger.recent().empty());  // Cancel
+    QCOMPARE(low.stats()["credits_reserved"].get<int>(), 0);
+  }
+
+  void startUpSaysWhichTasksNeedTheSellerAndLeadsThere() {
+    const auto data = dir->path() / "data";
+    {
+      const Ledger ledger(data);
+      const std::string photo = photo_file("a.png").string();
+      const std::string out = (dir->path() / "out").string();
+      ledger.update(ledger.add("byok", photo, test_brief(), out), {.note = "x", .status = "attention"});
+      const std::string paid = ledger.add("cloud", photo, test_brief(), out, test::kOrder);
+      JobData d = ledger.get(paid).data;
+      d.remote_id = "IMG-0123456789abcdef01234567";
+      ledger.update(paid, {.data = d, .status = "running"});  // the workbench ended while it ran
+    }
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.app.status.get(),
+             std::string("2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。"));
+    QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+    w.click("tasks_link");
+    QCOMPARE(w.app.tabs->currentIndex(), 2);
+    QCOMPARE(w.app.tasks.at(0).note, std::string(CLOUD_INTERRUPTED_NOTE));
+  }
+
+  void withoutAnOpenerThePathOrAddressIsShownForCopying() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.dialogs.opener = false;
+    std::filesystem::create_directories(dir->path() / "exports here");
+    w.type("output", QString::fromStdString((dir->path() / "exports here").string()));
+    w.click("open_output");
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("info"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             "No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n" +
+                 (dir->path() / "exports here").string());
+    w.click("buy_credits");
+    QCOMPARE(w.dialogs.shown.back().text,
+             "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
+  }
+
   void tasksButtonsStayPutWhateverIsShown() {
     Window w(dir->path() / "data", server.get(), protection);
     w.root.resize(820, 680);
