@@ -105,7 +105,8 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   title->setFont(ui_font(18, true));
   heading_lines->addWidget(title);
   QLabel* subtitle =
-      label(q("Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"), heading, 0, "subtitle");
+      label(q("Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"),
+            heading, 0, "subtitle");
   subtitle->setContentsMargins(0, 3, 0, 3);
   heading_lines->addWidget(subtitle);
   column->addWidget(heading);
@@ -151,10 +152,11 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
 
   load_settings();
   refresh();
-  const auto waiting = std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
+  const auto waiting =
+      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
   if (waiting > 0)
-    say(std::to_string(waiting) + (waiting == 1 ? " task needs" : " tasks need") +
-            " your attention; see Tasks / " + std::to_string(waiting) + " 个任务需要处理，请查看任务页。",
+    say(std::to_string(waiting) + (waiting == 1 ? " task needs" : " tasks need") + " your attention; see Tasks / " +
+            std::to_string(waiting) + " 个任务需要处理，请查看任务页。",
         true);
 
   close_hook_ = std::make_unique<CloseHook>([this] { return may_close(); });
@@ -204,7 +206,7 @@ QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable,
 
 void App::background(std::function<void()> fn) {
   if (busy) {
-    dialogs_.info(root, q("Busy / 处理中"), q("Wait for the current operation / 请等待当前操作结束。"));
+    dialogs_.info(root, q(BUSY_TITLE), q(BUSY_TEXT));
     return;
   }
   busy = true;
@@ -214,7 +216,9 @@ void App::background(std::function<void()> fn) {
     try {
       fn();
     } catch (...) {
-      events->put({"message", public_error(std::current_exception())});
+      const std::string text = public_error(std::current_exception());
+      if (text == PUBLIC_ERROR_TEXT) log_failure("worker", std::current_exception());
+      events->put({"message", text});
     }
     events->put({"done", ""});
   }).detach();
@@ -268,28 +272,31 @@ void App::say(const std::string& text, bool see_tasks) {
 }
 
 std::pair<std::string, bool> App::batch_outcome() const {
-  std::size_t done = 0, attention = 0, waiting = 0;
+  std::size_t done = 0, attention = 0, polling = 0, unstarted = 0;
   for (const std::string& id : batch_ids_) {
     const std::string state = ledger.get(id).status;
     done += state == "completed";
     attention += state == "attention";
-    waiting += state == "ready" || state == "paused";
+    polling += state == "paused";
+    unstarted += state == "ready";
   }
-  const std::string n = std::to_string(waiting);
-  if (stop->is_set() && waiting)
-    return {"Paused: " + n + (waiting == 1 ? " task" : " tasks") +
-                " left to do; select one and press Resume selected / 已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。",
+  const std::size_t left = polling + unstarted;
+  if (stop->is_set() && left) {
+    const std::string n = std::to_string(left);
+    return {"Paused: " + n + (left == 1 ? " task" : " tasks") + " left to do; select one and press Resume selected / " +
+                "已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。",
             true};
+  }
   std::string en = std::to_string(done) + " done", zh = std::to_string(done) + " 个完成";
-  if (attention) {
-    en += ", " + std::to_string(attention) + (attention == 1 ? " needs" : " need") + " attention";
-    zh += "，" + std::to_string(attention) + " 个需要处理";
-  }
-  if (waiting) {
-    en += ", " + n + " waiting for the service";
-    zh += "，" + n + " 个等待云端";
-  }
-  if (attention || waiting) return {en + "; see Tasks / " + zh + "，请查看任务页。", true};
+  const auto add = [&](std::size_t count, const char* one, const char* many, const char* chinese) {
+    if (!count) return;
+    en += ", " + std::to_string(count) + (count == 1 ? one : many);
+    zh += "，" + std::to_string(count) + chinese;
+  };
+  add(attention, " needs attention", " need attention", " 个需要处理");
+  add(polling, " still with the service", " still with the service", " 个仍在云端处理");
+  add(unstarted, " not started", " not started", " 个未开始");
+  if (left || attention) return {en + "; see Tasks / " + zh + "，请查看任务页。", true};
   return {en + "; review before publishing / " + zh + "，发布前请人工复核。", false};
 }
 
@@ -343,11 +350,13 @@ void App::reveal(const QString& target, Target kind) {
   // No program here opens it (no desktop opener installed): the seller copies it instead.
   switch (kind) {
     case Target::Folder:
-      return dialogs_.info(root, q("Output / 输出"),
-                           q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n") + target);
+      return dialogs_.info(
+          root, q("Output / 输出"),
+          q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n") + target);
     case Target::Picture:
-      return dialogs_.info(root, q("Preview / 预览"),
-                           q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n") + target);
+      return dialogs_.info(
+          root, q("Preview / 预览"),
+          q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n") + target);
     case Target::Address:
       return dialogs_.info(root, q("Buy image credits / 购买商品图额度"),
                            q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n") + target);

@@ -52,6 +52,8 @@ inline constexpr const char* READY_TEXT =
 inline constexpr const char* PAUSE_TEXT =
     "Stopping after active provider call; accepted cloud tasks continue / "
     "当前模型调用结束后停止；已接收的云端任务继续运行。";
+inline constexpr const char* BUSY_TITLE = "Busy / 处理中";
+inline constexpr const char* BUSY_TEXT = "Wait for the current operation / 请等待当前操作结束。";
 inline constexpr const char* FINISHED_TEXT = "Operation finished. See task details / 本轮操作结束，请查看任务详情。";
 
 // A batch checked on the window thread and waiting for the seller's cost confirmation.
@@ -147,8 +149,8 @@ class App {
   QLabel* file_label = nullptr;
   QTreeWidget* tree = nullptr;
   QPlainTextEdit* detail = nullptr;
-  QWidget* preview = nullptr;        // thumbnails of the selected task's pack
-  QProgressBar* progress = nullptr;  // the running batch: task i of n and its phase
+  QWidget* preview = nullptr;         // thumbnails of the selected task's pack
+  QProgressBar* progress = nullptr;   // the running batch: task i of n and its phase
   QPushButton* tasks_link = nullptr;  // beside the status line when it sends the seller to Tasks
   BoundText status{READY_TEXT};
   std::vector<JobListing> tasks;  // what the task list shows, newest first

@@ -12,10 +12,10 @@
 #include "core/utils/files.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
+#include "credentials/protection.h"
 #include "credentials/vault.h"
 #include "desktop/app.h"
 #include "desktop/widgets.h"
-#include "credentials/protection.h"
 #include "engine/errors.h"
 
 namespace pictora {
@@ -62,7 +62,8 @@ std::string test_failure(const std::string& mode, const std::exception_ptr& fail
     log_failure("connection test", failure);
   }
   return cloud ? "Connection test: the image-pack service could not be reached or did not answer properly; check "
-                 "the internet connection and test again / 连接测试：无法连接商品图服务或其回答无法读取，请检查网络后重试。"
+                 "the internet connection and test again / "
+                 "连接测试：无法连接商品图服务或其回答无法读取，请检查网络后重试。"
                : "Connection test: Gemini could not be reached or did not answer properly; check the internet "
                  "connection and test again / 连接测试：无法连接 Gemini 或其回答无法读取，请检查网络后重试。";
 }
@@ -88,9 +89,11 @@ void App::build_connection() {
     grid->addWidget(ui::padded(w, top, bottom), row++, 0, 1, 2);
   };
 
-  auto* cloud = new QRadioButton(q("Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）"), page);
+  auto* cloud =
+      new QRadioButton(q("Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）"), page);
   cloud->setObjectName("mode_cloud");
-  auto* byok = new QRadioButton(q("Your API: your own Gemini key, billed by your provider / 使用自己的 Gemini API（供应商单独计费）"), page);
+  auto* byok = new QRadioButton(
+      q("Your API: your own Gemini key, billed by your provider / 使用自己的 Gemini API（供应商单独计费）"), page);
   byok->setObjectName("mode_byok");
   auto* modes = new QButtonGroup(page);
   modes->addButton(cloud);
@@ -103,7 +106,8 @@ void App::build_connection() {
   QGroupBox* ours = frame(q("Our API / 我方 API"), page, "our_api");
   entry(ours, q("Order ID / 订单号"), order, 0)->setObjectName("order");
   entry(ours, q("Order access key / 访问密钥"), order_key, 1, true)->setObjectName("order_key");
-  ui::grid_of(ours)->addWidget(ui::label(q("Uses existing web credits. No extra desktop fee for cloud mode. The access key is your order's, not a model key.\n"
+  ui::grid_of(ours)->addWidget(ui::label(q("Uses existing web credits. No extra desktop fee for cloud mode. The access "
+                                           "key is your order's, not a model key.\n"
                                            "沿用网页商品图额度，不额外收取客户端费用；不是填入我们的模型密钥。"),
                                          ours, 850),
                                2, 0, 1, 2);
@@ -113,7 +117,8 @@ void App::build_connection() {
   entry(yours, q("Gemini API key / 客户密钥"), gemini_key, 0, true)->setObjectName("gemini_key");
   entry(yours, q("Image model / 生图模型"), model, 1)->setObjectName("model");
   ui::grid_of(yours)->addWidget(
-      ui::label(q("Beta software evaluation: no software charge in this build (release licence pricing not yet enabled); provider usage is NOT free.\n"
+      ui::label(q("Beta software evaluation: no software charge in this build (release licence pricing not yet "
+                  "enabled); provider usage is NOT free.\n"
                   "本构建为软件测试版，不收软件费；模型费由您的 Google 账户承担。正式版授权价格尚未启用。\n"
                   "Only scene text goes to Google in this image workflow. Product cutout/layout runs locally.\n"
                   "本商品图流程仅发送场景描述至 Google；原图抠图和排版在本机进行。"),
@@ -198,8 +203,8 @@ void App::save_settings() {
 }
 
 void App::test_connection() {
-  if (busy) {
-    background({});  // the "Busy" box, as for any second operation
+  if (busy || pending_) {
+    dialogs_.info(root, q(BUSY_TITLE), q(BUSY_TEXT));
     return;
   }
   // Everything the worker needs is read here, on the window thread.
@@ -216,9 +221,9 @@ void App::test_connection() {
     try {
       if (chosen == "cloud") {
         const Json answer = Cloud(order_id, access_key, nullptr, services.cloud).status();
-        result = "Connected / 已连接；credits remaining / 剩余额度: " +
-                 text_form(answer.at("credits").at("remaining")) + "；available / 服务可用: " +
-                 text_form(answer.at("available"));
+        result =
+            "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
+            "；available / 服务可用: " + text_form(answer.at("available"));
       } else {
         result = test_gemini(api_key, model_name, services.gemini);
       }

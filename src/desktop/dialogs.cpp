@@ -44,7 +44,7 @@ class SystemDialogs final : public Dialogs {
 std::unique_ptr<QMessageBox> message_box(const char* kind, QWidget* parent, const QString& title, const QString& text) {
   const QString k = QString::fromLatin1(kind);
   const bool ask = k == "ask";
-  const QMessageBox::Icon icon = ask               ? QMessageBox::Question
+  const QMessageBox::Icon icon = ask              ? QMessageBox::Question
                                  : k == "warning" ? QMessageBox::Warning
                                  : k == "error"   ? QMessageBox::Critical
                                                   : QMessageBox::Information;

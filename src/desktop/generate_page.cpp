@@ -63,7 +63,8 @@ void App::build_workbench() {
   QWidget* page = workbench;
   QGridLayout* grid = ui::grid_of(page);
   span(grid,
-       ui::label(q("Each photo is a separate product task. All selected photos use the SAME facts below: choose photos of one product only.\n"
+       ui::label(q("Each photo is a separate product task. All selected photos use the SAME facts below: choose photos "
+                   "of one product only.\n"
                    "每张图片单独生成一套；本批图片共用下方事实，仅选择同款商品的图片。"),
                  page, 900),
        0, 0, 8);
@@ -126,7 +127,8 @@ void App::build_workbench() {
   QObject::connect(generate, &QPushButton::clicked, [this] { start_new(); });
   span(grid, generate, 13, 16, 16);
   span(grid,
-       ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. Check edges, labels and sizes on every picture.\n"
+       ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. "
+                   "Check edges, labels and sizes on every picture.\n"
                    "自有 API：首次处理非透明图需下载抠图模型；透明 PNG 可直接排版。请逐张核对边缘、标签、尺寸。"),
                  page, 900),
        14, 0, 0);
@@ -225,7 +227,8 @@ std::string screening_text(const BlockedBrief& blocked) {
     std::string out;
     for (const FieldFinding& f : findings) {
       const Label l = field_label(f.field);
-      out += "\n• " + std::string(l.en) + " / " + l.zh + ": \"" + f.finding.matched + "\" (" + f.finding.rule_name + ")";
+      out +=
+          "\n• " + std::string(l.en) + " / " + l.zh + ": \"" + f.finding.matched + "\" (" + f.finding.rule_name + ")";
       if (!f.finding.reason.empty()) out += "\n   Why / 原因: " + f.finding.reason;
       if (!f.finding.fix.empty()) out += "\n   Fix / 修改: " + f.finding.fix;
     }
@@ -234,7 +237,8 @@ std::string screening_text(const BlockedBrief& blocked) {
   std::string text = blocked.what();
   text += "\n" + section(blocked.screening.blocks);
   if (!blocked.screening.warnings.empty())
-    text += "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" + section(blocked.screening.warnings);
+    text +=
+        "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" + section(blocked.screening.warnings);
   return text;
 }
 
@@ -251,8 +255,8 @@ bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
     problems.push_back({cloud ? "order_key" : "gemini_key", "empty; enter it on the Connection tab",
                         "未填写，请在“连接与费用”页填写"});
   if (cloud && !valid_order_id(uni::strip(order.get())))
-    problems.push_back({"order", "must be PT- and 6 to 60 letters, digits or hyphens",
-                        "须为 PT- 加 6 至 60 位字母、数字或连字符"});
+    problems.push_back(
+        {"order", "must be PT- and 6 to 60 letters, digits or hyphens", "须为 PT- 加 6 至 60 位字母、数字或连字符"});
   for (const BriefProblem& p : brief_problems(brief)) problems.push_back(described(p));
   if (problems.empty()) return true;
 
@@ -260,8 +264,8 @@ bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
   for (const FormProblem& p : problems) text += "\n• " + p.line();
   dialogs_.error(root, q("Cannot start / 无法开始"), q(text));
   // The first field at fault, on its own tab.
-  const std::string first = problems.front().field == "platforms" ? "platform_" + platforms.front().first
-                                                                    : problems.front().field;
+  const std::string first =
+      problems.front().field == "platforms" ? "platform_" + platforms.front().first : problems.front().field;
   const char* name = first == "facts_confirmed" ? "facts" : first == "rights_confirmed" ? "rights" : first.c_str();
   if (auto* widget = root->findChild<QWidget*>(name)) {
     tabs->setCurrentIndex(first == "order" || first.ends_with("_key") ? 0 : 1);
@@ -276,9 +280,9 @@ bool App::photos_ready() {
     if (const std::optional<std::string> problem = photo_problem(photo))
       list += "\n• " + photo.filename().string() + ": " + *problem;
   if (list.empty()) return true;
-  dialogs_.error(root, q("Cannot start / 无法开始"),
-                 q("These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：" +
-                   list));
+  dialogs_.error(
+      root, q("Cannot start / 无法开始"),
+      q("These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：" + list));
   return false;
 }
 
@@ -316,19 +320,19 @@ void App::start_new() {
     // The order's credits for the cost question; a check that fails only leaves them out.
     pending_ = plan;
     say("Checking the order's credits… / 正在查询订单额度…");
-    credit_watcher_.setFuture(QtConcurrent::run([order_id = plan.order, key = plan.secret,
-                                                 options = services_.cloud]() -> std::optional<long long> {
-      try {
-        CloudOptions quick = options;
-        quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
-        quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
-        const Json answer = Cloud(order_id, key, nullptr, quick).status();
-        const Json& remaining = answer.at("credits").at("remaining");
-        if (remaining.is_number_integer()) return remaining.get<long long>();
-      } catch (const std::exception&) {
-      }
-      return std::nullopt;
-    }));
+    credit_watcher_.setFuture(QtConcurrent::run(
+        [order_id = plan.order, key = plan.secret, options = services_.cloud]() -> std::optional<long long> {
+          try {
+            CloudOptions quick = options;
+            quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
+            quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
+            const Json answer = Cloud(order_id, key, nullptr, quick).status();
+            const Json& remaining = answer.at("credits").at("remaining");
+            if (remaining.is_number_integer()) return remaining.get<long long>();
+          } catch (const std::exception&) {
+          }
+          return std::nullopt;
+        }));
   } catch (const BlockedBrief& blocked) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(screening_text(blocked)));
   } catch (const std::exception& e) {
@@ -337,6 +341,7 @@ void App::start_new() {
 }
 
 void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits) {
+  if (busy) return;
   try {
     const std::size_t photos = plan.files.size();
     const std::string n = std::to_string(photos);
@@ -354,7 +359,9 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     const bool no_features = uni::strip(plan.brief.value("features", "")).empty();
     const bool no_dimensions = uni::strip(plan.brief.value("dimensions", "")).empty();
     if (no_features || no_dimensions) {
-      const std::string en = no_features && no_dimensions ? "features or dimensions" : no_features ? "features" : "dimensions";
+      const std::string en = no_features && no_dimensions ? "features or dimensions"
+                             : no_features                ? "features"
+                                                          : "dimensions";
       const std::string zh = no_features && no_dimensions ? "卖点和尺寸" : no_features ? "卖点" : "尺寸";
       text += "\nNo " + en + " typed: the pack has no " + en + " picture / 未填写" + zh + "：图片包不含" + zh + "图。";
     }

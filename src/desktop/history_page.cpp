@@ -7,8 +7,8 @@
 #include <QMainWindow>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -63,9 +63,10 @@ class OnResize : public QObject {
 void App::build_history() {
   QWidget* page = history;
   QGridLayout* grid = ui::grid_of(page);
-  QLabel* notice = ui::label(q("Resume reuses cloud request IDs and cached local backgrounds when available; a new task is charged again.\n"
-                               "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
-                             page, 900);
+  QLabel* notice = ui::label(
+      q("Resume reuses cloud request IDs and cached local backgrounds when available; a new task is charged again.\n"
+        "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
+      page, 900);
   notice->setContentsMargins(0, 0, 0, 10);
   grid->addWidget(notice, 0, 0, 1, 2);
 
@@ -128,7 +129,6 @@ void App::build_history() {
     if (const std::optional<Job> job = selected(); job && pack_stamp(job->output) == thumb_stamp_)
       fill_preview(job->output, job->id, thumbs_.value(thumb_stamp_));
   });
-
 }
 
 void App::fit_detail() {
@@ -247,10 +247,8 @@ bool App::writable_output(const Job& job) {
   const bool paid_job = job.mode == "cloud" && job.data.remote_id && !job.data.remote_id->empty();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();
   if (!dialogs_.ask(root, q("Resume / 继续"),
-                    q("This task's output folder cannot be written: " + parent +
-                      "\nChoose another folder for it? " +
-                      (paid_job ? "The pack is paid for: it is only downloaded again, never ordered again. / "
-                                : "/ ") +
+                    q("This task's output folder cannot be written: " + parent + "\nChoose another folder for it? " +
+                      (paid_job ? "The pack is paid for: it is only downloaded again, never ordered again. / " : "/ ") +
                       "此任务的输出目录无法写入：" + parent + "\n是否为其选择其他目录？" +
                       (paid_job ? "图片包已付费：只会重新下载，不会再次下单。" : ""))))
     return false;
@@ -263,7 +261,7 @@ bool App::writable_output(const Job& job) {
 }
 
 void App::resume() {
-  if (busy) return;
+  if (busy || pending_) return;  // a batch waiting for its cost question comes first
   std::optional<Job> job;
   try {
     job = selected();
@@ -285,7 +283,8 @@ void App::resume() {
     if (job->mode != "cloud") {
       // Whether this resume pays: a saved scene is reused, otherwise one request is made.
       std::error_code ec;
-      const bool saved = std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
+      const bool saved =
+          std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
       const std::string tries = std::to_string(job->data.call_attempts);
       const std::string text =
           saved ? "A saved scene exists: no new image request will be made. Earlier requests: " + tries +

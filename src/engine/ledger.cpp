@@ -178,7 +178,8 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
     std::filesystem::copy_file(old_folder / kept, folder / kept, std::filesystem::copy_options::overwrite_existing);
   }
   db(true, [&](SqliteDb& conn) {
-    Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN ('running', 'completed')")
+    Statement(conn.get(),
+              "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN ('running', 'completed')")
         .bind(1, folder.string())
         .bind(2, now_seconds())
         .bind(3, job_id)

@@ -115,7 +115,8 @@ std::string blocked_text(const BriefScreening& screening) {
     en_words += (i ? ", \"" : "\"") + words[i] + "\"";
     zh_words += (i ? "、“" : "“") + words[i] + "”";
   }
-  if (fields.empty()) return "Blocked claims or competitor terms. Change the facts / 文案含风险声明或竞品词，请修改商品信息。";
+  if (fields.empty())
+    return "Blocked claims or competitor terms. Change the facts / 文案含风险声明或竞品词，请修改商品信息。";
   return "Blocked claims or competitor terms in " + en + " (" + en_words + "). Change these words / " + zh +
          "含风险声明或竞品词（" + zh_words + "），请修改这些词语。";
 }
@@ -137,7 +138,8 @@ std::vector<BriefProblem> brief_problems(const Json& brief) {
   bool platforms_ok = platforms && platforms->is_array() && !platforms->empty();
   if (platforms_ok)
     for (const Json& p : *platforms) platforms_ok = platforms_ok && has_key(known_platforms, p);
-  if (!platforms_ok) problems.push_back({Kind::NoPlatform, "platforms", 0, 0, "Select supported platforms / 请选择平台。"});
+  if (!platforms_ok)
+    problems.push_back({Kind::NoPlatform, "platforms", 0, 0, "Select supported platforms / 请选择平台。"});
 
   const Json* style = member(brief, "style");
   if (!style || !has_key(templates.at("styles"), *style))

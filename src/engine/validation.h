@@ -55,8 +55,7 @@ struct BriefScreening {
 // per rule and words; its text names the fields and the words.
 class BlockedBrief : public UserError {
  public:
-  BlockedBrief(const std::string& text, BriefScreening screening)
-      : UserError(text), screening(std::move(screening)) {}
+  BlockedBrief(const std::string& text, BriefScreening screening) : UserError(text), screening(std::move(screening)) {}
   BriefScreening screening;
 };
 

@@ -8,8 +8,8 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -37,7 +37,8 @@ namespace pictora {
 namespace {
 
 const std::string kCannotStart = "Cannot start / 无法开始";
-const std::string kSavedRemembered = "Saved. Keys remembered on this computer, encrypted / 已保存；密钥已在本机加密保存。";
+const std::string kSavedRemembered =
+    "Saved. Keys remembered on this computer, encrypted / 已保存；密钥已在本机加密保存。";
 const std::string kSavedSessionOnly =
     "Saved. Keys for this session only; earlier saved keys removed / 已保存；密钥仅本次有效，旧的已保存密钥已删除。";
 const std::string kFixThese = "Fix these before generating / 生成前请修改以下各项：\n• ";
@@ -122,12 +123,14 @@ class TabsTest : public QObject {
              "Our API / 我方 API",
              "Order ID / 订单号",
              "Order access key / 访问密钥",
-             "Uses existing web credits. No extra desktop fee for cloud mode. The access key is your order's, not a model key.\n"
+             "Uses existing web credits. No extra desktop fee for cloud mode. The access key is your order's, not a "
+             "model key.\n"
              "沿用网页商品图额度，不额外收取客户端费用；不是填入我们的模型密钥。",
              "Your API / 自有 API · Gemini image generation",
              "Gemini API key / 客户密钥",
              "Image model / 生图模型",
-             "Beta software evaluation: no software charge in this build (release licence pricing not yet enabled); provider usage is NOT free.\n"
+             "Beta software evaluation: no software charge in this build (release licence pricing not yet enabled); "
+             "provider usage is NOT free.\n"
              "本构建为软件测试版，不收软件费；模型费由您的 Google 账户承担。正式版授权价格尚未启用。\n"
              "Only scene text goes to Google in this image workflow. Product cutout/layout runs locally.\n"
              "本商品图流程仅发送场景描述至 Google；原图抠图和排版在本机进行。",
@@ -323,16 +326,18 @@ class TabsTest : public QObject {
     const Case cases[] = {
         {"no photos", [](Window& w) { w.app.files.clear(); }, "Select product images first / 请先选择商品图。"},
         {"blank key", [](Window& w) { w.type("order_key", "   "); },
-         kFixThese + "Order access key: empty; enter it on the Connection tab / 访问密钥：未填写，请在“连接与费用”页填写"},
+         kFixThese +
+             "Order access key: empty; enter it on the Connection tab / 访问密钥：未填写，请在“连接与费用”页填写"},
         {"byok without its key",
          [](Window& w) {
            w.find<QAbstractButton>("mode_byok")->click();
            w.type("gemini_key", "");
          },
-         kFixThese + "Gemini API key: empty; enter it on the Connection tab / 客户密钥：未填写，请在“连接与费用”页填写"},
-        {"bad order ID", [](Window& w) { w.type("order", "PT-12"); },
          kFixThese +
-             "Order ID: must be PT- and 6 to 60 letters, digits or hyphens / 订单号：须为 PT- 加 6 至 60 位字母、数字或连字符"},
+             "Gemini API key: empty; enter it on the Connection tab / 客户密钥：未填写，请在“连接与费用”页填写"},
+        {"bad order ID", [](Window& w) { w.type("order", "PT-12"); },
+         kFixThese + "Order ID: must be PT- and 6 to 60 letters, digits or hyphens / 订单号：须为 PT- 加 6 至 60 "
+                     "位字母、数字或连字符"},
         {"title one over", [](Window& w) { w.type("title", QString(81, 'T')); },
          kFixThese + "Title: 81 characters, limit 80 / 标题：81 个字符，上限 80"},
         {"banned claim", [](Window& w) { w.type("title", "FDA approved travel bottle"); },
@@ -386,10 +391,13 @@ class TabsTest : public QObject {
     // Four platforms: main, scene and features each, a banner on two and a social image on one.
     QCOMPARE(w.dialogs.shown.back().text,
              "Up to 3 image credits / 最多 3 个我方额度。\n"
-             "3 photos × 4 platforms: 15 pictures per photo, 45 in all / 3 张图片 × 4 个平台：每张图片 15 张成品图，共 45 张。\n"
+             "3 photos × 4 platforms: 15 pictures per photo, 45 in all / 3 张图片 × 4 个平台：每张图片 15 张成品图，共 "
+             "45 张。\n"
              "No dimensions typed: the pack has no dimensions picture / 未填写尺寸：图片包不含尺寸图。\n"
-             "Credits left on the order: " + left + " / 订单剩余额度：" + left + "。\n"
-             "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。");
+             "Credits left on the order: " +
+                 left + " / 订单剩余额度：" + left +
+                 "。\n"
+                 "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。");
     QVERIFY(w.app.ledger.recent().empty());
     QVERIFY(!w.app.busy);
   }
@@ -452,7 +460,8 @@ class TabsTest : public QObject {
         w.dialogs.shown.back().text,
         std::string(
             "Up to 2 new Gemini image requests; billed by your provider / 最多 2 次新生图请求，由您的供应商计费。\n"
-            "2 photos × 4 platforms: 19 pictures per photo, 38 in all / 2 张图片 × 4 个平台：每张图片 19 张成品图，共 38 张。\n"
+            "2 photos × 4 platforms: 19 pictures per photo, 38 in all / 2 张图片 × 4 个平台：每张图片 19 张成品图，共 "
+            "38 张。\n"
             "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     for (const JobListing& t : w.app.ledger.recent()) {
@@ -580,9 +589,11 @@ class TabsTest : public QObject {
     w.click("resume");
     QCOMPARE(last().kind, std::string("ask"));
     QCOMPARE(last().title, std::string("BYOK resume / 继续自有 API 任务"));
-    QCOMPARE(last().text,
-             std::string("No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
-                         "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
+    QCOMPARE(
+        last().text,
+        std::string(
+            "No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
+            "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
     QVERIFY(!w.app.busy);
     QCOMPARE(w.app.ledger.get(byok_id).status, std::string("ready"));
     w.dialogs.answers = {true};
@@ -669,10 +680,12 @@ class TabsTest : public QObject {
     generate(w);
     QCOMPARE(w.dialogs.shown.size(), std::size_t{1});
     QCOMPARE(w.dialogs.shown[0].title, kCannotStart);
-    QCOMPARE(QString::fromStdString(w.dialogs.shown[0].text),
-             QString::fromStdString(kBadPhotos + "\n• notes.jpg: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片" +
-                 "\n• huge.png: 25.0 megapixels, over the 20-megapixel limit / 25.0 百万像素，超过 2000 万像素上限" +
-                 "\n• empty.png: empty file / 空文件" + "\n• cut.png: damaged or incomplete picture / 图片已损坏或不完整"));
+    QCOMPARE(
+        QString::fromStdString(w.dialogs.shown[0].text),
+        QString::fromStdString(
+            kBadPhotos + "\n• notes.jpg: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片" +
+            "\n• huge.png: 25.0 megapixels, over the 20-megapixel limit / 25.0 百万像素，超过 2000 万像素上限" +
+            "\n• empty.png: empty file / 空文件" + "\n• cut.png: damaged or incomplete picture / 图片已损坏或不完整"));
     QVERIFY(w.app.ledger.recent().empty());
     QVERIFY(server->stats() == before);
   }
@@ -691,7 +704,8 @@ class TabsTest : public QObject {
     QCOMPARE(w.dialogs.shown.back().text,
              kFixThese + "Right to use the images: not ticked / 确认拥有图片使用权：未勾选" +
                  "\n• Verified features: 301 characters, limit 300 / 已核实卖点：301 个字符，上限 300" +
-                 "\n• Scene preference: contains a control character; limit 400 characters / 场景偏好：含无效控制字符；上限 400 个字符" +
+                 "\n• Scene preference: contains a control character; limit 400 characters / "
+                 "场景偏好：含无效控制字符；上限 400 个字符" +
                  "\n• Title: required / 标题：必填");
     QCOMPARE(w.app.tabs->currentIndex(), 1);
     QTRY_VERIFY(w.find<QWidget>("rights")->hasFocus());
@@ -712,8 +726,9 @@ class TabsTest : public QObject {
       throw std::runtime_error("no rule " + id);
     };
     const auto entry = [&](const std::string& field, const std::string& words, const Json& r) {
-      return "\n• " + field + ": \"" + words + "\" (" + r.at("name").get<std::string>() + ")\n   Why / 原因: " +
-             r.at("reason").get<std::string>() + "\n   Fix / 修改: " + r.at("fix").get<std::string>();
+      return "\n• " + field + ": \"" + words + "\" (" + r.at("name").get<std::string>() +
+             ")\n   Why / 原因: " + r.at("reason").get<std::string>() +
+             "\n   Fix / 修改: " + r.at("fix").get<std::string>();
     };
     const std::string expected =
         "Blocked claims or competitor terms in the title and the features (\"FDA approved\", \"cures\"). Change "
@@ -754,7 +769,8 @@ class TabsTest : public QObject {
       const std::string id = w.app.tasks.at(0).id;
       QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));
       QCOMPARE(w.app.ledger.get(id).note, c.note);
-      QCOMPARE(w.app.status.get(), std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
+      QCOMPARE(w.app.status.get(),
+               std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
       QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
       QVERIFY2(!w.app.ledger.recent().at(0).note.starts_with("Task stopped"), c.name);
 
@@ -860,8 +876,9 @@ class TabsTest : public QObject {
              "No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n" +
                  (dir->path() / "exports here").string());
     w.click("buy_credits");
-    QCOMPARE(w.dialogs.shown.back().text,
-             "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
+    QCOMPARE(
+        w.dialogs.shown.back().text,
+        "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
   }
 
   void tasksButtonsStayPutWhateverIsShown() {
@@ -874,8 +891,10 @@ class TabsTest : public QObject {
     w.dialogs.answers = {true};
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const std::string long_note = w.app.ledger.add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
-    w.app.ledger.update(long_note, {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
+    const std::string long_note =
+        w.app.ledger.add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+    w.app.ledger.update(long_note,
+                        {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
     w.app.refresh();
 
     const char* names[] = {"resume", "open_output", "pause", "refresh"};

@@ -94,8 +94,10 @@ class WindowTest : public QObject {
     QCOMPARE(w.root.minimumSize(), QSize(820, 680));
     QCOMPARE(w.root.size(), QSize(1060, 820));
     QCOMPARE(w.label("title"), QString("Pictora Desktop"));
-    QCOMPARE(w.label("subtitle"),
-             QString::fromUtf8("Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"));
+    QCOMPARE(
+        w.label("subtitle"),
+        QString::fromUtf8(
+            "Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"));
     const QStringList captions{QString::fromUtf8("1  Connection / 连接与费用"),
                                QString::fromUtf8("2  Generate / 生成商品图"),
                                QString::fromUtf8("3  Tasks / 任务与下载")};

@@ -119,8 +119,10 @@ TEST_F(CloudService, RefusalsGetTheirOwnTexts) {
        "Service temporarily unavailable; nothing was charged twice. Resume this task later / "
        "服务暂不可用，未重复扣费；请稍后继续此任务。"},
       // A failure of the service never blames the seller's input.
-      {500, "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
-      {502, "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+      {500,
+       "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+      {502,
+       "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
       {422, kRejected},
       {302, kRejected},  // not followed
       {301, kRejected},

@@ -110,11 +110,11 @@ TEST_F(Runner, CloudTaskUploadsSubmitsPollsAndDownloads) {
   EXPECT_EQ(dump_json(script.submitted[0], JsonLayout::OneLine), dump_json(expected, JsonLayout::OneLine));
   // What the seller sees on the status line while it runs: each step as it starts, the
   // service's state with the time waited, never a step that has already ended.
-  EXPECT_EQ(messages, (std::vector<std::string>{"Uploading the photo / 正在上传图片", "Submitting the job / 正在提交任务",
-                                                "Cloud job / 云端任务: " + script.job_id,
-                                                "Waiting for the service / 等待云端服务: queued, 0:00",
-                                                "Waiting for the service / 等待云端服务: running, 0:00",
-                                                "Downloading the pack / 正在下载图片包"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Uploading the photo / 正在上传图片", "Submitting the job / 正在提交任务",
+                "Cloud job / 云端任务: " + script.job_id, "Waiting for the service / 等待云端服务: queued, 0:00",
+                "Waiting for the service / 等待云端服务: running, 0:00", "Downloading the pack / 正在下载图片包"}));
   EXPECT_TRUE(fs::exists(fs::path(job.output) / "product-image-pack.zip"));
   const std::string stored = ledger.recent()[0].data;
   EXPECT_EQ(stored.find("order-key"), std::string::npos);
@@ -242,7 +242,9 @@ TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
   const Job job = ledger.get(id);
   EXPECT_EQ(job.status, "completed");
   EXPECT_TRUE(std::regex_match(
-      job.note, std::regex(R"(\d+\.\ds; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。)")))
+      job.note,
+      std::regex(
+          R"(\d+\.\ds; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。)")))
       << job.note;
   EXPECT_EQ(job.data.call_attempts, 1);
   EXPECT_EQ(background_calls, 1);

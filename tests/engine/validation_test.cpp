@@ -353,9 +353,12 @@ TEST(BriefProblems, ListsEveryProblemOfTheBriefInCheckingOrder) {
   brief["scene"] = "window\x02";
   using Kind = BriefProblem::Kind;
   const std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::Unconfirmed, "facts_confirmed"}, {Kind::NoPlatform, "platforms"},
-      {Kind::NoStyle, "style"},               {Kind::NotText, "sku"},
-      {Kind::TooLong, "features"},            {Kind::ControlCharacter, "scene"},
+      {Kind::Unconfirmed, "facts_confirmed"},
+      {Kind::NoPlatform, "platforms"},
+      {Kind::NoStyle, "style"},
+      {Kind::NotText, "sku"},
+      {Kind::TooLong, "features"},
+      {Kind::ControlCharacter, "scene"},
       {Kind::NoTitle, "title"},
   };
   std::vector<std::pair<Kind, std::string>> found;
@@ -437,7 +440,8 @@ TEST(OutputFolder, MissingFoldersAreMadeAndFoldersThatCannotTakeFilesAreRefused)
       ADD_FAILURE() << bad;
     } catch (const UserError& e) {
       EXPECT_EQ(std::string(e.what()), "The output folder cannot be written: " + bad.string() +
-                                           ". Choose another folder / 输出目录无法写入：" + bad.string() + "，请选择其他目录。");
+                                           ". Choose another folder / 输出目录无法写入：" + bad.string() +
+                                           "，请选择其他目录。");
     }
   }
 }

@@ -86,9 +86,12 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
       [](const Image& p) { return crop_to_product(p); });
   JobData d = job.data;
   d.call_attempts = 1;
-  app.ledger.update(done, {.data = d,
-                           .note = "8.4s; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。",
-                           .status = "completed"});
+  app.ledger.update(
+      done,
+      {.data = d,
+       .note =
+           "8.4s; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。",
+       .status = "completed"});
 }
 
 // Shows every box the window would show, as the real dialogs draw it, takes its picture under
@@ -112,10 +115,10 @@ class ShootingDialogs : public pictora::Dialogs {
   bool open_url(const QString&) override { return opener; }
   bool open_folder(const QString&) override { return opener; }
 
-  QString next = "box";       // the name of the next box's picture
-  std::deque<bool> answers;   // for questions, in order
-  QString folder;             // what the folder dialog returns
-  bool opener = true;         // whether the system has a program that opens things
+  QString next = "box";      // the name of the next box's picture
+  std::deque<bool> answers;  // for questions, in order
+  QString folder;            // what the folder dialog returns
+  bool opener = true;        // whether the system has a program that opens things
 
  private:
   void shoot(const char* kind, QWidget* parent, const QString& title, const QString& text) {
@@ -282,8 +285,8 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   const Json brief = Json::parse(R"({"sku": "TB-1", "title": "Travel bottle / 旅行水杯", "features": "",
     "dimensions": "", "scene": "", "platforms": ["amazon"], "style": "studio", "facts_confirmed": true,
     "rights_confirmed": true})");
-  const std::string lost = app.ledger.add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(),
-                                          "PT-DEMO-000123");
+  const std::string lost =
+      app.ledger.add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
   JobData d = app.ledger.get(lost).data;
   d.remote_id = "IMG-0123456789abcdef01234567";
   app.ledger.update(lost, {.data = d, .status = "attention"});
@@ -317,7 +320,8 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   // The status line after work has ended, with its way to the Tasks tab.
   const char* statuses[][2] = {
       {"3 done, 1 needs attention; see Tasks / 3 个完成，1 个需要处理，请查看任务页。", "outcome"},
-      {"Paused: 2 tasks left to do; select one and press Resume selected / 已暂停：2 个任务待继续，请选中后点“继续所选任务”。",
+      {"Paused: 2 tasks left to do; select one and press Resume selected / 已暂停：2 "
+       "个任务待继续，请选中后点“继续所选任务”。",
        "paused"},
       {"2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。", "start-up"},
   };
