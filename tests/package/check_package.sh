@@ -18,6 +18,8 @@ for exe in pictora pictora-cli; do
   ! ldd "$bin/$exe" | grep -q 'not found' || fail "$exe lacks a library: $(ldd "$bin/$exe" | grep 'not found')"
 done
 [ -f "$root/usr/lib/pictora/libonnxruntime.so.1" ] || fail "ONNX Runtime is not in lib/pictora"
+# Without an opener the window can only show paths and addresses for copying.
+dpkg-deb -f "$deb" Recommends | grep -q 'xdg-utils' || fail "the package does not recommend xdg-utils"
 
 desktop-file-validate "$root/usr/share/applications/com.velmora.pictora.desktop" || fail "desktop entry"
 appstream=$(appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.pictora.metainfo.xml" 2>&1) ||
