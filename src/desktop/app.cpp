@@ -173,8 +173,12 @@ App::~App() {
 
 QWidget* App::page(const QString& caption, const char* name) {
   // A page keeps its natural size and scrolls in a window smaller than that, so nothing on
-  // it is ever squeezed or clipped.
-  auto* scroller = new QScrollArea(tabs);
+  // it is ever squeezed or clipped; its action row stays below, in sight at every size.
+  auto* holder = new QWidget(tabs);
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* scroller = new QScrollArea(holder);
   scroller->setWidgetResizable(true);
   scroller->setFrameShape(QFrame::NoFrame);
   auto* p = new QWidget(scroller);
@@ -184,8 +188,22 @@ QWidget* App::page(const QString& caption, const char* name) {
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(1, 1);
   scroller->setWidget(p);
-  tabs->addTab(scroller, caption);
+  column->addWidget(scroller, 1);
+  auto* actions = new QWidget(holder);
+  actions->setObjectName(QString(name) + "_actions");
+  auto* line = new QHBoxLayout(actions);
+  line->setContentsMargins(18, 8, 18, 8);
+  actions->hide();  // shown by a page that puts its actions there
+  column->addWidget(actions);
+  p->setProperty("actions", QVariant::fromValue(actions));
+  tabs->addTab(holder, caption);
   return p;
+}
+
+QHBoxLayout* App::actions_of(QWidget* page) {
+  auto* actions = page->property("actions").value<QWidget*>();
+  actions->show();
+  return static_cast<QHBoxLayout*>(actions->layout());
 }
 
 QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable, int row, bool secret) {

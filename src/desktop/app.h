@@ -24,6 +24,7 @@
 #include "engine/stop_flag.h"
 #include "image/gemini.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -179,6 +180,8 @@ class App {
   // Refuses (with the pause and its box) while busy; otherwise the window may go.
   bool may_close();
   QWidget* page(const QString& caption, const char* name);
+  // The row under a page's scrolling part, for the actions that must stay in sight.
+  static QHBoxLayout* actions_of(QWidget* page);
 
   Protection& protection() const;
   std::filesystem::path settings_path() const { return home / "settings.json"; }

@@ -132,10 +132,10 @@ void App::build_connection() {
   remember.bind(keep);
   add(keep, 10, 10);
 
-  auto* buttons = new QWidget(page);
-  auto* line = new QHBoxLayout(buttons);
-  line->setContentsMargins(0, 0, 0, 0);
+  // Save and Test stay in sight below the page, at every window size.
+  QHBoxLayout* line = actions_of(page);
   line->setSpacing(16);
+  QWidget* buttons = line->parentWidget();
   QPushButton* save = button(q("Save / 保存设置"), buttons, "save_settings");
   QPushButton* test = button(q("Test selected connection / 测试所选连接"), buttons, "test_connection");
   QPushButton* shop = button(q("Buy image credits / 购买商品图额度"), buttons, "buy_credits");
@@ -145,7 +145,6 @@ void App::build_connection() {
   QObject::connect(test, &QPushButton::clicked, [this] { test_connection(); });
   QObject::connect(shop, &QPushButton::clicked, [this] { reveal(q(ORIGIN + "/ecommerce/images/"), Target::Address); });
   test_button_ = test;
-  add(buttons, 8, 8);
 
   add(ui::label(q("No automatic switching or chargeable retries. API key metadata checks do not generate images.\n"
                   "不会自动切换付费模式或自动重试生图。测试 Gemini 连接仅读模型信息，不生成图片。"),

@@ -123,9 +123,12 @@ void App::build_workbench() {
   rights.bind(rights_box);
   span(grid, rights_box, 12, 4, 4);
 
-  QPushButton* generate = button(q("Generate selected image sets / 开始生成"), page, "generate");
+  // Generate stays in sight below the page, at every window size.
+  QHBoxLayout* actions = actions_of(page);
+  QPushButton* generate = button(q("Generate selected image sets / 开始生成"), actions->parentWidget(), "generate");
   QObject::connect(generate, &QPushButton::clicked, [this] { start_new(); });
-  span(grid, generate, 13, 16, 16);
+  actions->addWidget(generate);
+  actions->addStretch(1);
   span(grid,
        ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. "
                    "Check edges, labels and sizes on every picture.\n"

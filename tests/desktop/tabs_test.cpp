@@ -116,7 +116,7 @@ class TabsTest : public QObject {
 
   void connectionPageShowsItsCaptionsAndOpensTheCreditShop() {
     Window w(dir->path() / "data", server.get(), protection);
-    const std::vector<std::string> shown = texts_on(w.app.connection);
+    const std::vector<std::string> shown = texts_on(w.app.tabs->widget(0));  // the page and its action row
     for (const char* text : {
              "Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）",
              "Your API: your own Gemini key, billed by your provider / 使用自己的 Gemini API（供应商单独计费）",
@@ -879,6 +879,27 @@ class TabsTest : public QObject {
     QCOMPARE(
         w.dialogs.shown.back().text,
         "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
+  }
+
+  void actionRowsStayInSightInTheSmallestWindow() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.root.resize(820, 680);
+    const std::pair<int, std::vector<const char*>> rows[] = {
+        {0, {"save_settings", "test_connection", "buy_credits"}},
+        {1, {"generate"}},
+    };
+    for (const auto& [tab, names] : rows) {
+      w.app.tabs->setCurrentIndex(tab);
+      QCoreApplication::processEvents();
+      for (const char* name : names) {
+        QPushButton* b = w.find<QPushButton>(name);
+        QVERIFY2(b->isVisible(), name);
+        // Wholly inside the window, not behind the page's scrolling.
+        QCOMPARE(b->visibleRegion().boundingRect(), b->rect());
+        const QRect in_window(b->mapTo(&w.root, QPoint(0, 0)), b->size());
+        QVERIFY2(w.root.rect().contains(in_window), name);
+      }
+    }
   }
 
   void tasksButtonsStayPutWhateverIsShown() {
