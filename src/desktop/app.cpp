@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QUrl>
@@ -81,7 +83,11 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   for (const char* key : {"sku", "title", "features", "dimensions", "scene"}) fields.emplace_back(key, BoundText());
   const Json templates = config();  // held: iterating a member of a temporary would dangle
   for (const auto& [key, platform] : templates.at("platforms").items()) platforms.emplace_back(key, BoundBool(true));
-  output.set((home / "exports").string());
+  // A seller finds packs among their pictures; a window on a folder of its own (the self-test,
+  // tests, screenshots) keeps them inside that folder.
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  output.set(data_dir || pictures.isEmpty() ? (home / "exports").string()
+                                            : (std::filesystem::path(pictures.toStdString()) / "Pictora").string());
 
   root->setWindowTitle(q("Velmora Pictora · ") + q(VERSION));
   root->resize(1060, 820);
@@ -152,6 +158,10 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
 
   load_settings();
   refresh();
+  show_paying();
+  for (auto* radio : {root->findChild<QAbstractButton*>("mode_cloud"), root->findChild<QAbstractButton*>("mode_byok")})
+    QObject::connect(radio, &QAbstractButton::toggled, [this] { show_paying(); });
+  watch_form();
   const auto waiting =
       std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
   if (waiting > 0)
@@ -168,6 +178,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
 
 App::~App() {
   pump_.stop();
+  if (form_timer_.isActive()) remember_form();
   if (root && close_hook_) root->removeEventFilter(close_hook_.get());
 }
 
@@ -357,6 +368,7 @@ bool App::may_close() {
   }
   closing_ = true;
   pump_.stop();
+  if (form_timer_.isActive()) remember_form();
   return true;
 }
 

@@ -114,6 +114,13 @@ class App {
   // on OK its tasks are stored and run.
   void confirm_batch(const BatchPlan& plan, std::optional<long long> credits);
 
+  // The form kept across restarts: facts, platforms, style, mode and output folder.
+  Json form_json() const;
+  void restore_form(const Json& form);
+  void remember_form();
+  // "Use the facts of the selected task": the form filled from that task's brief.
+  void use_task_facts();
+
   // Tasks tab.
   void build_history();
   void refresh();
@@ -148,6 +155,7 @@ class App {
   QWidget* workbench = nullptr;
   QWidget* history = nullptr;
   QLabel* file_label = nullptr;
+  QLabel* paying = nullptr;  // "Paying with: ..." beside Generate
   QTreeWidget* tree = nullptr;
   QPlainTextEdit* detail = nullptr;
   QWidget* preview = nullptr;         // thumbnails of the selected task's pack
@@ -184,6 +192,11 @@ class App {
   static QHBoxLayout* actions_of(QWidget* page);
 
   Protection& protection() const;
+  // settings.json as the window holds it; without `with_entries` the order ID and model stay
+  // as last saved (only Save writes what their entries hold).
+  Json settings_json(bool with_entries) const;
+  void watch_form();
+  void show_paying();
   std::filesystem::path settings_path() const { return home / "settings.json"; }
   std::filesystem::path credentials_path() const { return home / "credentials.dpapi"; }
 
@@ -200,6 +213,7 @@ class App {
   // The order's credits are asked for off the window thread before the cost question.
   std::optional<BatchPlan> pending_;
   QFutureWatcher<std::optional<long long>> credit_watcher_;
+  QTimer form_timer_;  // the form is remembered a moment after it stops changing
   // Thumbnails are made off the window thread and kept per pack stamp.
   QHash<QString, std::vector<Thumbnail>> thumbs_;
   QFutureWatcher<std::vector<Thumbnail>> thumb_watcher_;

@@ -163,6 +163,7 @@ void App::load_settings() {
     if (!saved.is_object()) throw JsonError("settings are not a JSON object");
     for (const auto& [key, value] : members)
       if (saved.contains(key)) value->set(text_form(saved.at(key)));
+    if (saved.contains("form")) restore_form(saved.at("form"));
     const Json keys = load(credentials_path(), protection());
     order_key.set(keys.contains("order_key") ? text_form(keys.at("order_key")) : "");
     gemini_key.set(keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "");
@@ -177,11 +178,7 @@ void App::load_settings() {
 
 void App::save_settings() {
   try {
-    const Json settings{{"mode", mode.get()},
-                        {"order", uni::strip(order.get())},
-                        {"model", uni::strip(model.get())},
-                        {"output", output.get()}};
-    write_file_atomic(settings_path(), home / "settings.pending", dump_json(settings, JsonLayout::Pretty),
+    write_file_atomic(settings_path(), home / "settings.pending", dump_json(settings_json(true), JsonLayout::Pretty),
                       Access::Private);
     if (remember.get()) {
       save(credentials_path(),

@@ -128,6 +128,9 @@ void App::build_workbench() {
   QPushButton* generate = button(q("Generate selected image sets / 开始生成"), actions->parentWidget(), "generate");
   QObject::connect(generate, &QPushButton::clicked, [this] { start_new(); });
   actions->addWidget(generate);
+  paying = ui::label(QString(), actions->parentWidget(), 0, "paying");
+  paying->setContentsMargins(12, 0, 0, 0);
+  actions->addWidget(paying);
   actions->addStretch(1);
   span(grid,
        ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. "

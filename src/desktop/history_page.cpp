@@ -71,22 +71,33 @@ void App::build_history() {
   grid->addWidget(notice, 0, 0, 1, 2);
 
   auto* buttons = new QWidget(page);
-  auto* line = new QHBoxLayout(buttons);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* rows = new QVBoxLayout(buttons);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(4);
+  auto* line = new QHBoxLayout();
   line->setSpacing(4);
   const std::pair<const char*, std::pair<const char*, void (App::*)()>> actions[] = {
       {"Resume selected / 继续所选任务", {"resume", &App::resume}},
       {"Open output / 打开输出目录", {"open_output", &App::open_output}},
       {"Pause after current call / 本次调用后暂停", {"pause", &App::pause}},
       {"Refresh / 刷新", {"refresh", &App::refresh}},
+      {"Use the facts of the selected task / 使用所选任务的商品信息", {"use_facts", &App::use_task_facts}},
   };
   for (const auto& [caption, action] : actions) {
     auto* b = new QPushButton(q(caption), buttons);
     b->setObjectName(action.first);
     QObject::connect(b, &QPushButton::clicked, [this, run = action.second] { (this->*run)(); });
+    // The last one on a row of its own, so the first row fits the smallest window.
+    if (std::string_view(action.first) == "use_facts") {
+      line->addStretch(1);
+      rows->addLayout(line);
+      line = new QHBoxLayout();
+    }
     line->addWidget(b);
   }
   line->addStretch(1);
+  rows->addLayout(line);
+
   // Above everything whose height changes (the list, the details, thumbnails, the status line
   // and progress bar below the tabs), so a click aimed at a button always lands on it.
   grid->addWidget(ui::padded(buttons, 0, 8), 1, 0, 1, 2);

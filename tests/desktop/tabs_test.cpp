@@ -2,6 +2,7 @@
 // and remembered keys, the connection test, the checks before anything is billed, the cost
 // question, and whole batches in both modes with the server's billing counters.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,9 +168,10 @@ class TabsTest : public QObject {
       QCOMPARE(w.app.order_key.get(), std::string(" ok-1 "));  // the entries keep what was typed
     }
     const std::string settings = read_file(data / "settings.json");
-    QCOMPARE(settings,
-             std::string("{\n  \"mode\": \"byok\",\n  \"order\": \"PT-ABCDEF1\",\n  \"model\": \"gemini-x\",\n"
-                         "  \"output\": \" /srv/out 包 \"\n}"));
+    QVERIFY2(settings.starts_with("{\n  \"mode\": \"byok\",\n  \"order\": \"PT-ABCDEF1\",\n  \"model\": \"gemini-x\",\n"
+                                  "  \"output\": \" /srv/out 包 \",\n  \"form\": {"),
+             settings.c_str());
+    QVERIFY(settings.find("ok-1") == std::string::npos && settings.find("gk-2") == std::string::npos);
     struct stat st {};
     QCOMPARE(::stat((data / "credentials.dpapi").c_str(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
@@ -902,6 +904,51 @@ class TabsTest : public QObject {
     }
   }
 
+  void theFormComesBackAfterARestartAndFromATask() {
+    const auto data = dir->path() / "data";
+    {
+      Window w(data, server.get(), protection);
+      w.find<QAbstractButton>("mode_byok")->click();
+      QCOMPARE(w.find<QLabel>("paying")->text(),
+               QString::fromUtf8(
+                   "Paying with: your Gemini key, billed by your provider / 付费方式：您的 Gemini 密钥，由供应商计费"));
+      w.type("gemini_key", "gk-never-in-settings");
+      w.type("title", QString::fromUtf8("Travel bottle 旅行水瓶"));
+      w.type("features", "Blue finish");
+      w.type("output", QString::fromStdString((dir->path() / "packs").string()));
+      w.find<QAbstractButton>("platform_temu")->click();
+      w.find<QComboBox>("style")->setCurrentIndex(1);
+      // Remembered a moment after the last change, without pressing Save.
+      QTRY_VERIFY(std::filesystem::exists(data / "settings.json") &&
+                  read_file(data / "settings.json").find("Blue finish") != std::string::npos);
+    }
+    QVERIFY(read_file(data / "settings.json").find("gk-never-in-settings") == std::string::npos);
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.app.mode.get(), std::string("byok"));
+    QCOMPARE(w.find<QLineEdit>("title")->text(), QString::fromUtf8("Travel bottle 旅行水瓶"));
+    QCOMPARE(w.find<QLineEdit>("features")->text(), QString("Blue finish"));
+    QCOMPARE(w.app.output.get(), (dir->path() / "packs").string());
+    QVERIFY(!w.find<QAbstractButton>("platform_temu")->isChecked());
+    QVERIFY(w.find<QAbstractButton>("platform_amazon")->isChecked());
+    QCOMPARE(w.find<QComboBox>("style")->currentIndex(), 1);
+    QCOMPARE(w.app.gemini_key.get(), std::string());          // keys only as the remember box says
+    QVERIFY(!w.find<QAbstractButton>("facts")->isChecked());  // confirmed again for every batch
+
+    // A task's own facts, back in the form.
+    Json brief = test_brief();
+    brief["title"] = "Steel lunch box";
+    brief["platforms"] = Json::array({"temu"});
+    w.app.ledger.add("byok", photo_file("a.png"), brief, (dir->path() / "o").string());
+    w.app.refresh();
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    w.click("use_facts");
+    QCOMPARE(w.app.tabs->currentIndex(), 1);
+    QCOMPARE(w.find<QLineEdit>("title")->text(), QString("Steel lunch box"));
+    QCOMPARE(w.find<QLineEdit>("dimensions")->text(), QString("Height 24 cm"));
+    QVERIFY(w.find<QAbstractButton>("platform_temu")->isChecked());
+    QVERIFY(!w.find<QAbstractButton>("platform_amazon")->isChecked());
+  }
+
   void tasksButtonsStayPutWhateverIsShown() {
     Window w(dir->path() / "data", server.get(), protection);
     w.root.resize(820, 680);
@@ -918,7 +965,7 @@ class TabsTest : public QObject {
                         {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
     w.app.refresh();
 
-    const char* names[] = {"resume", "open_output", "pause", "refresh"};
+    const char* names[] = {"resume", "open_output", "pause", "refresh", "use_facts"};
     const auto places = [&] {
       QCoreApplication::processEvents();
       std::vector<QPoint> out;
