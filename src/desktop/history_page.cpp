@@ -114,7 +114,10 @@ void App::build_history() {
   tree->setColumnWidth(2, 480);
   // Twelve rows where there is room; in the smallest window the list gives up rows rather than
   // push the page into scrolling, which would move the buttons.
-  tree->setMinimumHeight(tree->fontMetrics().height() * 5 + tree->header()->sizeHint().height());
+  tree->setMinimumHeight(tree->fontMetrics().height() * 3 + tree->header()->sizeHint().height());
+  // Its preferred height is whatever the page leaves (the page's wrapped notice makes the
+  // scroll area size the page by preferred heights, and a list's default one would overflow).
+  tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
   grid->addWidget(tree, 2, 0, 1, 2);
   grid->setRowStretch(2, 1);

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -987,6 +988,15 @@ class TabsTest : public QObject {
     w.app.progress->show();
     w.app.status.set(std::string(PUBLIC_ERROR_TEXT) + "\n" + PUBLIC_ERROR_TEXT);
     QCOMPARE(places(), first);
+    // With a finished pack shown the page itself does not scroll in the smallest window:
+    // scrolling would move the buttons.
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));
+    w.app.status.set(PUBLIC_ERROR_TEXT);  // two lines here, with the progress bar under them
+    QCoreApplication::processEvents();
+    auto* scroller = qobject_cast<QScrollArea*>(w.app.history->parentWidget()->parentWidget());
+    QVERIFY(scroller);
+    QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
   }
 
  private:
