@@ -221,8 +221,10 @@ QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable,
   auto* grid = static_cast<QGridLayout*>(parent->layout());
   QLabel* l = label(text, parent);
   l->setContentsMargins(0, 6, 15, 6);
-  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
   auto* edit = new QLineEdit(parent);
+  // Level with its entry even when a note opens under the entry.
+  l->setMinimumHeight(edit->sizeHint().height() + 12);
+  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignTop);
   edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 65);
   if (secret) {
     edit->setEchoMode(QLineEdit::Password);

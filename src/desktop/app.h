@@ -37,6 +37,7 @@ class QWidget;
 
 namespace pictora {
 
+class LiveScreen;
 class Protection;
 
 // Where the window's work goes: the real services by default; tests point them at the local
@@ -155,7 +156,8 @@ class App {
   QWidget* workbench = nullptr;
   QWidget* history = nullptr;
   QLabel* file_label = nullptr;
-  QLabel* paying = nullptr;  // "Paying with: ..." beside Generate
+  QLabel* paying = nullptr;           // "Paying with: ..." beside Generate
+  LiveScreen* live_screen = nullptr;  // screens the facts as they are typed
   QTreeWidget* tree = nullptr;
   QPlainTextEdit* detail = nullptr;
   QWidget* preview = nullptr;         // thumbnails of the selected task's pack

@@ -16,6 +16,7 @@
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
+#include "desktop/live_screen.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
@@ -38,6 +39,17 @@ void span(QGridLayout* grid, QWidget* w, int row, int top, int bottom) {
 
 // A live count of the characters typed beside an entry, as the limit counts them (code
 // points), marked when over the limit.
+// The label under an entry where the screen says what it found there; hidden while clear.
+QLabel* add_screen_note(QLineEdit* edit) {
+  auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
+  QLabel* note = ui::label(QString(), edit->parentWidget(), 0, ("screen_" + edit->objectName()).toUtf8().constData());
+  note->setWordWrap(true);
+  note->setStyleSheet("color: #b3261e;");
+  note->hide();
+  holder->addWidget(note);
+  return note;
+}
+
 void add_counter(QLineEdit* edit, std::size_t limit) {
   auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
   auto* count = ui::label(QString(), edit->parentWidget(), 0, ("count_" + edit->objectName()).toUtf8().constData());
@@ -77,11 +89,14 @@ void App::build_workbench() {
 
   const char* captions[] = {"SKU / 商品编号", "Title / 标题 (80)", "Verified features / 已核实卖点 (300)",
                             "Actual dimensions / 实际尺寸 (100)", "Scene preference / 场景偏好 (400)"};
+  std::vector<std::pair<std::string, std::pair<QLineEdit*, QLabel*>>> screened;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     QLineEdit* edit = entry(page, q(captions[i]), fields[i].second, 2 + static_cast<int>(i));
     edit->setObjectName(fields[i].first.c_str());
     add_counter(edit, TEXT_LIMITS[i].limit);
+    if (fields[i].first != "sku") screened.push_back({fields[i].first, {edit, add_screen_note(edit)}});
   }
+  live_screen = new LiveScreen(page, std::move(screened));
 
   const Json templates = config();
   const auto side_label = [&](const char* text, int row) {
@@ -129,9 +144,9 @@ void App::build_workbench() {
   QObject::connect(generate, &QPushButton::clicked, [this] { start_new(); });
   actions->addWidget(generate);
   paying = ui::label(QString(), actions->parentWidget(), 0, "paying");
+  paying->setWordWrap(true);
   paying->setContentsMargins(12, 0, 0, 0);
-  actions->addWidget(paying);
-  actions->addStretch(1);
+  actions->addWidget(paying, 1);
   span(grid,
        ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. "
                    "Check edges, labels and sizes on every picture.\n"

@@ -123,6 +123,11 @@ std::string blocked_text(const BriefScreening& screening) {
 
 }  // namespace
 
+BriefScreening screen_brief_fields(const Json& brief) {
+  const ComplianceChecker checker;
+  return screen_fields(checker, brief);
+}
+
 std::vector<BriefProblem> brief_problems(const Json& brief) {
   using Kind = BriefProblem::Kind;
   const Json templates = config();

@@ -51,6 +51,11 @@ struct BriefScreening {
   std::vector<FieldFinding> warnings;
 };
 
+// The compliance screen of the brief's title, features, dimensions and scene, field by field
+// (as typed and folded, every scope and platform of the gate), each rule and words once. The
+// gate itself (validate_brief) decides on the fields joined; this says where the words are.
+BriefScreening screen_brief_fields(const Json& brief);
+
 // The brief's refusal by the compliance screen, carrying what was found, field by field, once
 // per rule and words; its text names the fields and the words.
 class BlockedBrief : public UserError {

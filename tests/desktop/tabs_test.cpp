@@ -28,6 +28,7 @@
 #include "core/utils/files.h"
 #include "credentials/protection.h"
 #include "desktop/app.h"
+#include "desktop/live_screen.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "image/encode.h"
@@ -948,6 +949,35 @@ class TabsTest : public QObject {
     QCOMPARE(w.find<QLineEdit>("dimensions")->text(), QString("Height 24 cm"));
     QVERIFY(w.find<QAbstractButton>("platform_temu")->isChecked());
     QVERIFY(!w.find<QAbstractButton>("platform_amazon")->isChecked());
+  }
+
+  void blockedWordsAreMarkedAsTheSellerTypes() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.app.tabs->setCurrentIndex(1);
+    auto* title = w.find<QLineEdit>("title");
+    auto* note = w.find<QLabel>("screen_title");
+    QTest::keyClicks(title, "Insulated bottle");
+    QTRY_VERIFY(w.app.live_screen->finished() > 0);
+    QVERIFY(note->isHidden());
+    // A burst of typing: one screen at a time, the last text decides.
+    const QString claim = "FDA approved bottle";
+    title->clear();
+    for (int i = 1; i <= claim.size(); ++i) {
+      title->setText(claim.left(i));
+      QTest::qWait(20);
+    }
+    QTRY_VERIFY(note->isVisible());
+    QVERIFY2(note->text().contains("\"FDA approved\" (FDA approval or clearance claims)"), qPrintable(note->text()));
+    QVERIFY(note->text().contains("Fix / 修改: "));
+    QCOMPARE(title->property("blocked_ranges").toInt(), 1);
+    QCOMPARE(w.app.live_screen->most_in_flight(), 1);
+    // Warnings do not mark a field; the sku is never screened.
+    w.type("features", "eco-friendly steel");
+    w.type("sku", "FDA approved");
+    title->setText("Insulated bottle");
+    QTRY_VERIFY(note->isHidden());
+    QVERIFY(w.find<QLabel>("screen_features")->isHidden());
+    QCOMPARE(title->property("blocked_ranges").toInt(), 0);
   }
 
   void tasksButtonsStayPutWhateverIsShown() {

@@ -23,6 +23,7 @@
 
 #include "core/utils/files.h"
 #include "desktop/app.h"
+#include "desktop/live_screen.h"
 #include "engine/errors.h"
 #include "image/cutout.h"
 #include "image/encode.h"
@@ -316,6 +317,22 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   dialogs.next = "no-opener";
   root.findChild<QPushButton*>("buy_credits")->click();
   dialogs.opener = true;
+
+  // Blocked words marked as the seller types, in both languages, at both sizes.
+  app.tabs->setCurrentIndex(1);
+  for (const char* lang : langs) {
+    const bool zh = std::string(lang) == "zh";
+    const int before = app.live_screen->finished();
+    app.fields[1].second.set(zh ? "保温杯 治愈失眠" : "FDA approved travel bottle");
+    QElapsedTimer waited;
+    waited.start();
+    while (app.live_screen->finished() == before && waited.elapsed() < 5000) QApplication::processEvents();
+    for (const auto& size : {std::pair{1060, 820}, std::pair{820, 680}}) {
+      root.resize(size.first, size.second);
+      shoot(QString("%1/%2x%3-screen-as-you-type-%4.png").arg(out).arg(size.first).arg(size.second).arg(lang));
+    }
+  }
+  app.fields[1].second.set("Insulated travel bottle 500 ml");
 
   // The status line after work has ended, with its way to the Tasks tab.
   const char* statuses[][2] = {
