@@ -110,9 +110,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   QLabel* title = label(q("Pictora Desktop"), heading, 0, "title");
   title->setFont(ui_font(18, true));
   heading_lines->addWidget(title);
-  QLabel* subtitle =
-      label(q("Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"),
-            heading, 0, "subtitle");
+  QLabel* subtitle = label(q(BETA_HEADING), heading, 0, "subtitle");
   subtitle->setContentsMargins(0, 3, 0, 3);
   heading_lines->addWidget(subtitle);
   column->addWidget(heading);

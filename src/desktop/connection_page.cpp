@@ -15,6 +15,7 @@
 #include "credentials/protection.h"
 #include "credentials/vault.h"
 #include "desktop/app.h"
+#include "desktop/platform.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 
@@ -126,8 +127,7 @@ void App::build_connection() {
       2, 0, 1, 2);
   add(yours, 8, 8);
 
-  auto* keep =
-      new QCheckBox(q("Remember on this Windows account (DPAPI encrypted) / 在本 Windows 用户下加密保存密钥"), page);
+  auto* keep = new QCheckBox(q(REMEMBER_CAPTION), page);
   keep->setObjectName("remember");
   remember.bind(keep);
   add(keep, 10, 10);

@@ -77,13 +77,28 @@ bool shell_open(const std::string& target) {
   return result > 32;
 }
 
+std::string raise_channel(const std::filesystem::path& data_dir) { return lock_name(data_dir) + "-raise"; }
+
 #else
 
-InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
+namespace {
+
+// The user's runtime folder (only the user can enter it), else the temporary folder.
+std::filesystem::path runtime_dir() {
   std::filesystem::path dir = env_path("XDG_RUNTIME_DIR");
   std::error_code ec;
   if (dir.empty() || !std::filesystem::is_directory(dir, ec)) dir = std::filesystem::temp_directory_path(ec);
-  const std::filesystem::path file = dir / (lock_name(data_dir) + ".lock");
+  return dir;
+}
+
+}  // namespace
+
+std::string raise_channel(const std::filesystem::path& data_dir) {
+  return (runtime_dir() / (lock_name(data_dir) + ".raise")).string();
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = runtime_dir() / (lock_name(data_dir) + ".lock");
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) throw std::runtime_error(LOCK_FAILED);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -44,6 +44,27 @@ class InstanceLock {
 
 inline constexpr const char* LOCK_FAILED = "Could not establish single-instance lock.";
 
+// Where a second start asks the running workbench of the same data folder to come to the
+// front: a local socket beside the lock (Linux), a named pipe (Windows).
+std::string raise_channel(const std::filesystem::path& data_dir);
+
+// Texts that name the platform's own account and key store.
+#ifdef _WIN32
+inline constexpr const char* BETA_HEADING =
+    "Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布";
+inline constexpr const char* REMEMBER_CAPTION =
+    "Remember on this Windows account (DPAPI encrypted) / 在本 Windows 用户下加密保存密钥";
+inline constexpr const char* ALREADY_RUNNING =
+    "Already running for this Windows account / 当前 Windows 用户已打开本软件。";
+#else
+inline constexpr const char* BETA_HEADING =
+    "Product image packs · 商品图工作台 | Beta: review before publishing · 测试版：人工复核后再发布";
+inline constexpr const char* REMEMBER_CAPTION =
+    "Remember on this computer (encrypted; its key is kept in your login keyring) / "
+    "在本机加密保存密钥（加密密钥保存在登录密钥环中）";
+inline constexpr const char* ALREADY_RUNNING = "Already running for this user / 当前用户已打开本软件。";
+#endif
+
 #ifdef _WIN32
 // Opens a folder in Explorer or an address in the default browser (`target` in UTF-8); false
 // when the shell refuses.

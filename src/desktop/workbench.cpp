@@ -1,6 +1,8 @@
 #include "desktop/workbench.h"
 
 #include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -20,6 +22,32 @@ int fail_start(Dialogs& dialogs, const std::string& reason) {
   return 1;
 }
 
+constexpr char kRaise[] = "raise\n";
+
+bool ask_to_raise(const QString& channel) {
+  QLocalSocket socket;
+  socket.connectToServer(channel);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write(kRaise);
+  return socket.waitForBytesWritten(1000);
+}
+
+// Anything but the one request is ignored: a peer can at most bring the window forward.
+void answer_raise(QLocalServer& server, QMainWindow& root) {
+  while (QLocalSocket* peer = server.nextPendingConnection()) {
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    QObject::connect(peer, &QLocalSocket::readyRead, &root, [peer, &root] {
+      if (peer->bytesAvailable() > 64) return peer->abort();
+      if (peer->canReadLine() && peer->readLine() == kRaise) {
+        root.setWindowState((root.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        root.show();
+        root.raise();
+        root.activateWindow();
+      }
+    });
+  }
+}
+
 }  // namespace
 
 int run_workbench(Dialogs& dialogs) {
@@ -29,9 +57,11 @@ int run_workbench(Dialogs& dialogs) {
   } catch (const std::exception& e) {
     return fail_start(dialogs, e.what());
   }
+  const QString channel = QString::fromStdString(raise_channel(app_dir()));
   if (lock->state() == InstanceLock::State::TakenByAnother) {
-    dialogs.info(nullptr, QString::fromUtf8("Pictora"),
-                 QString::fromUtf8("Already running for this Windows account / 当前 Windows 用户已打开本软件。"));
+    // The running window comes to the front; only when it cannot be reached does a box say so.
+    if (ask_to_raise(channel)) return 0;
+    dialogs.info(nullptr, QString::fromUtf8("Pictora"), QString::fromUtf8(ALREADY_RUNNING));
     return 0;
   }
   QMainWindow root;
@@ -41,6 +71,12 @@ int run_workbench(Dialogs& dialogs) {
   } catch (const std::exception& e) {
     return fail_start(dialogs, e.what());
   }
+  // The lock is ours, so a channel left by an earlier process that ended is stale.
+  QLocalServer::removeServer(channel);
+  QLocalServer raiser;
+  raiser.setSocketOptions(QLocalServer::UserAccessOption);
+  QObject::connect(&raiser, &QLocalServer::newConnection, [&] { answer_raise(raiser, root); });
+  raiser.listen(channel);  // without it a second start shows its box instead
   root.show();
   return QApplication::exec();
 }

@@ -29,6 +29,7 @@
 #include "credentials/protection.h"
 #include "desktop/app.h"
 #include "desktop/live_screen.h"
+#include "desktop/platform.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "image/encode.h"
@@ -137,7 +138,7 @@ class TabsTest : public QObject {
              "本构建为软件测试版，不收软件费；模型费由您的 Google 账户承担。正式版授权价格尚未启用。\n"
              "Only scene text goes to Google in this image workflow. Product cutout/layout runs locally.\n"
              "本商品图流程仅发送场景描述至 Google；原图抠图和排版在本机进行。",
-             "Remember on this Windows account (DPAPI encrypted) / 在本 Windows 用户下加密保存密钥",
+             REMEMBER_CAPTION,  // the platform's own account and key store
              "Save / 保存设置",
              "Test selected connection / 测试所选连接",
              "Buy image credits / 购买商品图额度",

@@ -94,10 +94,7 @@ class WindowTest : public QObject {
     QCOMPARE(w.root.minimumSize(), QSize(820, 680));
     QCOMPARE(w.root.size(), QSize(1060, 820));
     QCOMPARE(w.label("title"), QString("Pictora Desktop"));
-    QCOMPARE(
-        w.label("subtitle"),
-        QString::fromUtf8(
-            "Product image packs · 商品图工作台 | Windows beta: review before publishing · 测试版：人工复核后再发布"));
+    QCOMPARE(w.label("subtitle"), QString::fromUtf8(BETA_HEADING));  // no "Windows" where it does not run
     const QStringList captions{QString::fromUtf8("1  Connection / 连接与费用"),
                                QString::fromUtf8("2  Generate / 生成商品图"),
                                QString::fromUtf8("3  Tasks / 任务与下载")};
@@ -290,8 +287,7 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("info"));
     QCOMPARE(dialogs.shown[0].title, std::string("Pictora"));
-    QCOMPARE(dialogs.shown[0].text,
-             std::string("Already running for this Windows account / 当前 Windows 用户已打开本软件。"));
+    QCOMPARE(dialogs.shown[0].text, std::string("Already running for this user / 当前用户已打开本软件。"));
     for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
     QVERIFY(!std::filesystem::exists(app_dir()));  // nothing was touched
   }
@@ -307,6 +303,28 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.shown[0].kind, std::string("error"));
     QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains("not-a-folder"));
     for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
+  }
+
+  void aSecondStartBringsTheRunningWindowToTheFront() {
+    test::TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    test::FakeDialogs first_dialogs, second_dialogs;
+    bool restored = false;
+    QTimer::singleShot(300, [&] {
+      QWidget* window = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle().startsWith("Velmora Pictora")) window = w;
+      if (!window) return;
+      window->showMinimized();
+      QCOMPARE(run_workbench(second_dialogs), 0);  // the second start, while the first runs
+      QTRY_VERIFY(!window->isMinimized());
+      restored = true;
+      window->close();
+    });
+    QCOMPARE(run_workbench(first_dialogs), 0);
+    QVERIFY(restored);
+    QVERIFY(second_dialogs.shown.empty());  // no box: the window came forward instead
   }
 
   void firstWorkbenchRunsUntilItsWindowCloses() {
