@@ -312,8 +312,8 @@ std::pair<std::string, bool> App::batch_outcome() const {
   const std::size_t left = polling + unstarted;
   if (stop->is_set() && left) {
     const std::string n = std::to_string(left);
-    return {"Paused: " + n + (left == 1 ? " task" : " tasks") + " left to do; select one and press Resume selected / " +
-                "已暂停：" + n + " 个任务待继续，请选中后点“继续所选任务”。",
+    return {"Paused: " + n + (left == 1 ? " task" : " tasks") + " left to do; Resume selected, or Resume all ready / " +
+                "已暂停：" + n + " 个任务待继续；可继续所选任务，或全部继续。",
             true};
   }
   std::string en = std::to_string(done) + " done", zh = std::to_string(done) + " 个完成";

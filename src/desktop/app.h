@@ -24,6 +24,7 @@
 #include "engine/stop_flag.h"
 #include "image/gemini.h"
 
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -69,6 +70,10 @@ struct BatchPlan {
   std::vector<std::filesystem::path> files;
 };
 
+// What the task list shows for a status and a mode: the stored word and its Chinese.
+QString status_words(const std::string& status);
+QString mode_words(const std::string& mode);
+
 // An ordered map of bound values, keyed as the brief and the image templates key them.
 template <typename Bound>
 using BoundMap = std::vector<std::pair<std::string, Bound>>;
@@ -111,6 +116,8 @@ class App {
   void choose_output();
   void start_new();
   void run_jobs(std::vector<std::string> jobs, std::string secret);
+  // The same for tasks each with its own key (tasks of both modes).
+  void run_batch(std::vector<std::pair<std::string, std::string>> batch);
   // The cost question of a checked batch, with the order's credits when the service told them;
   // on OK its tasks are stored and run.
   void confirm_batch(const BatchPlan& plan, std::optional<long long> credits);
@@ -130,6 +137,9 @@ class App {
   void show_job();
   void open_output();
   void resume();
+  // "Resume all ready": every listed task that is ready or paused, oldest first, each with
+  // the key of its own mode, after one question per mode.
+  void resume_all();
 
   // The state of the window, as the widgets show it.
   QMainWindow* root;
@@ -159,6 +169,7 @@ class App {
   QLabel* paying = nullptr;           // "Paying with: ..." beside Generate
   LiveScreen* live_screen = nullptr;  // screens the facts as they are typed
   QTreeWidget* tree = nullptr;
+  QComboBox* status_filter = nullptr;  // which statuses the list shows
   QPlainTextEdit* detail = nullptr;
   QWidget* preview = nullptr;         // thumbnails of the selected task's pack
   QProgressBar* progress = nullptr;   // the running batch: task i of n and its phase

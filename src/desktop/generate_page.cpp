@@ -408,18 +408,24 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
 }
 
 void App::run_jobs(std::vector<std::string> jobs, std::string secret) {
+  std::vector<std::pair<std::string, std::string>> batch;
+  for (std::string& id : jobs) batch.emplace_back(std::move(id), secret);
+  run_batch(std::move(batch));
+}
+
+void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
   tabs->setCurrentIndex(2);  // the Tasks tab
-  batch_ids_ = jobs;
+  batch_ids_.clear();
+  for (const auto& [id, key] : batch) batch_ids_.push_back(id);
   tasks_link->hide();
-  batch_total_ = jobs.size();
+  batch_total_ = batch.size();
   batch_started_ = batch_finished_ = 0;
   progress->setRange(0, static_cast<int>(batch_total_));
   progress->setValue(0);
   progress->setFormat(ui::q("Task 0 of %1 / 第 0 个，共 %1 个").arg(batch_total_));
   progress->show();
-  // The batch works from what is captured here: task IDs, the key, the flag, the queue.
-  background([jobs = std::move(jobs), secret = std::move(secret), ledger = ledger, events = events, stop = stop,
-              services = services_] {
+  // The batch works from what is captured here: task IDs, their keys, the flag, the queue.
+  background([batch = std::move(batch), ledger = ledger, events = events, stop = stop, services = services_] {
     const CloudFactory cloud = [&services](const std::string& order_id, const std::string& key) {
       return std::unique_ptr<CloudClient>(std::make_unique<Cloud>(order_id, key, nullptr, services.cloud));
     };
@@ -427,7 +433,7 @@ void App::run_jobs(std::vector<std::string> jobs, std::string secret) {
                                                     const std::string& image_model) {
       return generate_background(brief, key, image_model, services.gemini);
     };
-    for (const std::string& id : jobs) {
+    for (const auto& [id, secret] : batch) {
       if (stop->is_set()) break;
       events->put({"message", "Processing / 处理中: " + id});
       // The runner speaks first right after it has claimed the task: its row turns "running".

@@ -1,5 +1,7 @@
 // The Tasks tab: the newest tasks of the ledger, the details of the selected one, and the only
 // way to retry a task: resume, which reuses what the task already paid for.
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -32,16 +34,48 @@ using ui::q;
 
 constexpr int kThumb = 80;  // seven fit beside each other in the smallest window
 
-// The product title of a task as its stored brief has it; empty when the brief has none.
-std::string title_of(const std::string& data) {
+// What the list shows of a task's data: its product title and its photo's file name; empty
+// texts when the data cannot be read.
+struct ListingFacts {
+  std::string title;
+  std::string photo;
+};
+ListingFacts facts_of(const std::string& data) {
+  ListingFacts facts;
   try {
     const Json doc = parse_json(data, "task data");
-    const Json& title = doc.at("brief").at("title");
-    return title.is_string() ? title.get<std::string>() : text_form(title);
+    if (doc.contains("brief") && doc.at("brief").contains("title")) {
+      const Json& title = doc.at("brief").at("title");
+      facts.title = title.is_string() ? title.get<std::string>() : text_form(title);
+    }
+    if (doc.contains("source") && doc.at("source").is_string())
+      facts.photo = std::filesystem::path(doc.at("source").get<std::string>()).filename().string();
   } catch (const std::exception&) {
-    return "";
   }
+  return facts;
 }
+
+constexpr const char* kStatuses[] = {"ready", "running", "paused", "attention", "completed"};
+
+}  // namespace
+
+QString status_words(const std::string& status) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
+      {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
+  };
+  for (const auto& [key, text] : words)
+    if (status == key) return ui::q(text);
+  return ui::q(status);
+}
+
+QString mode_words(const std::string& mode) {
+  if (mode == "cloud") return ui::q("cloud / 云端");
+  if (mode == "byok") return ui::q("byok / 自有 API");
+  return ui::q(mode);
+}
+
+namespace {
 
 // Calls `fit` whenever the watched widget changes its width: wrapped lines change with it.
 class OnResize : public QObject {
@@ -82,6 +116,7 @@ void App::build_history() {
       {"Pause after current call / 本次调用后暂停", {"pause", &App::pause}},
       {"Refresh / 刷新", {"refresh", &App::refresh}},
       {"Use the facts of the selected task / 使用所选任务的商品信息", {"use_facts", &App::use_task_facts}},
+      {"Resume all ready / 全部继续", {"resume_all", &App::resume_all}},
   };
   for (const auto& [caption, action] : actions) {
     auto* b = new QPushButton(q(caption), buttons);
@@ -95,6 +130,12 @@ void App::build_history() {
     }
     line->addWidget(b);
   }
+  status_filter = new QComboBox(buttons);
+  status_filter->setObjectName("status_filter");
+  status_filter->addItem(q("All statuses / 全部状态"), QString());
+  for (const char* status : kStatuses) status_filter->addItem(status_words(status), q(status));
+  QObject::connect(status_filter, &QComboBox::currentIndexChanged, [this] { refresh(); });
+  line->addWidget(status_filter);
   line->addStretch(1);
   rows->addLayout(line);
 
@@ -104,14 +145,19 @@ void App::build_history() {
 
   tree = new QTreeWidget(page);
   tree->setObjectName("tree");
-  tree->setColumnCount(3);
-  tree->setHeaderLabels({q("Mode / 模式"), q("Status / 状态"), q("Product / 商品")});
+  tree->setColumnCount(5);
+  tree->setHeaderLabels(
+      {q("Mode / 模式"), q("Status / 状态"), q("Product / 商品"), q("Photo / 图片"), q("Created / 创建时间")});
   tree->setRootIsDecorated(false);
   tree->setUniformRowHeights(true);
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  tree->setColumnWidth(0, 100);
-  tree->setColumnWidth(1, 120);
-  tree->setColumnWidth(2, 480);
+  // The product takes what the other columns leave, so the time stays in sight.
+  tree->setColumnWidth(0, 115);
+  tree->setColumnWidth(1, 130);
+  tree->setColumnWidth(3, 120);
+  tree->setColumnWidth(4, 125);
+  tree->header()->setStretchLastSection(false);
+  tree->header()->setSectionResizeMode(2, QHeaderView::Stretch);
   // Twelve rows where there is room; in the smallest window the list gives up rows rather than
   // push the page into scrolling, which would move the buttons.
   tree->setMinimumHeight(tree->fontMetrics().height() * 3 + tree->header()->sizeHint().height());
@@ -204,6 +250,7 @@ void App::refresh() {
   QString chosen;
   if (QTreeWidgetItem* item = tree->currentItem(); item && item->isSelected())
     chosen = item->data(0, Qt::UserRole).toString();
+  const QString shown = status_filter ? status_filter->currentData().toString() : QString();
   // Rebuilt whole, without a selection event per row; the selection comes back by task ID.
   {
     const QSignalBlocker quiet(tree);
@@ -211,11 +258,18 @@ void App::refresh() {
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(tasks.size()));
     for (const JobListing& task : tasks) {
-      auto* row = new QTreeWidgetItem({q(task.mode), q(task.status), q(title_of(task.data))});
+      const ListingFacts facts = facts_of(task.data);
+      auto* row = new QTreeWidgetItem(
+          {mode_words(task.mode), status_words(task.status), q(facts.title), q(facts.photo),
+           QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(task.created * 1000)).toString("yyyy-MM-dd HH:mm")});
       row->setData(0, Qt::UserRole, q(task.id));
       rows.append(row);
     }
     tree->addTopLevelItems(rows);
+    // Hiding takes effect only on rows that are in the list.
+    if (!shown.isEmpty())
+      for (std::size_t i = 0; i < tasks.size(); ++i)
+        rows[static_cast<qsizetype>(i)]->setHidden(shown != q(tasks[i].status));
   }
   if (chosen.isEmpty()) return;
   for (int i = 0; i < tree->topLevelItemCount(); ++i)
@@ -272,6 +326,64 @@ bool App::writable_output(const Job& job) {
   ledger.relocate(job.id, folder.toStdString());
   refresh();
   return true;
+}
+
+void App::resume_all() {
+  if (busy || pending_) return;
+  std::vector<std::string> todo;  // oldest first, as the batches were made
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
+    if (it->status == "ready" || it->status == "paused") todo.push_back(it->id);
+  if (todo.empty()) {
+    dialogs_.info(root, q("Resume / 继续"), q("No task is ready or paused / 没有待继续的任务。"));
+    return;
+  }
+  try {
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (const std::string mode : {"cloud", "byok"}) {
+      std::vector<Job> jobs;
+      std::size_t other_orders = 0;
+      for (const std::string& id : todo)
+        if (Job job = ledger.get(id); job.mode == mode) {
+          // A cloud task is resumed only with the order it was made with.
+          if (mode == "cloud" && job.data.order != uni::strip(order.get()))
+            ++other_orders;
+          else
+            jobs.push_back(std::move(job));
+        }
+      if (jobs.empty() && !other_orders) continue;
+      if (jobs.empty())
+        throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
+      const std::string secret = secret_for(mode);
+      std::size_t paid = 0;  // cloud: job known; local: scene saved
+      for (const Job& job : jobs) {
+        std::error_code ec;
+        paid += mode == "cloud"
+                    ? job.data.remote_id && !job.data.remote_id->empty()
+                    : std::filesystem::is_regular_file(std::filesystem::path(job.output) / "cached-background.png", ec);
+      }
+      const std::string n = std::to_string(jobs.size()), up_to = std::to_string(jobs.size() - paid),
+                        k = std::to_string(paid);
+      std::string text = mode == "cloud"
+                             ? "Resume " + n + " cloud tasks: up to " + up_to + " image credits; " + k +
+                                   " already ordered are only collected / 继续 " + n + " 个云端任务：最多 " + up_to +
+                                   " 个额度；其中 " + k + " 个已下单，仅下载。"
+                             : "Resume " + n + " local tasks: up to " + up_to + " new image requests (" + k +
+                                   " have a saved scene), billed by your provider / 继续 " + n + " 个本机任务：最多 " +
+                                   up_to + " 次新生图请求（" + k + " 个已有缓存场景），由您的供应商计费。";
+      if (other_orders)
+        text += "\n" + std::to_string(other_orders) + " tasks of other orders stay as they are / 其他订单的 " +
+                std::to_string(other_orders) + " 个任务保持不变。";
+      if (!dialogs_.ask(root, q("Resume all ready / 全部继续"), q(text))) continue;
+      for (const Job& job : jobs) batch.emplace_back(job.id, secret);
+    }
+    // Oldest first across both modes, as the tasks were made.
+    std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) {
+      return std::find(todo.begin(), todo.end(), a.first) < std::find(todo.begin(), todo.end(), b.first);
+    });
+    if (!batch.empty()) run_batch(std::move(batch));
+  } catch (const std::exception& e) {
+    dialogs_.error(root, q("Resume / 继续"), q(public_error(e)));
+  }
 }
 
 void App::resume() {

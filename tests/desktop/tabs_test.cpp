@@ -111,7 +111,8 @@ class TabsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { server = std::make_unique<test::DevServer>(); }
+  // Enough credits for every cloud batch of the suite.
+  void initTestCase() { server = std::make_unique<test::DevServer>(std::vector<std::string>{"--credits", "100"}); }
   void cleanupTestCase() { server.reset(); }
   void init() {
     dir = std::make_unique<test::TempDir>();
@@ -252,8 +253,9 @@ class TabsTest : public QObject {
     w.type("order_key", test::kToken);
     w.click("test_connection");
     QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(),
-             std::string("Connected / 已连接；credits remaining / 剩余额度: 10；available / 服务可用: True"));
+    QCOMPARE(w.app.status.get(), "Connected / 已连接；credits remaining / 剩余额度: " +
+                                     std::to_string(server->stats()["credits"][test::kOrder].get<int>()) +
+                                     "；available / 服务可用: True");
 
     w.type("order", "pt-bad");
     w.click("test_connection");
@@ -509,18 +511,30 @@ class TabsTest : public QObject {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(w.app.status.get().starts_with("Waiting for the service / 等待云端服务: "), 20000);
     // The row of the task being worked on says so while it runs.
-    QCOMPARE(w.app.tree->topLevelItem(2)->text(1), QString("running"));
+    QCOMPARE(w.app.tree->topLevelItem(2)->text(1), QString::fromUtf8("running / 处理中"));
     w.app.pause();
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 20000);
-    QCOMPARE(w.app.status.get(), std::string("Paused: 3 tasks left to do; select one and press Resume selected / "
-                                             "已暂停：3 个任务待继续，请选中后点“继续所选任务”。"));
+    QCOMPARE(w.app.status.get(), std::string("Paused: 3 tasks left to do; Resume selected, or Resume all ready / "
+                                             "已暂停：3 个任务待继续；可继续所选任务，或全部继续。"));
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
-    server->faults(Json{{"job_ms", 50}});
     std::vector<JobListing> tasks = w.app.ledger.recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
     QCOMPARE(tasks[0].status, std::string("paused"));
     QCOMPARE(tasks[1].status, std::string("ready"));
     QCOMPARE(tasks[2].status, std::string("ready"));
+
+    // All three go on at once; the first, already ordered, is only collected.
+    server->faults(Json{{"job_ms", 50}});
+    const Json before = server->stats();
+    w.dialogs.answers = {true};
+    w.click("resume_all");
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Resume all ready / 全部继续"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered are only collected / "
+                         "继续 3 个云端任务：最多 2 个额度；其中 1 个已下单，仅下载。"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    for (const JobListing& t : w.app.ledger.recent()) QCOMPARE(t.status, std::string("completed"));
+    QCOMPARE(server->stats()["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 2);
   }
 
   void taskListShowsTheNewestFiveHundredAndKeepsTheSelection() {
@@ -542,8 +556,10 @@ class TabsTest : public QObject {
     QCOMPARE(w.app.tree->topLevelItemCount(), 500);
     QCOMPARE(w.app.tree->topLevelItem(0)->text(2), QString("Bottle 599"));
     QCOMPARE(w.app.tree->topLevelItem(499)->text(2), QString("Bottle 100"));
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(0), QString("byok"));
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString("ready"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(0), QString::fromUtf8("byok / 自有 API"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString::fromUtf8("ready / 待处理"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(3), QString("a.png"));
+    QVERIFY(w.app.tree->topLevelItem(0)->text(4).startsWith("1970-01-01"));  // the creation time set below
     QCOMPARE(w.app.tree->headerItem()->text(1), QString::fromUtf8("Status / 状态"));
 
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(3));
@@ -553,7 +569,13 @@ class TabsTest : public QObject {
     w.app.ledger.update(id, {.note = "Needs a look", .status = "attention"});
     w.click("refresh");
     QCOMPARE(w.app.selected()->id, id);
-    QCOMPARE(w.app.tree->currentItem()->text(1), QString("attention"));
+    QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
+    // The list by status.
+    w.find<QComboBox>("status_filter")->setCurrentIndex(4);  // attention
+    int shown = 0;
+    for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i) shown += !w.app.tree->topLevelItem(i)->isHidden();
+    QCOMPARE(shown, 1);
+    QCOMPARE(w.app.selected()->id, id);
     QVERIFY(w.app.detail->toPlainText().contains("\nNeeds a look\n"));
   }
 
@@ -606,7 +628,7 @@ class TabsTest : public QObject {
     QCOMPARE(w.app.tabs->currentIndex(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     QCOMPARE(w.app.ledger.get(byok_id).status, std::string("completed"));
-    QCOMPARE(w.app.tree->currentItem()->text(1), QString("completed"));
+    QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
 
     // A completed task only opens its folder; once the folder is gone, the box says so.
     const std::size_t shown = w.dialogs.shown.size();
@@ -819,7 +841,8 @@ class TabsTest : public QObject {
     w.dialogs.answers = {false};
     w.click("resume");
     QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
-    QVERIFY(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos);
+    QVERIFY2(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos,
+             w.dialogs.shown.back().text.c_str());
     QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));  // declined: nothing moves or runs
     w.dialogs.answers = {true};
     w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
