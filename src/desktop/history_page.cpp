@@ -339,6 +339,7 @@ void App::resume_all() {
   }
   try {
     std::vector<std::pair<std::string, std::string>> batch;
+    bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
     for (const std::string mode : {"cloud", "byok"}) {
       std::vector<Job> jobs;
       std::size_t other_orders = 0;
@@ -350,9 +351,10 @@ void App::resume_all() {
           else
             jobs.push_back(std::move(job));
         }
-      if (jobs.empty() && !other_orders) continue;
-      if (jobs.empty())
-        throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
+      if (jobs.empty()) {
+        waiting_for_order = waiting_for_order || other_orders;
+        continue;
+      }
       const std::string secret = secret_for(mode);
       std::size_t paid = 0;  // cloud: job known; local: scene saved
       for (const Job& job : jobs) {
@@ -380,7 +382,10 @@ void App::resume_all() {
     std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) {
       return std::find(todo.begin(), todo.end(), a.first) < std::find(todo.begin(), todo.end(), b.first);
     });
-    if (!batch.empty()) run_batch(std::move(batch));
+    if (!batch.empty())
+      run_batch(std::move(batch));
+    else if (waiting_for_order)
+      throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Resume / 继续"), q(public_error(e)));
   }

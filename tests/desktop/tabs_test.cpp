@@ -1004,6 +1004,35 @@ class TabsTest : public QObject {
     QCOMPARE(title->property("blocked_ranges").toInt(), 0);
   }
 
+  void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string out = (dir->path() / "out").string();
+    const std::string other = w.app.ledger.add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
+    const std::string local = w.app.ledger.add("byok", photo_file("b.png"), test_brief(), out);
+    const std::filesystem::path folder = w.app.ledger.get(local).output;
+    std::filesystem::create_directories(folder);
+    write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    w.app.refresh();
+    w.type("order", test::kOrder);
+    w.type("order_key", test::kToken);
+    w.type("gemini_key", test::kGeminiKey);
+    const Json before = server->stats();
+    w.dialogs.answers = {true};
+    w.click("resume_all");
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
+                         "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QCOMPARE(w.app.ledger.get(local).status, std::string("completed"));
+    QCOMPARE(w.app.ledger.get(other).status, std::string("ready"));  // another order's task is left alone
+    QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
+
+    w.click("resume_all");  // only the other order's task is left
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Resume / 继续"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
+  }
+
   void tasksButtonsStayPutWhateverIsShown() {
     Window w(dir->path() / "data", server.get(), protection);
     w.root.resize(820, 680);
