@@ -1,6 +1,7 @@
 // pictora: the desktop workbench, or with "--self-test" the offline self-test.
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 
 #include <cstring>
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   // The menu entry's name: the desktop shows the entry's icon for the window and groups it.
   QGuiApplication::setDesktopFileName("com.velmora.pictora");
   QApplication::setWindowIcon(QIcon::fromTheme("com.velmora.pictora"));
+  const auto translations = pictora::use_qt_translations();
   return pictora::run_workbench();
 }

@@ -1,9 +1,11 @@
 #include "desktop/workbench.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMainWindow>
+#include <QTranslator>
 
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,13 @@ void answer_raise(QLocalServer& server, QMainWindow& root) {
 }
 
 }  // namespace
+
+std::unique_ptr<QTranslator> use_qt_translations(const QLocale& locale) {
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return nullptr;
+  QCoreApplication::installTranslator(translator.get());
+  return translator;
+}
 
 int run_workbench(Dialogs& dialogs) {
   std::unique_ptr<InstanceLock> lock;

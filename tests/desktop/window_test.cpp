@@ -3,9 +3,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <sys/stat.h>
 
@@ -325,6 +328,17 @@ class WindowTest : public QObject {
     QCOMPARE(run_workbench(first_dialogs), 0);
     QVERIFY(restored);
     QVERIFY(second_dialogs.shown.empty());  // no box: the window came forward instead
+  }
+
+  void qtsOwnButtonsSpeakChineseOnAChineseSystem() {
+    auto translator = use_qt_translations(QLocale(QLocale::Chinese, QLocale::China));
+    QVERIFY2(translator, "Qt's translations (qt6-translations-l10n) are not installed");
+    QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
+    translator.reset();  // English again for the other tests
+    QMessageBox english(QMessageBox::Question, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(english.button(QMessageBox::Cancel)->text(), QString("Cancel"));
+    QVERIFY(!use_qt_translations(QLocale(QLocale::Yoruba)));  // a language Qt has no translation for
   }
 
   void firstWorkbenchRunsUntilItsWindowCloses() {
