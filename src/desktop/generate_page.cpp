@@ -39,6 +39,27 @@ void span(QGridLayout* grid, QWidget* w, int row, int top, int bottom) {
 
 // A live count of the characters typed beside an entry, as the limit counts them (code
 // points), marked when over the limit.
+// A scene style as the seller reads it: its name in both languages and what the scene looks
+// like; a style the table does not know shows its key.
+struct StyleWords {
+  std::string name;
+  std::string description;
+};
+StyleWords style_words(const std::string& key) {
+  static const std::pair<const char*, std::pair<const char*, const char*>> words[] = {
+      {"studio", {"studio / 影棚", "Light-grey seamless studio backdrop, soft light / 浅灰无缝影棚背景，柔和光线"}},
+      {"lifestyle", {"lifestyle / 生活场景", "Bright modern home, window light / 明亮的现代居家环境，窗边自然光"}},
+      {"outdoor",
+       {"outdoor / 户外", "Sunlit stone or wood outdoors, soft greenery / 阳光下的户外石面或木面，柔和绿植虚化"}},
+      {"minimal", {"minimal / 极简", "Pastel backdrop on a clean plinth / 浅色背景与简洁展台"}},
+      {"luxury",
+       {"luxury / 高端", "Dark backdrop, polished marble, dramatic light / 深色背景，抛光大理石，戏剧性光线"}},
+  };
+  for (const auto& [k, w] : words)
+    if (key == k) return {w.first, w.second};
+  return {key, ""};
+}
+
 // The label under an entry where the screen says what it found there; hidden while clear.
 QLabel* add_screen_note(QLineEdit* edit) {
   auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
@@ -118,11 +139,25 @@ void App::build_workbench() {
   grid->addWidget(boxes, 7, 1);
 
   side_label("Scene style / 场景风格", 8);
-  auto* styles = new QComboBox(page);
+  auto* style_row = new QWidget(page);
+  auto* style_line = new QHBoxLayout(style_row);
+  style_line->setContentsMargins(0, 0, 0, 0);
+  auto* styles = new QComboBox(style_row);
   styles->setObjectName("style");
-  for (const auto& [key, description] : templates.at("styles").items()) styles->addItem(q(key), q(key));
+  for (const auto& [key, description] : templates.at("styles").items()) {
+    const StyleWords words = style_words(key);
+    styles->addItem(q(words.name), q(key));
+    styles->setItemData(styles->count() - 1, q(words.description), Qt::ToolTipRole);
+  }
   style.bind(styles);
-  grid->addWidget(styles, 8, 1, Qt::AlignLeft);
+  QLabel* about = ui::label(QString(), style_row, 0, "style_description");
+  about->setWordWrap(true);
+  const auto describe = [styles, about] { about->setText(styles->currentData(Qt::ToolTipRole).toString()); };
+  QObject::connect(styles, &QComboBox::currentIndexChanged, about, describe);
+  describe();
+  style_line->addWidget(styles);
+  style_line->addWidget(about, 1);
+  grid->addWidget(style_row, 8, 1);
 
   entry(page, q("Output folder / 输出目录"), output, 9)->setObjectName("output");
   QPushButton* browse = button(q("Browse output / 选择输出目录"), page, "choose_output");

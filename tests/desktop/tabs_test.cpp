@@ -944,6 +944,11 @@ class TabsTest : public QObject {
       w.type("output", QString::fromStdString((dir->path() / "packs").string()));
       w.find<QAbstractButton>("platform_temu")->click();
       w.find<QComboBox>("style")->setCurrentIndex(1);
+      // Styles in both languages, with what the scene looks like.
+      QCOMPARE(w.find<QComboBox>("style")->currentText(), QString::fromUtf8("lifestyle / 生活场景"));
+      QCOMPARE(w.find<QLabel>("style_description")->text(),
+               QString::fromUtf8("Bright modern home, window light / 明亮的现代居家环境，窗边自然光"));
+      QCOMPARE(w.app.style.get(), std::string("lifestyle"));
       // Remembered a moment after the last change, without pressing Save.
       QTRY_VERIFY(std::filesystem::exists(data / "settings.json") &&
                   read_file(data / "settings.json").find("Blue finish") != std::string::npos);
