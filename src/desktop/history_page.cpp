@@ -122,7 +122,7 @@ void App::build_history() {
     auto* b = new QPushButton(q(caption), buttons);
     b->setObjectName(action.first);
     QObject::connect(b, &QPushButton::clicked, [this, run = action.second] { (this->*run)(); });
-    // The last one on a row of its own, so the first row fits the smallest window.
+    // From here on a second row (with the status filter), so the first fits the smallest window.
     if (std::string_view(action.first) == "use_facts") {
       line->addStretch(1);
       rows->addLayout(line);
