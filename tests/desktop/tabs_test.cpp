@@ -58,6 +58,7 @@ class TestProtection : public Protection {
     return SecureBytes(std::string_view(blob));
   }
   SecureBytes unprotect(std::string_view blob) override {
+    if (refuse) throw ProtectionError(PROTECTION_UNAVAILABLE);
     if (!blob.starts_with("PROTECTED:")) throw ProtectionError(PROTECTION_FAILED);
     blob.remove_prefix(10);
     const std::string plain(blob.rbegin(), blob.rend());
@@ -244,6 +245,21 @@ class TabsTest : public QObject {
     QVERIFY(read_file(data / "settings.json").find("PT-ABCDEF1") != std::string::npos);  // what was done stays
     QVERIFY(!std::filesystem::exists(data / "credentials.dpapi"));
     QCOMPARE(w.app.order_key.get(), std::string("ok-1"));
+
+    // Saved keys while the keyring is locked at the next start: said so, and nothing is lost.
+    w.click("save_settings");
+    QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));
+    protection.refuse = true;
+    Window locked(dir->path() / "data", server.get(), protection);
+    protection.refuse = false;
+    QCOMPARE(locked.dialogs.shown.at(0).title, std::string("Settings / 设置"));
+    QCOMPARE(
+        locked.dialogs.shown.at(0).text,
+        std::string("Saved keys cannot be opened: no unlocked keyring (Secret Service) is available. Unlock it "
+                    "and restart, or enter the keys again for this session / 无法打开已保存的密钥：没有可用的已解锁"
+                    "密钥环（Secret Service）。请解锁后重启，或重新输入密钥（仅本次有效）。"));
+    QCOMPARE(locked.app.order_key.get(), std::string());
+    QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // kept for a start with the keyring open
   }
 
   void connectionTestReadsWithoutSpending() {
