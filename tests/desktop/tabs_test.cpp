@@ -469,12 +469,10 @@ class TabsTest : public QObject {
     w.type("order", "PT-NOT-FOR-BYOK");
     w.dialogs.answers = {true};
     // The progress bar as the seller sees it while the batch runs.
-    int most = 0;
     QStringList lines;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       if (!w.app.progress->isVisible()) return;
-      most = std::max(most, w.app.progress->value());
       if (!lines.contains(w.app.progress->text())) lines << w.app.progress->text();
     });
     watch.start(5);
@@ -493,7 +491,9 @@ class TabsTest : public QObject {
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
-    QCOMPARE(most, 2);
+    // The bar keeps its final state once the batch has ended.
+    QVERIFY(w.app.progress->isVisible());
+    QCOMPARE(w.app.progress->value(), 2);
     QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 2 of 2")));
     QVERIFY2(
         std::any_of(lines.begin(), lines.end(),
