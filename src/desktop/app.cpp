@@ -303,7 +303,9 @@ void App::say(const std::string& text, bool see_tasks) {
 std::pair<std::string, bool> App::batch_outcome() const {
   std::size_t done = 0, attention = 0, polling = 0, unstarted = 0;
   for (const std::string& id : batch_ids_) {
-    const std::string state = ledger.get(id).status;
+    // The list was just read; a task that fell out of it is read on its own.
+    const auto listed = std::find_if(tasks.begin(), tasks.end(), [&](const JobListing& t) { return t.id == id; });
+    const std::string state = listed != tasks.end() ? listed->status : ledger.get(id).status;
     done += state == "completed";
     attention += state == "attention";
     polling += state == "paused";

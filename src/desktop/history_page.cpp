@@ -55,16 +55,16 @@ ListingFacts facts_of(const std::string& data) {
   return facts;
 }
 
-constexpr const char* kStatuses[] = {"ready", "running", "paused", "attention", "completed"};
+// Every status a task can have, in the order a task goes through them, with its words.
+constexpr std::pair<const char*, const char*> kStatusWords[] = {
+    {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
+    {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
+};
 
 }  // namespace
 
 QString status_words(const std::string& status) {
-  static const std::pair<const char*, const char*> words[] = {
-      {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
-      {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
-  };
-  for (const auto& [key, text] : words)
+  for (const auto& [key, text] : kStatusWords)
     if (status == key) return ui::q(text);
   return ui::q(status);
 }
@@ -133,7 +133,7 @@ void App::build_history() {
   status_filter = new QComboBox(buttons);
   status_filter->setObjectName("status_filter");
   status_filter->addItem(q("All statuses / 全部状态"), QString());
-  for (const char* status : kStatuses) status_filter->addItem(status_words(status), q(status));
+  for (const auto& [status, words] : kStatusWords) status_filter->addItem(q(words), q(status));
   QObject::connect(status_filter, &QComboBox::currentIndexChanged, [this] { refresh(); });
   line->addWidget(status_filter);
   line->addStretch(1);
@@ -340,16 +340,18 @@ void App::resume_all() {
   try {
     std::vector<std::pair<std::string, std::string>> batch;
     bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
+    std::vector<Job> all;
+    for (const std::string& id : todo) all.push_back(ledger.get(id));
     for (const std::string mode : {"cloud", "byok"}) {
       std::vector<Job> jobs;
       std::size_t other_orders = 0;
-      for (const std::string& id : todo)
-        if (Job job = ledger.get(id); job.mode == mode) {
+      for (const Job& job : all)
+        if (job.mode == mode) {
           // A cloud task is resumed only with the order it was made with.
           if (mode == "cloud" && job.data.order != uni::strip(order.get()))
             ++other_orders;
           else
-            jobs.push_back(std::move(job));
+            jobs.push_back(job);
         }
       if (jobs.empty()) {
         waiting_for_order = waiting_for_order || other_orders;

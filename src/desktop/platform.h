@@ -60,8 +60,7 @@ inline constexpr const char* ALREADY_RUNNING =
 inline constexpr const char* BETA_HEADING =
     "Product image packs · 商品图工作台 | Beta: review before publishing · 测试版：人工复核后再发布";
 inline constexpr const char* REMEMBER_CAPTION =
-    "Remember on this computer (encrypted; its key is kept in your login keyring) / "
-    "在本机加密保存密钥（加密密钥保存在登录密钥环中）";
+    "Remember, encrypted with your login keyring / 用登录密钥环加密保存密钥";
 inline constexpr const char* ALREADY_RUNNING = "Already running for this user / 当前用户已打开本软件。";
 #endif
 

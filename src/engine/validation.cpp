@@ -82,20 +82,17 @@ BriefScreening screen_fields(const ComplianceChecker& checker, const Json& brief
   return out;
 }
 
-const char* field_en(const std::string& field) {
-  if (field == "title") return "the title";
-  if (field == "features") return "the features";
-  if (field == "dimensions") return "the dimensions";
-  if (field == "scene") return "the scene preference";
-  return "the facts";
-}
-
-const char* field_zh(const std::string& field) {
-  if (field == "title") return "标题";
-  if (field == "features") return "卖点";
-  if (field == "dimensions") return "尺寸";
-  if (field == "scene") return "场景偏好";
-  return "商品信息";
+// A screened field as the refusal names it, in English and Chinese.
+std::pair<const char*, const char*> field_names(const std::string& field) {
+  static const std::pair<const char*, std::pair<const char*, const char*>> names[] = {
+      {"title", {"the title", "标题"}},
+      {"features", {"the features", "卖点"}},
+      {"dimensions", {"the dimensions", "尺寸"}},
+      {"scene", {"the scene preference", "场景偏好"}},
+  };
+  for (const auto& [key, pair] : names)
+    if (field == key) return pair;
+  return {"the facts", "商品信息"};
 }
 
 // "Blocked claims or competitor terms in the title and the features ("FDA approved", "cures").
@@ -108,8 +105,9 @@ std::string blocked_text(const BriefScreening& screening) {
   }
   std::string en, zh, en_words, zh_words;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    en += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + std::string(field_en(fields[i]));
-    zh += (i ? "、" : "") + std::string(field_zh(fields[i]));
+    const auto [name_en, name_zh] = field_names(fields[i]);
+    en += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + std::string(name_en);
+    zh += (i ? "、" : "") + std::string(name_zh);
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     en_words += (i ? ", \"" : "\"") + words[i] + "\"";

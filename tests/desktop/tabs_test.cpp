@@ -1054,6 +1054,22 @@ class TabsTest : public QObject {
              std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
   }
 
+  void oneScreenRunsAtATimeAndTheLastTextDecides() {
+    QWidget holder;
+    auto* title = new QLineEdit(&holder);
+    auto* note = new QLabel(&holder);
+    // No rest: every change asks for a screen, most of them while another one runs.
+    LiveScreen screen(&holder, {{"title", {title, note}}}, 0);
+    const QString claim = "Insulated bottle, FDA approved";
+    for (int i = 1; i <= claim.size(); ++i) {
+      title->setText(claim.left(i));
+      QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(note->text().contains("FDA approved"));  // only the whole text holds the blocked words
+    QCOMPARE(screen.most_in_flight(), 1);
+    QVERIFY(screen.finished() < claim.size());  // changes made meanwhile were screened together
+  }
+
   void tasksButtonsStayPutWhateverIsShown() {
     Window w(dir->path() / "data", server.get(), protection);
     w.root.resize(820, 680);
