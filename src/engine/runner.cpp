@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
+#include "engine/unpack.h"
 #include "engine/validation.h"
 #include "image/cutout.h"
 #include "image/encode.h"
@@ -139,6 +140,13 @@ class Run {
     } catch (const std::exception& e) {
       setup_logger().error("task " + job_.id + ": download failed: " + e.what());
       throw UserError(kDownloadBroken);
+    }
+    // The pictures beside the ZIP, as a local task leaves them. The ZIP is the paid pack and is
+    // whole here: a failed unpacking is logged, the window reads the pictures from the ZIP.
+    try {
+      unpack_pack(job_.output);
+    } catch (const std::exception& e) {
+      setup_logger().warning("task " + job_.id + ": pack not unpacked: " + e.what());
     }
     finish("completed", kDownloaded);
   }

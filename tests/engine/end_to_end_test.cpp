@@ -64,7 +64,15 @@ TEST_F(EndToEnd, CloudTaskCompletesWithADownloadedPackAndOneCredit) {
   resume(id, "cloud");
   const Job job = ledger.get(id);
   ASSERT_EQ(job.status, "completed") << job.note;
-  EXPECT_EQ(zip_names(fs::path(job.output) / "product-image-pack.zip").back(), "manifest.json");
+  const fs::path zip = fs::path(job.output) / "product-image-pack.zip";
+  EXPECT_EQ(zip_names(zip).back(), "manifest.json");
+  // Unpacked beside the ZIP: the same files a local task leaves.
+  const Json manifest = read_json(fs::path(job.output) / "manifest.json");
+  ASSERT_EQ(manifest["outputs"].size(), 20u);
+  for (const Json& entry : manifest["outputs"]) {
+    const std::string name = entry["name"].get<std::string>();
+    EXPECT_EQ(read_file(fs::path(job.output) / name), zip_member(zip, name)) << name;
+  }
   EXPECT_EQ(counter("credits_reserved"), credits + 1);
   resume(id, "cloud");  // a completed task costs nothing more
   EXPECT_EQ(counter("credits_reserved"), credits + 1);

@@ -145,10 +145,11 @@ std::vector<std::string> zip_names(const std::filesystem::path& path) {
   return names;
 }
 
-std::string zip_member(const std::filesystem::path& path, const std::string& name) {
+std::string zip_member(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
   Archive za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS);
   zip_stat_t st;
   if (zip_stat(za.get(), name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
+  if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) throw std::runtime_error("member too large: " + name);
   zip_file_t* f = zip_fopen(za.get(), name.c_str(), 0);
   if (!f) throw std::runtime_error("cannot open member " + name);
   std::string out(st.size, '\0');

@@ -34,7 +34,11 @@ bool is_zip_archive(const std::filesystem::path& path) noexcept;
 // The names stored in a ZIP archive, in order; throws when it is not a readable archive.
 std::vector<std::string> zip_names(const std::filesystem::path& path);
 
-// One member's bytes, checked against its CRC; throws when missing or damaged.
-std::string zip_member(const std::filesystem::path& path, const std::string& name);
+// One member's bytes, checked against its CRC and its stored size; throws when missing, damaged
+// or when its stored size is over `limit` (nothing is read then, so a tiny archive cannot claim
+// gigabytes of memory).
+inline constexpr std::uint64_t MAX_MEMBER_BYTES = 256ull << 20;
+std::string zip_member(const std::filesystem::path& path, const std::string& name,
+                       std::uint64_t limit = MAX_MEMBER_BYTES);
 
 }  // namespace pictora

@@ -40,5 +40,12 @@ TEST(WriteZip, ReplacesAnEarlierArchiveAndRefusesDamagedOnes) {
   EXPECT_THROW(zip_member(dir / "bad.zip", "three"), std::runtime_error);
 }
 
+TEST(WriteZip, AMemberStoredLargerThanTheLimitIsRefusedBeforeItIsRead) {
+  test::TempDir dir;
+  write_zip(dir / "a.zip", {{"big", std::string(100'000, 'x')}});
+  EXPECT_THROW(zip_member(dir / "a.zip", "big", 99'999), std::runtime_error);
+  EXPECT_EQ(zip_member(dir / "a.zip", "big", 100'000).size(), 100'000u);
+}
+
 }  // namespace
 }  // namespace pictora
