@@ -375,9 +375,7 @@ bool App::may_close() {
 }
 
 void App::reveal(const QString& target, Target kind) {
-  const bool opened = kind == Target::Folder    ? dialogs_.open_folder(target)
-                      : kind == Target::Picture ? dialogs_.open_url(QUrl::fromLocalFile(target).toString())
-                                                : dialogs_.open_url(target);
+  const bool opened = kind == Target::Folder ? dialogs_.open_folder(target) : dialogs_.open_url(target);
   if (opened) return;
   // No program here opens it (no desktop opener installed): the seller copies it instead.
   switch (kind) {
@@ -385,10 +383,6 @@ void App::reveal(const QString& target, Target kind) {
       return dialogs_.info(
           root, q("Output / 输出"),
           q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n") + target);
-    case Target::Picture:
-      return dialogs_.info(
-          root, q("Preview / 预览"),
-          q("No program here opens pictures. The file is / 本机没有可打开图片的程序。文件为：\n") + target);
     case Target::Address:
       return dialogs_.info(root, q("Buy image credits / 购买商品图额度"),
                            q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n") + target);

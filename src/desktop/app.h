@@ -18,7 +18,6 @@
 #include "desktop/bound.h"
 #include "desktop/dialogs.h"
 #include "desktop/events.h"
-#include "desktop/preview.h"
 #include "engine/cloud.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"
@@ -39,6 +38,8 @@ class QWidget;
 namespace pictora {
 
 class LiveScreen;
+class PackView;
+class PictureViewer;
 class Protection;
 
 // Where the window's work goes: the real services by default; tests point them at the local
@@ -171,7 +172,8 @@ class App {
   QTreeWidget* tree = nullptr;
   QComboBox* status_filter = nullptr;  // which statuses the list shows
   QPlainTextEdit* detail = nullptr;
-  QWidget* preview = nullptr;         // thumbnails of the selected task's pack
+  PackView* pack_view = nullptr;      // the selected task's pack, per platform
+  PictureViewer* viewer = nullptr;    // one picture of it at full size, over the window
   QProgressBar* progress = nullptr;   // the running batch: task i of n and its phase
   QPushButton* tasks_link = nullptr;  // beside the status line when it sends the seller to Tasks
   BoundText status{READY_TEXT};
@@ -185,19 +187,15 @@ class App {
   std::pair<std::string, bool> batch_outcome() const;
   // The status line, with the way to the Tasks tab beside it or not.
   void say(const std::string& text, bool see_tasks = false);
-  // Opens a folder, a picture file or a web address; a system without an opener shows it for
-  // copying instead.
-  enum class Target { Folder, Picture, Address };
+  // Opens a folder or a web address; a system without an opener shows it for copying instead.
+  enum class Target { Folder, Address };
   void reveal(const QString& target, Target kind);
   // The Generate tab's checks that list every problem at once; true when all passed.
   bool form_ready(const std::string& chosen_mode, const Json& brief);
   bool photos_ready();
   // A task whose folder cannot be written gets another one, if the seller chooses it.
   bool writable_output(const Job& job);
-  void show_preview(const Job& job);
   void fit_detail();
-  void fill_preview(const std::filesystem::path& folder, const std::string& job_id,
-                    const std::vector<Thumbnail>& thumbs);
   // Refuses (with the pause and its box) while busy; otherwise the window may go.
   bool may_close();
   QWidget* page(const QString& caption, const char* name);
@@ -227,10 +225,6 @@ class App {
   std::optional<BatchPlan> pending_;
   QFutureWatcher<std::optional<long long>> credit_watcher_;
   QTimer form_timer_;  // the form is remembered a moment after it stops changing
-  // Thumbnails are made off the window thread and kept per pack stamp.
-  QHash<QString, std::vector<Thumbnail>> thumbs_;
-  QFutureWatcher<std::vector<Thumbnail>> thumb_watcher_;
-  QString thumb_stamp_;
   std::unique_ptr<QObject> close_hook_;
   bool closing_ = false;
 };

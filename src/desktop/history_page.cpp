@@ -23,6 +23,8 @@
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
+#include "desktop/pack_view.h"
+#include "desktop/picture_viewer.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
@@ -31,8 +33,6 @@ namespace pictora {
 namespace {
 
 using ui::q;
-
-constexpr int kThumb = 80;  // seven fit beside each other in the smallest window
 
 // What the list shows of a task's data: its product title and its photo's file name; empty
 // texts when the data cannot be read.
@@ -176,19 +176,9 @@ void App::build_history() {
   detail->viewport()->installEventFilter(new OnResize(detail, [this] { fit_detail(); }));
   grid->addWidget(ui::padded(detail, 8, 8), 3, 0, 1, 2);
 
-  preview = new QWidget(page);
-  preview->setObjectName("preview");
-  auto* strip = new QHBoxLayout(preview);
-  strip->setContentsMargins(0, 0, 0, 8);
-  strip->setSpacing(6);
-  strip->addStretch(1);
-  preview->setFixedHeight(kThumb + 16);  // the same height with or without thumbnails
-  grid->addWidget(preview, 4, 0, 1, 2);
-  QObject::connect(&thumb_watcher_, &QFutureWatcher<std::vector<Thumbnail>>::finished, [this] {
-    thumbs_.insert(thumb_stamp_, thumb_watcher_.result());
-    if (const std::optional<Job> job = selected(); job && pack_stamp(job->output) == thumb_stamp_)
-      fill_preview(job->output, job->id, thumbs_.value(thumb_stamp_));
-  });
+  viewer = new PictureViewer(root);
+  pack_view = new PackView(page, viewer);
+  grid->addWidget(ui::padded(pack_view, 0, 4), 4, 0, 1, 2);
 }
 
 void App::fit_detail() {
@@ -201,47 +191,9 @@ void App::fit_detail() {
   for (QTextBlock block = doc->begin(); layout && block.isValid(); block = block.next())
     text_height += layout->blockBoundingRect(block).height();
   const int line = detail->fontMetrics().lineSpacing();
-  const int wanted = std::clamp(static_cast<int>(std::ceil(text_height)), 5 * line, 12 * line);
+  const int wanted = std::clamp(static_cast<int>(std::ceil(text_height)), 4 * line, 12 * line);
   const int height = wanted + 2 * detail->frameWidth() + 2 * static_cast<int>(std::ceil(doc->documentMargin())) + 2;
   if (detail->height() != height) detail->setFixedHeight(height);  // a resize only when it changes
-}
-
-void App::show_preview(const Job& job) {
-  const std::filesystem::path folder = job.output;
-  const QString stamp = pack_stamp(folder);
-  if (const auto cached = thumbs_.constFind(stamp); !stamp.isEmpty() && cached != thumbs_.constEnd()) {
-    fill_preview(folder, job.id, *cached);
-    return;
-  }
-  fill_preview(folder, job.id, {});
-  if (stamp.isEmpty()) return;
-  // Decoding a large cutout takes a while: never on the window thread.
-  thumb_stamp_ = stamp;
-  thumb_watcher_.setFuture(QtConcurrent::run([folder] { return pack_thumbnails(folder, kThumb); }));
-}
-
-void App::fill_preview(const std::filesystem::path& folder, const std::string& job_id,
-                       const std::vector<Thumbnail>& thumbs) {
-  auto* strip = static_cast<QHBoxLayout*>(preview->layout());
-  for (QToolButton* old : preview->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) delete old;
-  for (const Thumbnail& thumb : thumbs) {
-    auto* button = new QToolButton(preview);
-    button->setObjectName("thumb_" + thumb.kind);
-    button->setIcon(QPixmap::fromImage(thumb.image));
-    button->setIconSize(QSize(kThumb, kThumb));
-    button->setToolTip(thumb.name);
-    button->setAutoRaise(true);
-    QObject::connect(button, &QToolButton::clicked, [this, folder, job_id, name = thumb.name] {
-      try {
-        const std::filesystem::path scratch =
-            std::filesystem::path(QDir::tempPath().toStdString()) / ("pictora-preview-" + job_id);
-        reveal(q(pack_image_file(folder, name, scratch).string()), Target::Picture);
-      } catch (const std::exception& e) {
-        status.set(public_error(e));
-      }
-    });
-    strip->insertWidget(strip->count() - 1, button);
-  }
 }
 
 void App::refresh() {
@@ -292,7 +244,7 @@ void App::show_job() {
   detail->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
                          " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
   fit_detail();
-  show_preview(*job);
+  pack_view->show_pack(job->output);
 }
 
 void App::open_output() {

@@ -3,16 +3,13 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <set>
-
 #include "core/utils/files.h"
 #include "core/utils/zip.h"
+#include "engine/unpack.h"
+#include "image/render.h"
 
 namespace pictora {
 namespace {
-
-constexpr const char* kManifest = "manifest.json";
-constexpr const char* kZip = "product-image-pack.zip";
 
 bool is_file(const std::filesystem::path& p) {
   std::error_code ec;
@@ -21,19 +18,20 @@ bool is_file(const std::filesystem::path& p) {
 
 // The pack's bytes by name: from the folder when it holds the pack's files, else from the ZIP.
 std::string read_member(const std::filesystem::path& folder, const std::string& name) {
-  if (is_file(folder / kManifest)) return read_file(folder / name);
-  return zip_member(folder / kZip, name);
+  if (is_file(folder / MANIFEST_NAME)) return read_file(folder / name);
+  return zip_member(folder / BUNDLE_NAME, name);
 }
 
-QImage thumbnail_of(const std::string& bytes, int size) {
+// `size` 0: the whole picture.
+QImage decoded(const std::string& bytes, int size, QSize* full) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer);
-  const QSize full = reader.size();
+  if (full) *full = reader.size();
   // The decoder scales while it reads where it can (JPEG), so a large picture stays cheap.
-  if (full.isValid()) reader.setScaledSize(full.scaled(size, size, Qt::KeepAspectRatio));
+  if (size && reader.size().isValid()) reader.setScaledSize(reader.size().scaled(size, size, Qt::KeepAspectRatio));
   QImage image = reader.read();
-  if (!image.isNull() && (image.width() > size || image.height() > size))
+  if (size && !image.isNull() && (image.width() > size || image.height() > size))
     image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return image;
 }
@@ -41,7 +39,7 @@ QImage thumbnail_of(const std::string& bytes, int size) {
 }  // namespace
 
 QString pack_stamp(const std::filesystem::path& folder) {
-  for (const char* name : {kManifest, kZip}) {
+  for (const char* name : {MANIFEST_NAME, BUNDLE_NAME}) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(folder / name, ec);
     if (!ec && is_file(folder / name))
@@ -51,22 +49,25 @@ QString pack_stamp(const std::filesystem::path& folder) {
   return {};
 }
 
-std::vector<Thumbnail> pack_thumbnails(const std::filesystem::path& folder, int size) {
-  std::vector<Thumbnail> out;
+std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int thumbnail_size) {
+  std::vector<PackPicture> out;
   if (pack_stamp(folder).isEmpty()) return out;
   try {
-    const Json manifest = parse_json(read_member(folder, kManifest), kManifest);
-    std::set<std::string> kinds;
+    const Json manifest = parse_json(read_member(folder, MANIFEST_NAME), MANIFEST_NAME);
     for (const Json& entry : manifest.at("outputs")) {
-      const std::string kind = entry.at("kind").get<std::string>();
       const std::string name = entry.at("name").get<std::string>();
-      // One of each kind; a name that reaches outside the pack is not shown.
-      if (!kinds.insert(kind).second || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-          name == "..")
-        continue;
-      QImage image = thumbnail_of(read_member(folder, name), size);
-      if (!image.isNull())
-        out.push_back({QString::fromStdString(name), QString::fromStdString(kind), std::move(image)});
+      // A name that reaches outside the pack is not shown.
+      if (!pack_picture_name(name)) continue;
+      try {
+        const std::string bytes = read_member(folder, name);
+        PackPicture picture{QString::fromStdString(name), QString::fromStdString(entry.value("kind", "")),
+                            QString::fromStdString(entry.value("platform", "all")), {}, 0, {}};
+        picture.bytes = static_cast<qint64>(bytes.size());
+        picture.thumbnail = decoded(bytes, thumbnail_size, &picture.size);
+        if (!picture.thumbnail.isNull()) out.push_back(std::move(picture));
+      } catch (const std::exception&) {
+        // A missing or damaged picture is left out; the others still show.
+      }
     }
   } catch (const std::exception&) {
     // A damaged or half-written pack shows what could be read.
@@ -74,13 +75,14 @@ std::vector<Thumbnail> pack_thumbnails(const std::filesystem::path& folder, int 
   return out;
 }
 
-std::filesystem::path pack_image_file(const std::filesystem::path& folder, const QString& name,
-                                      const std::filesystem::path& scratch) {
+QImage pack_picture(const std::filesystem::path& folder, const QString& name) {
   const std::string file = name.toStdString();
-  if (is_file(folder / kManifest)) return folder / file;
-  ensure_dir(scratch, Access::Private);
-  write_file(scratch / file, zip_member(folder / kZip, file));
-  return scratch / file;
+  if (!pack_picture_name(file)) return {};
+  try {
+    return decoded(read_member(folder, file), 0, nullptr);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace pictora

@@ -1,8 +1,9 @@
-// Thumbnails of a task's pack: one per kind of image (cutout, main, scene, features,
-// dimensions, banner, social), from the files in the task's folder or from its downloaded ZIP.
+// The pictures of a task's pack, from the files in the task's folder or from its downloaded
+// ZIP: small copies for the Tasks tab and full-size ones for the viewer.
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -10,23 +11,25 @@
 
 namespace pictora {
 
-struct Thumbnail {
-  QString name;  // the pack file, as the manifest names it
-  QString kind;  // its kind in the manifest
-  QImage image;  // at most `size` pixels on its longer side
+struct PackPicture {
+  QString name;      // the pack file, as the manifest names it
+  QString kind;      // its kind in the manifest
+  QString platform;  // the platform's key; "all" for what every platform shares
+  QSize size;        // in pixels
+  qint64 bytes = 0;  // of the file
+  QImage thumbnail;  // at most the asked size on its longer side
 };
 
-// Reads the pack's manifest and makes the thumbnails; nothing when the folder holds no pack.
-// Safe on any thread: it touches no widget.
-std::vector<Thumbnail> pack_thumbnails(const std::filesystem::path& folder, int size);
+// Every picture the pack's manifest lists, in its order, each with a thumbnail; nothing when the
+// folder holds no pack. A picture that cannot be read is left out. Safe on any thread: it
+// touches no widget.
+std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int thumbnail_size);
 
 // What identifies the pack's current contents: the manifest's or the ZIP's path and time;
 // empty when there is no pack.
 QString pack_stamp(const std::filesystem::path& folder);
 
-// A full-size copy of one pack image that a viewer can open: the file itself, or the member
-// taken out of the ZIP into `scratch`.
-std::filesystem::path pack_image_file(const std::filesystem::path& folder, const QString& name,
-                                      const std::filesystem::path& scratch);
+// One picture of the pack at full size; a null image when it cannot be read. Any thread.
+QImage pack_picture(const std::filesystem::path& folder, const QString& name);
 
 }  // namespace pictora

@@ -29,6 +29,8 @@
 #include "credentials/protection.h"
 #include "desktop/app.h"
 #include "desktop/live_screen.h"
+#include "desktop/pack_view.h"
+#include "desktop/picture_viewer.h"
 #include "desktop/platform.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
@@ -449,15 +451,6 @@ class TabsTest : public QObject {
     QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
     QCOMPARE(w.app.tasks.size(), std::size_t{3});
 
-    // The downloaded ZIP is the pack: its images show without unpacking it.
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
-    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
-    w.find<QToolButton>("thumb_features")->click();
-    const std::filesystem::path opened =
-        QUrl(QString::fromStdString(w.dialogs.shown.back().text)).toLocalFile().toStdString();
-    QCOMPARE(opened.filename().string(), std::string("amazon-features.jpg"));
-    QVERIFY(std::filesystem::file_size(opened) > 1000);
-    std::filesystem::remove_all(opened.parent_path());
   }
 
   void byokBatchOfTwoMakesOneImageRequestPerTask() {
@@ -500,23 +493,102 @@ class TabsTest : public QObject {
                     [](const QString& l) { return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个")); }),
         qPrintable(lines.join(" | ")));
 
-    // The preview of a finished local task: one thumbnail of each kind of image.
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));
-    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
-    QStringList kinds;
-    for (QToolButton* t : thumbs_of(w)) kinds << t->objectName();
-    QCOMPARE(kinds, (QStringList{"thumb_cutout", "thumb_main", "thumb_scene", "thumb_features", "thumb_dimensions",
-                                 "thumb_banner", "thumb_social"}));
-    w.find<QToolButton>("thumb_cutout")->click();
-    QCOMPARE(w.dialogs.shown.back().kind, std::string("open_url"));
-    QCOMPARE(QUrl(QString::fromStdString(w.dialogs.shown.back().text)).toLocalFile().toStdString(),
-             (std::filesystem::path(w.app.selected()->output) / "product-cutout.png").string());
-    // A task without output shows nothing.
+    // A task without a pack shows that it has none.
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    QTRY_COMPARE(w.app.pack_view->pictures().size(), std::size_t{20});
     const std::string fresh = w.app.ledger.add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
     w.app.refresh();
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
     QCOMPARE(w.app.selected()->id, fresh);
-    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{0});
+    QVERIFY(w.app.pack_view->pictures().empty());
+    QVERIFY(w.find<QLabel>("pack_empty")->isVisible());
+  }
+
+  // The same facts made into a pack by the service and on this computer: the window shows the
+  // same pictures for both, per platform, and the cloud task's folder holds them beside the ZIP.
+  // Each opens at full size in the window and the arrow keys move through the pack.
+  void finishedCloudAndLocalPacksShowTheSamePicturesInTheWindow() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("same.png")});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QCOMPARE(w.app.tasks.at(0).mode, std::string("byok"));
+    QCOMPARE(w.app.tasks.at(1).mode, std::string("cloud"));
+
+    // What the seller sees of a pack: the platform pages and each picture's name, kind and size;
+    // with `beside_zip`, each picture is also a file of the task's folder.
+    const auto shown = [&](int row, bool beside_zip) {
+      w.app.tree->setCurrentItem(w.app.tree->topLevelItem(row));
+      const std::filesystem::path folder = w.app.selected()->output;
+      QStringList seen;
+      if (!QTest::qWaitFor([&] { return w.app.pack_view->pictures().size() == 20; }, 10000)) return seen;
+      for (int page = 0; page < w.app.pack_view->pages()->count(); ++page)
+        seen << w.app.pack_view->pages()->tabText(page);
+      for (const PackPicture& p : w.app.pack_view->pictures()) {
+        seen << QString("%1 %2 %3 %4x%5").arg(p.platform, p.name, p.kind).arg(p.size.width()).arg(p.size.height());
+        if (beside_zip && !std::filesystem::is_regular_file(folder / p.name.toStdString())) seen << "missing";
+      }
+      return seen;
+    };
+    const QStringList local = shown(0, true);
+    const QStringList cloud = shown(1, true);
+    QCOMPARE(cloud, local);
+    QCOMPARE(local.mid(0, 5), (QStringList{QString::fromUtf8("All platforms / 通用 (1)"), "Amazon (5)", "Temu (4)",
+                                           "TikTok Shop (5)", QString::fromUtf8("Independent store / 独立站 (5)")}));
+    QVERIFY2(local[5].startsWith("all product-cutout.png cutout "), qPrintable(local[5]));
+
+    // The Amazon page: a click opens its features picture at full size, over the window.
+    w.app.pack_view->pages()->setCurrentIndex(1);
+    const std::vector<QToolButton*> amazon = w.app.pack_view->tiles(1);
+    QCOMPARE(amazon.size(), std::size_t{5});
+    QCOMPARE(amazon.at(2)->objectName(), QString("pic_amazon-features.jpg"));
+    QVERIFY2(amazon.at(2)->text().endsWith(QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.app.pack_view->pictures().at(3)))),
+             qPrintable(amazon.at(2)->text()));
+    QTest::mouseClick(amazon.at(2), Qt::LeftButton);
+    PictureViewer* viewer = w.app.viewer;
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->geometry(), w.root.rect());
+    QCOMPARE(viewer->current()->name, QString("amazon-features.jpg"));
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->picture().size(), viewer->current()->size);
+    QVERIFY(w.find<QLabel>("viewer_caption")->text().contains("amazon-features.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->current()->name, QString("amazon-dimensions.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
+    QTest::keyClick(viewer, Qt::Key_Left);  // from the first picture to the last
+    QCOMPARE(viewer->index(), std::size_t{19});
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->picture().size(), viewer->current()->size);
+    // A click on the picture shows it pixel for pixel; another fits it to the window again.
+    QLabel* canvas = w.find<QLabel>("viewer_canvas");
+    QTest::mouseClick(canvas, Qt::LeftButton);
+    QVERIFY(viewer->actual_size());
+    QCOMPARE(canvas->pixmap().size(), viewer->picture().size());
+    QTest::mouseClick(canvas, Qt::LeftButton);
+    QVERIFY(!viewer->actual_size());
+    QVERIFY(canvas->pixmap().width() <= w.root.width());
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QVERIFY(!viewer->isVisible());
+
+    // A cloud task downloaded before packs were unpacked has only its ZIP: the same pictures show.
+    const std::filesystem::path cloud_folder = w.app.ledger.get(w.app.tasks.at(1).id).output;
+    for (const auto& entry : std::filesystem::directory_iterator(cloud_folder))
+      if (entry.path().filename() != "product-image-pack.zip") std::filesystem::remove(entry.path());
+    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    QCOMPARE(shown(1, false), local);
+    QTest::mouseClick(w.app.pack_view->tiles(0).at(0), Qt::LeftButton);
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
   }
 
   void pauseDuringTheFirstTaskLeavesTheOthersReady() {
@@ -1098,7 +1170,7 @@ class TabsTest : public QObject {
     w.app.status.set("Ready");
     const std::vector<QPoint> first = places();
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));  // the finished pack, with thumbnails
-    QTRY_COMPARE(thumbs_of(w).size(), std::size_t{7});
+    QTRY_VERIFY(!w.app.pack_view->pictures().empty());
     QCOMPARE(places(), first);
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));  // the long note
     QCOMPARE(places(), first);
@@ -1126,12 +1198,6 @@ class TabsTest : public QObject {
     const std::size_t before = w.dialogs.shown.size();
     w.click("generate");
     QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.shown.size() > before, 20000);
-  }
-
-  static std::vector<QToolButton*> thumbs_of(const Window& w) {
-    std::vector<QToolButton*> out;
-    for (QToolButton* t : w.app.preview->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) out.push_back(t);
-    return out;
   }
 
   static Json test_brief() {

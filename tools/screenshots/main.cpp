@@ -17,12 +17,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <deque>
 
 #include "core/utils/files.h"
 #include "desktop/app.h"
+#include "desktop/pack_view.h"
+#include "desktop/picture_viewer.h"
 #include "desktop/live_screen.h"
 #include "engine/errors.h"
 #include "image/cutout.h"
@@ -75,24 +78,31 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
   const std::string paused = app.ledger.add("cloud", photo, brief, exports, "PT-DEMO-000123");
   app.ledger.update(
       paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。", .status = "paused"});
+  // Two finished packs: one in English, one in Chinese (the newest, first in the list).
   brief["title"] = "Insulated travel bottle 500 ml / 保温旅行水杯";
-  const std::string done = app.ledger.add("byok", photo, brief, exports);
-  const Job job = app.ledger.get(done);
-  const Image backdrop(1024, 1024, Rgba{226, 232, 238, 255});
-  render_pack(
-      photo, brief, job.output,
-      [&](const Json&) {
-        return std::pair{backdrop, std::string("offline-screenshot")};
-      },
-      [](const Image& p) { return crop_to_product(p); });
-  JobData d = job.data;
-  d.call_attempts = 1;
-  app.ledger.update(
-      done,
-      {.data = d,
-       .note =
-           "8.4s; provider attempts=1; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。",
-       .status = "completed"});
+  for (const bool zh : {false, true}) {
+    if (zh) {
+      brief["title"] = "保温旅行水杯 500 毫升，防漏杯盖";
+      brief["features"] = "冷饮保冷 24 小时；不含双酚A";
+      brief["dimensions"] = "高 24 厘米，直径 7 厘米";
+    }
+    const std::string done = app.ledger.add("byok", photo, brief, exports);
+    const Job job = app.ledger.get(done);
+    const Image backdrop(1024, 1024, Rgba{226, 232, 238, 255});
+    render_pack(
+        photo, brief, job.output,
+        [&](const Json&) {
+          return std::pair{backdrop, std::string("offline-screenshot")};
+        },
+        [](const Image& p) { return crop_to_product(p); });
+    JobData d = job.data;
+    d.call_attempts = 1;
+    app.ledger.update(
+        done, {.data = d,
+               .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
+                       "请核对供应商账单并人工复核图片。",
+               .status = "completed"});
+  }
 }
 
 // Shows every box the window would show, as the real dialogs draw it, takes its picture under
@@ -196,13 +206,29 @@ int main(int argc, char** argv) {
     app.refresh();
     std::printf("refresh of %zu tasks: %lld ms\n", app.tasks.size(), static_cast<long long>(clock.elapsed()));
     app.tabs->setCurrentIndex(2);
-    app.tree->setCurrentItem(app.tree->topLevelItem(0));
-    clock.restart();
-    while (app.preview->findChildren<QWidget*>().isEmpty() && clock.elapsed() < 5000) QApplication::processEvents();
-    std::printf("thumbnails of a finished pack: %lld ms\n", static_cast<long long>(clock.elapsed()));
-    for (const auto& size : sizes) {
-      root.resize(size.w, size.h);
-      shoot(QString("%1/%2-tab3-tasks.png").arg(out, size.name));
+    // Each finished pack in the list, then one of its pictures at full size in the window.
+    for (const auto& [row, lang] : {std::pair{1, "en"}, std::pair{0, "zh"}}) {
+      app.tree->setCurrentItem(app.tree->topLevelItem(row));
+      clock.restart();
+      while (app.pack_view->pictures().empty() && clock.elapsed() < 5000) QApplication::processEvents();
+      std::printf("thumbnails of a finished pack: %lld ms\n", static_cast<long long>(clock.elapsed()));
+      app.pack_view->pages()->setCurrentIndex(1);
+      for (const auto& size : sizes) {
+        root.resize(size.w, size.h);
+        shoot(QString("%1/%2-tab3-tasks-%3.png").arg(out, size.name, lang));
+      }
+      app.pack_view->tiles(1).at(2)->click();  // the first platform's features picture
+      for (const bool actual : {false, true}) {
+        app.viewer->set_actual_size(actual);
+        for (const auto& size : sizes) {
+          root.resize(size.w, size.h);
+          clock.restart();
+          while (app.viewer->picture().isNull() && clock.elapsed() < 5000) QApplication::processEvents();
+          shoot(QString("%1/%2-viewer%3-%4.png").arg(out, size.name, actual ? "-actual-size" : "", lang));
+        }
+      }
+      app.viewer->set_actual_size(false);
+      app.viewer->hide();
     }
 
     app.order.set("PT-DEMO-000123");
