@@ -39,6 +39,7 @@ namespace pictora {
 
 class LiveScreen;
 class PackView;
+class PhotoStrip;
 class PictureViewer;
 class Protection;
 
@@ -114,6 +115,10 @@ class App {
   // Generate tab: one task per photo of a batch.
   void build_workbench();
   void choose_files();
+  // Photos dropped on the Generate tab (folders stand for their images), added to the batch up
+  // to its limit; a photo already in it is not added twice.
+  void add_photos(const std::vector<std::filesystem::path>& dropped);
+  void remove_photo(std::size_t index);
   void choose_output();
   void start_new();
   void run_jobs(std::vector<std::string> jobs, std::string secret);
@@ -156,6 +161,7 @@ class App {
   BoundText model{DEFAULT_IMAGE_MODEL};
   BoundBool remember;
   BoundText output;
+  BoundText photo_folder;  // where the photo chooser opens: the folder photos last came from
   BoundText style{"studio"};
   BoundBool facts;
   BoundBool rights;
@@ -167,6 +173,7 @@ class App {
   QWidget* workbench = nullptr;
   QWidget* history = nullptr;
   QLabel* file_label = nullptr;
+  PhotoStrip* photo_strip = nullptr;  // the batch's photos, as thumbnails
   QLabel* paying = nullptr;           // "Paying with: ..." beside Generate
   LiveScreen* live_screen = nullptr;  // screens the facts as they are typed
   QTreeWidget* tree = nullptr;
@@ -193,6 +200,8 @@ class App {
   // The Generate tab's checks that list every problem at once; true when all passed.
   bool form_ready(const std::string& chosen_mode, const Json& brief);
   bool photos_ready();
+  // The photo list changed: its summary and thumbnails follow, the folder is remembered.
+  void photos_changed();
   // A task whose folder cannot be written gets another one, if the seller chooses it.
   bool writable_output(const Job& job);
   void fit_detail();

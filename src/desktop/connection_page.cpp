@@ -159,7 +159,7 @@ void App::load_settings() {
     const Json saved = std::filesystem::exists(settings_path(), ec) ? read_json(settings_path()) : Json::object();
     if (ec) throw FileError("cannot check " + settings_path().string());
     const std::pair<const char*, BoundText*> members[] = {
-        {"mode", &mode}, {"order", &order}, {"model", &model}, {"output", &output}};
+        {"mode", &mode}, {"order", &order}, {"model", &model}, {"output", &output}, {"photo_folder", &photo_folder}};
     if (!saved.is_object()) throw JsonError("settings are not a JSON object");
     for (const auto& [key, value] : members)
       if (saved.contains(key)) value->set(text_form(saved.at(key)));

@@ -24,8 +24,8 @@ class SystemDialogs final : public Dialogs {
   bool ask(QWidget* parent, const QString& title, const QString& text) override {
     return message_box("ask", parent, title, text)->exec() == QMessageBox::Ok;
   }
-  QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+  QStringList open_files(QWidget* parent, const QString& title, const QString& start, const QString& filter) override {
+    return QFileDialog::getOpenFileNames(parent, title, start, filter);
   }
   QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
     return QFileDialog::getExistingDirectory(parent, title, start);

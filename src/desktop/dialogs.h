@@ -20,8 +20,9 @@ class Dialogs {
   virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
   // OK/Cancel; true for OK.
   virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
-  // Paths chosen, or none when cancelled.
-  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // Paths chosen, or none when cancelled; the chooser opens in `start` (empty: its own default).
+  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& start,
+                                 const QString& filter) = 0;
   // A folder, or an empty text when cancelled.
   virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
   // The address in the default browser, the folder in the file manager; false when the system

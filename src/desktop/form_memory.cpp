@@ -56,6 +56,7 @@ Json App::settings_json(bool with_entries) const {
   out["model"] = with_entries ? Json(uni::strip(model.get())) : saved.value("model", Json(uni::strip(model.get())));
   out["output"] = output.get();
   out["form"] = form_json();
+  out["photo_folder"] = photo_folder.get();
   return out;
 }
 

@@ -2,21 +2,26 @@
 // window thread, confirmed at its maximum cost, then run task after task on the worker.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
 #include "desktop/live_screen.h"
+#include "desktop/photo_strip.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
@@ -90,6 +95,32 @@ void add_counter(QLineEdit* edit, std::size_t limit) {
   update();
 }
 
+// Photos dropped anywhere on the Generate tab join the batch. Entries would take a dropped file
+// as its path's text, so their drops of files are taken here first.
+class PhotoDrop : public QObject {
+ public:
+  PhotoDrop(QObject* parent, std::function<void(std::vector<std::filesystem::path>)> add)
+      : QObject(parent), add_(std::move(add)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+      return QObject::eventFilter(watched, event);
+    auto* drop = static_cast<QDropEvent*>(event);
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& url : drop->mimeData()->urls())
+      if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+    if (paths.empty()) return QObject::eventFilter(watched, event);  // text for an entry
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) add_(std::move(paths));
+    return true;
+  }
+
+ private:
+  std::function<void(std::vector<std::filesystem::path>)> add_;
+};
+
 }  // namespace
 
 void App::build_workbench() {
@@ -102,11 +133,27 @@ void App::build_workbench() {
                  page, 900),
        0, 0, 8);
 
-  QPushButton* choose = button(q("Choose 1–10 images / 选择图片"), page, "choose_files");
+  auto* photos = new QWidget(page);
+  auto* photo_rows = new QVBoxLayout(photos);
+  photo_rows->setContentsMargins(0, 0, 0, 6);
+  photo_rows->setSpacing(0);
+  auto* choose_row = new QHBoxLayout();
+  choose_row->setSpacing(18);
+  QPushButton* choose = button(q("Choose 1–10 images / 选择图片"), photos, "choose_files");
   QObject::connect(choose, &QPushButton::clicked, [this] { choose_files(); });
-  grid->addWidget(choose, 1, 0, Qt::AlignLeft);
-  file_label = ui::label(q("No images / 尚未选择"), page, 650, "file_label");
-  grid->addWidget(file_label, 1, 1);
+  choose_row->addWidget(choose);
+  auto* summary = new QVBoxLayout();
+  summary->setSpacing(2);
+  file_label = ui::label(q("No images / 尚未选择"), photos, 650, "file_label");
+  summary->addWidget(file_label);
+  QLabel* drop_hint = ui::label(q("or drop photos or a folder onto this page / 或将图片、文件夹拖到本页"), photos);
+  drop_hint->setEnabled(false);
+  summary->addWidget(drop_hint);
+  choose_row->addLayout(summary, 1);
+  photo_rows->addLayout(choose_row);
+  photo_strip = new PhotoStrip(photos, [this](std::size_t i) { remove_photo(i); });
+  photo_rows->addWidget(photo_strip);
+  grid->addWidget(photos, 1, 0, 1, 2);
 
   const char* captions[] = {"SKU / 商品编号", "Title / 标题 (80)", "Verified features / 已核实卖点 (300)",
                             "Actual dimensions / 实际尺寸 (100)", "Scene preference / 场景偏好 (400)"};
@@ -190,6 +237,13 @@ void App::build_workbench() {
        14, 0, 0);
   grid->setRowStretch(15, 1);
 
+  auto* drops = new PhotoDrop(page, [this](std::vector<std::filesystem::path> paths) { add_photos(paths); });
+  for (QWidget* target : {page, actions->parentWidget()}) {
+    target->setAcceptDrops(true);
+    target->installEventFilter(drops);
+  }
+  for (QLineEdit* edit : page->findChildren<QLineEdit*>()) edit->installEventFilter(drops);
+
   QObject::connect(&credit_watcher_, &QFutureWatcher<std::optional<long long>>::finished, [this] {
     const std::optional<BatchPlan> plan = std::exchange(pending_, std::nullopt);
     say(READY_TEXT);
@@ -198,20 +252,53 @@ void App::build_workbench() {
 }
 
 void App::choose_files() {
-  const QStringList chosen =
-      dialogs_.open_files(root, q("Choose 1–10 images / 选择图片"), q("Product images (*.png *.jpg *.jpeg *.webp)"));
+  const QStringList chosen = dialogs_.open_files(root, q("Choose 1–10 images / 选择图片"), q(photo_folder.get()),
+                                                 q("Product images (*.png *.jpg *.jpeg *.webp)"));
   if (chosen.isEmpty()) return;
   if (static_cast<std::size_t>(chosen.size()) > kMaxBatch) {
     dialogs_.error(root, q("Batch / 批量"), q("Choose at most 10 images / 每批最多 10 张。"));
     return;
   }
   files.clear();
-  QStringList names;
-  for (const QString& path : chosen) {
-    files.emplace_back(path.toStdString());
-    names << q(files.back().filename().string());
+  for (const QString& path : chosen) files.emplace_back(path.toStdString());
+  photo_folder.set(files.front().parent_path().string());
+  photos_changed();
+}
+
+void App::add_photos(const std::vector<std::filesystem::path>& dropped) {
+  if (dropped.empty()) return;
+  std::error_code ec;
+  photo_folder.set(std::filesystem::is_directory(dropped.front(), ec) ? dropped.front().string()
+                                                                      : dropped.front().parent_path().string());
+  std::size_t left_out = 0;
+  for (const std::filesystem::path& photo : dropped_photos(dropped)) {
+    if (std::find(files.begin(), files.end(), photo) != files.end()) continue;
+    if (files.size() < kMaxBatch)
+      files.push_back(photo);
+    else
+      ++left_out;
   }
-  file_label->setText(QString::number(files.size()) + q(" image(s) / 张: ") + names.join(", "));
+  photos_changed();
+  if (left_out) {
+    const std::string n = std::to_string(left_out);
+    dialogs_.warning(root, q("Batch / 批量"),
+                     q("At most 10 images per batch: " + n + " not added / 每批最多 10 张：" + n + " 张未添加。"));
+  }
+}
+
+void App::remove_photo(std::size_t index) {
+  if (index >= files.size()) return;
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
+  photos_changed();
+}
+
+void App::photos_changed() {
+  QStringList names;
+  for (const std::filesystem::path& photo : files) names << q(photo.filename().string());
+  file_label->setText(files.empty() ? q("No images / 尚未选择")
+                                    : QString::number(files.size()) + q(" image(s) / 张: ") + names.join(", "));
+  photo_strip->show_photos(files);
+  form_timer_.start(400);  // the folder the chooser opens next time
 }
 
 void App::choose_output() {

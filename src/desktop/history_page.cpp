@@ -179,6 +179,7 @@ void App::build_history() {
   viewer = new PictureViewer(root);
   pack_view = new PackView(page, viewer);
   grid->addWidget(ui::padded(pack_view, 0, 4), 4, 0, 1, 2);
+  grid->setRowStretch(4, 1);  // a larger window shows larger pictures, as well as more tasks
 }
 
 void App::fit_detail() {

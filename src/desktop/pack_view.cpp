@@ -17,15 +17,18 @@ namespace {
 
 using ui::q;
 
-constexpr int kThumb = 80;       // five pictures of a platform side by side in the smallest window
-constexpr int kTileWidth = 140;  // a file name (shortened in the middle when longer) and the sizes
+// The pictures grow with the room the window gives them, from five of a platform side by side
+// in the smallest window up to this size, at which their thumbnails are made.
+constexpr int kSmallest = 80;
+constexpr int kLargest = 200;
+constexpr int kTextWidth = 140;  // a file name (shortened in the middle when longer) and the sizes
 
-QToolButton* new_tile(QWidget* parent) {
+QToolButton* new_tile(QWidget* parent, int icon) {
   auto* tile = new QToolButton(parent);
   tile->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tile->setAutoRaise(true);
-  tile->setIconSize(QSize(kThumb, kThumb));
-  tile->setFixedWidth(kTileWidth);
+  tile->setIconSize(QSize(icon, icon));
+  tile->setFixedWidth(std::max(kTextWidth, icon + 12));
   return tile;
 }
 
@@ -42,20 +45,24 @@ PackView::PackView(QWidget* parent, PictureViewer* viewer) : QWidget(parent), vi
   pages_->setObjectName("pack_pages");
   pages_->setDocumentMode(true);
   stack_->addWidget(pages_);
-  // Always the same height, so selecting another task never moves the buttons or the list: the
-  // tab bar, one tile with its two lines of text, and the row's margins.
+  // The height of everything but the picture: the tab bar, a tile's two lines of text and
+  // padding, the row's margins. The window decides the rest, never what is selected, so
+  // selecting another task moves nothing.
   {
     auto* probe = new QWidget();
     pages_->addTab(probe, "X");  // an empty tab bar has no height yet
-    QToolButton* tile = new_tile(probe);
+    QToolButton* tile = new_tile(probe, kSmallest);
     tile->setText("X\nX");
-    QPixmap icon(kThumb, kThumb);
+    QPixmap icon(kSmallest, kSmallest);
     icon.fill();
     tile->setIcon(icon);
-    setFixedHeight(pages_->tabBar()->sizeHint().height() + tile->sizeHint().height() + 6);
+    overhead_ = pages_->tabBar()->sizeHint().height() + tile->sizeHint().height() - kSmallest + 6;
     pages_->removeTab(0);
     delete probe;
   }
+  setMinimumHeight(overhead_ + kSmallest);
+  setMaximumHeight(overhead_ + kLargest);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 
   connect(&watcher_, &QFutureWatcher<std::vector<PackPicture>>::finished, this, [this] {
     auto* pictures = new std::vector<PackPicture>(watcher_.result());
@@ -77,7 +84,19 @@ void PackView::show_pack(const std::filesystem::path& folder) {
   if (stamp.isEmpty()) return;
   // Decoding twenty pictures takes a while: never on the window thread.
   loading_ = stamp;
-  watcher_.setFuture(QtConcurrent::run([folder] { return pack_pictures(folder, kThumb); }));
+  watcher_.setFuture(QtConcurrent::run([folder] { return pack_pictures(folder, kLargest); }));
+}
+
+int PackView::icon_size() const { return std::clamp(height() - overhead_, kSmallest, kLargest); }
+
+void PackView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int icon = icon_size();
+  for (int page = 0; page < pages_->count(); ++page)
+    for (QToolButton* tile : tiles(page)) {
+      tile->setIconSize(QSize(icon, icon));
+      tile->setFixedWidth(std::max(kTextWidth, icon + 12));
+    }
 }
 
 std::vector<QToolButton*> PackView::tiles(int page) const {
@@ -113,14 +132,13 @@ void PackView::fill(const std::filesystem::path& folder, const std::vector<PackP
     int count = 0;
     for (; index < shown_.size() && shown_[index].platform == platform; ++index, ++count) {
       const PackPicture& p = shown_[index];
-      QToolButton* tile = new_tile(row);
+      QToolButton* tile = new_tile(row, icon_size());
       tile->setObjectName("pic_" + p.name);
       tile->setIcon(QPixmap::fromImage(p.thumbnail));
-      tile->setText(tile->fontMetrics().elidedText(p.name, Qt::ElideMiddle, kTileWidth - 10) + "\n" +
+      tile->setText(tile->fontMetrics().elidedText(p.name, Qt::ElideMiddle, kTextWidth - 10) + "\n" +
                     QString("%1×%2 · %3 KB").arg(p.size.width()).arg(p.size.height()).arg(kilobytes(p)));
       tile->setToolTip(p.name + "\n" + picture_facts(p) + q("\nClick for full size / 点击查看大图"));
-      connect(tile, &QToolButton::clicked, this,
-              [this, folder, index] { viewer_->open(folder, shown_, index); });
+      connect(tile, &QToolButton::clicked, this, [this, folder, index] { viewer_->open(folder, shown_, index); });
       line->addWidget(tile);
     }
     if (!count) {

@@ -34,10 +34,15 @@ class PackView : public QWidget {
   // The picture buttons of the platform page `i`.
   std::vector<QToolButton*> tiles(int page) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  int icon_size() const;
   void fill(const std::filesystem::path& folder, const std::vector<PackPicture>& pictures);
 
   PictureViewer* viewer_;
+  int overhead_ = 0;  // the view's height less its pictures'
   QStackedLayout* stack_ = nullptr;
   QLabel* empty_ = nullptr;
   QTabWidget* pages_ = nullptr;

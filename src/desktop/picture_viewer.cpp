@@ -26,7 +26,8 @@ QString platform_label(const QString& key) {
   static const Json templates = config();
   const Json& platforms = templates.at("platforms");
   const std::string k = key.toStdString();
-  if (platforms.contains(k) && platforms.at(k).contains("label")) return q(platforms.at(k).at("label").get<std::string>());
+  if (platforms.contains(k) && platforms.at(k).contains("label"))
+    return q(platforms.at(k).at("label").get<std::string>());
   return key;
 }
 

@@ -60,8 +60,12 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
       if (!pack_picture_name(name)) continue;
       try {
         const std::string bytes = read_member(folder, name);
-        PackPicture picture{QString::fromStdString(name), QString::fromStdString(entry.value("kind", "")),
-                            QString::fromStdString(entry.value("platform", "all")), {}, 0, {}};
+        PackPicture picture{QString::fromStdString(name),
+                            QString::fromStdString(entry.value("kind", "")),
+                            QString::fromStdString(entry.value("platform", "all")),
+                            {},
+                            0,
+                            {}};
         picture.bytes = static_cast<qint64>(bytes.size());
         picture.thumbnail = decoded(bytes, thumbnail_size, &picture.size);
         if (!picture.thumbnail.isNull()) out.push_back(std::move(picture));

@@ -42,7 +42,7 @@ class NoDialogs final : public Dialogs {
   void warning(QWidget*, const QString&, const QString&) override {}
   void error(QWidget*, const QString&, const QString&) override {}
   bool ask(QWidget*, const QString&, const QString&) override { return false; }
-  QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
+  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
   bool open_url(const QString&) override { return false; }
   bool open_folder(const QString&) override { return false; }

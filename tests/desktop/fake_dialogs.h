@@ -29,8 +29,9 @@ class FakeDialogs : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  QStringList open_files(QWidget*, const QString& title, const QString& filter) override {
+  QStringList open_files(QWidget*, const QString& title, const QString& start, const QString& filter) override {
     record("open_files", title, filter);
+    opened_in = start;
     return files;
   }
   QString choose_folder(QWidget*, const QString& title, const QString& start) override {
@@ -49,6 +50,7 @@ class FakeDialogs : public Dialogs {
   std::vector<Shown> shown;
   std::deque<bool> answers;  // for ask(), in order; Cancel when none is left
   QStringList files;         // what the file dialog returns
+  QString opened_in;         // the folder the file dialog last opened in
   QString folder;            // what the folder dialog returns
   bool opener = true;        // whether the system has a program that opens folders and addresses
 

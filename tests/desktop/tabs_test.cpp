@@ -2,11 +2,14 @@
 // and remembered keys, the connection test, the checks before anything is billed, the cost
 // question, and whole batches in both modes with the server's billing counters.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +33,7 @@
 #include "desktop/app.h"
 #include "desktop/live_screen.h"
 #include "desktop/pack_view.h"
+#include "desktop/photo_strip.h"
 #include "desktop/picture_viewer.h"
 #include "desktop/platform.h"
 #include "engine/errors.h"
@@ -339,6 +343,76 @@ class TabsTest : public QObject {
     QCOMPARE(w.app.output.get(), std::string("/srv/packs"));
   }
 
+  // Photos dropped on the Generate tab, as a seller drags them from a file manager: files and a
+  // folder (its images), each shown with its facts or its refusal, one removed, the batch capped.
+  void droppedPhotosShowAsThumbnailsThatCanBeRemoved() {
+    write_file(dir->path() / "notes.png", "not a picture at all");
+    std::filesystem::create_directories(dir->path() / "more");
+    for (const char* name : {"d.png", "e.PNG", "readme.txt"}) write_file(dir->path() / "more" / name, "x");
+    write_file(dir->path() / "more" / "d.png", encode_png(test::self_test_sample()));
+    const std::filesystem::path a = photo_file("a.png"), b = photo_file("b.png");
+    const std::filesystem::path data = dir->path() / "data";
+    {
+      Window w(data, server.get(), protection);
+      w.app.tabs->setCurrentIndex(1);
+      const auto drop = [&](QWidget* target, const std::vector<std::filesystem::path>& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+        mime.setUrls(urls);
+        mime.setText(urls.first().toString());
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+      };
+      const auto names = [&] {
+        QStringList out;
+        for (const auto& f : w.app.files) out << QString::fromStdString(f.filename().string());
+        return out;
+      };
+      drop(w.app.workbench, {a, dir->path() / "notes.png", b});
+      QCOMPARE(names(), (QStringList{"a.png", "notes.png", "b.png"}));
+      QTRY_COMPARE(w.app.photo_strip->checking(), 0);
+      const auto tile = [&](const char* name) { return w.find<QFrame>((std::string("photo_") + name).c_str()); };
+      QVERIFY(tile("a.png")->isVisible());
+      QCOMPARE(tile("a.png")->findChild<QLabel*>("photo_facts")->text(),
+               QString::fromUtf8("%1 KB · %2 MP")
+                   .arg((std::filesystem::file_size(a) + 512) / 1024)
+                   .arg(test::self_test_sample().width * test::self_test_sample().height / 1e6, 0, 'f', 1));
+      QVERIFY(!tile("a.png")->findChild<QLabel*>("photo_problem"));
+      // The refusal Generate would give, on the photo itself, before anything is pressed.
+      QCOMPARE(tile("notes.png")->findChild<QLabel*>("photo_problem")->text(),
+               QString::fromUtf8("not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片"));
+      QTest::mouseClick(tile("notes.png")->findChild<QToolButton*>("remove_photo"), Qt::LeftButton);
+      QCOMPARE(names(), (QStringList{"a.png", "b.png"}));
+      QVERIFY(!tile("notes.png"));
+      QCOMPARE(w.app.file_label->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.png"));
+
+      // A folder adds its images; a photo already chosen is not added twice; dropped on an entry,
+      // a file is a photo, not text for the entry.
+      const QString title = w.find<QLineEdit>("title")->text();
+      drop(w.find<QLineEdit>("title"), {dir->path() / "more", a});
+      QCOMPARE(names(), (QStringList{"a.png", "b.png", "d.png", "e.PNG"}));
+      QCOMPARE(w.find<QLineEdit>("title")->text(), title);
+      std::vector<std::filesystem::path> many;
+      for (int i = 0; i < 8; ++i) many.push_back(dir->path() / ("many-" + std::to_string(i) + ".png"));
+      drop(w.app.workbench, many);
+      QCOMPARE(w.app.files.size(), std::size_t{10});
+      QCOMPARE(w.dialogs.shown.back().text,
+               std::string("At most 10 images per batch: 2 not added / 每批最多 10 张：2 张未添加。"));
+      QTRY_COMPARE(w.app.photo_strip->checking(), 0);
+      QCOMPARE(tile("many-0.png")->findChild<QLabel*>("photo_problem")->text(),
+               QString::fromUtf8("not found / 找不到该文件"));
+      w.app.close();
+    }
+    // The chooser opens where the photos last came from, after a restart too.
+    Window again(data, server.get(), protection);
+    again.click("choose_files");
+    QCOMPARE(again.dialogs.opened_in, QString::fromStdString(dir->path().string()));
+  }
+
   void refusalsBeforeTheCostQuestionStoreAndSendNothing() {
     const auto photo = photo_file("photo.png");
     write_file(dir->path() / "big.png", std::string(20'971'521, 'x'));
@@ -450,7 +524,6 @@ class TabsTest : public QObject {
     QVERIFY(w.app.progress->isVisible());
     QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
     QCOMPARE(w.app.tasks.size(), std::size_t{3});
-
   }
 
   void byokBatchOfTwoMakesOneImageRequestPerTask() {
@@ -548,7 +621,8 @@ class TabsTest : public QObject {
     const std::vector<QToolButton*> amazon = w.app.pack_view->tiles(1);
     QCOMPARE(amazon.size(), std::size_t{5});
     QCOMPARE(amazon.at(2)->objectName(), QString("pic_amazon-features.jpg"));
-    QVERIFY2(amazon.at(2)->text().endsWith(QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.app.pack_view->pictures().at(3)))),
+    QVERIFY2(amazon.at(2)->text().endsWith(
+                 QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.app.pack_view->pictures().at(3)))),
              qPrintable(amazon.at(2)->text()));
     QTest::mouseClick(amazon.at(2), Qt::LeftButton);
     PictureViewer* viewer = w.app.viewer;

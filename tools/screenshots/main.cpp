@@ -24,9 +24,10 @@
 
 #include "core/utils/files.h"
 #include "desktop/app.h"
-#include "desktop/pack_view.h"
-#include "desktop/picture_viewer.h"
 #include "desktop/live_screen.h"
+#include "desktop/pack_view.h"
+#include "desktop/photo_strip.h"
+#include "desktop/picture_viewer.h"
 #include "engine/errors.h"
 #include "image/cutout.h"
 #include "image/encode.h"
@@ -97,11 +98,10 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
         [](const Image& p) { return crop_to_product(p); });
     JobData d = job.data;
     d.call_attempts = 1;
-    app.ledger.update(
-        done, {.data = d,
-               .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
-                       "请核对供应商账单并人工复核图片。",
-               .status = "completed"});
+    app.ledger.update(done, {.data = d,
+                             .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
+                                     "请核对供应商账单并人工复核图片。",
+                             .status = "completed"});
   }
 }
 
@@ -121,7 +121,7 @@ class ShootingDialogs : public pictora::Dialogs {
     answers.pop_front();
     return answer;
   }
-  QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
+  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
   bool open_url(const QString&) override { return opener; }
   bool open_folder(const QString&) override { return opener; }
@@ -235,8 +235,16 @@ int main(int argc, char** argv) {
     app.order_key.set("order-key-demo");
     app.gemini_key.set("gemini-key-demo");
     app.remember.set(true);
-    app.files = {"/photos/bottle-front.jpg", "/photos/bottle-side.jpg"};
-    app.file_label->setText(QString::fromUtf8("2 image(s) / 张: bottle-front.jpg, bottle-side.jpg"));
+    // Two photos of the bottle and a scan too large to use, as dropped on the tab.
+    const std::filesystem::path shots = std::filesystem::path(data.path().toStdString()) / "shots";
+    std::filesystem::create_directories(shots);
+    pictora::write_file(shots / "bottle-front.png", pictora::encode_png(bottle_photo()));
+    pictora::write_file(shots / "bottle-side.png", pictora::encode_png(bottle_photo()));
+    pictora::write_file(shots / "scan-25mp.png",
+                        pictora::encode_png(pictora::Image(5000, 5000, pictora::Rgba{230, 230, 230, 255})));
+    app.add_photos({shots / "bottle-front.png", shots / "bottle-side.png", shots / "scan-25mp.png"});
+    clock.restart();
+    while (app.photo_strip->checking() && clock.elapsed() < 20000) QApplication::processEvents();
     app.facts.set(true);
     app.rights.set(true);
     for (const auto& seller : sellers) {

@@ -1,0 +1,186 @@
+#include "desktop/photo_strip.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "desktop/widgets.h"
+#include "engine/validation.h"
+
+namespace pictora {
+namespace {
+
+using ui::q;
+
+constexpr int kThumb = 64;
+constexpr int kTileWidth = 150;
+
+bool image_name(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
+QString file_size(qint64 bytes) {
+  if (bytes < 1024 * 1024) return QString("%1 KB").arg((bytes + 512) / 1024);
+  return QString("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+}  // namespace
+
+PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
+  PhotoFacts facts;
+  struct stat st {};
+  if (::stat(photo.c_str(), &st) == 0) facts.bytes = st.st_size;
+  facts.problem = photo_problem(photo);
+  QImageReader reader(QString::fromStdString(photo.string()));
+  reader.setAutoTransform(true);  // upright, as the pack will show it
+  facts.size = reader.size();
+  // Only a photo the checks accept is decoded for its thumbnail: a refused one may be huge.
+  if (!facts.problem && facts.size.isValid()) {
+    reader.setScaledSize(facts.size.scaled(thumbnail_size, thumbnail_size, Qt::KeepAspectRatio));
+    facts.thumbnail = reader.read();
+  }
+  return facts;
+}
+
+std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesystem::path>& dropped) {
+  std::vector<std::filesystem::path> out;
+  for (const std::filesystem::path& p : dropped) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(p, ec)) {
+      out.push_back(p);
+      continue;
+    }
+    std::vector<std::filesystem::path> inside;
+    for (const auto& entry : std::filesystem::directory_iterator(p, ec))
+      if (image_name(entry.path()) && entry.is_regular_file(ec)) inside.push_back(entry.path());
+    std::sort(inside.begin(), inside.end());
+    out.insert(out.end(), inside.begin(), inside.end());
+  }
+  return out;
+}
+
+PhotoStrip::PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove)
+    : QScrollArea(parent), remove_(std::move(remove)) {
+  setObjectName("photo_strip");
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  row_ = new QWidget(this);
+  line_ = new QHBoxLayout(row_);
+  line_->setContentsMargins(0, 6, 0, 0);
+  line_->setSpacing(6);
+  setWidget(row_);
+  hide();
+}
+
+QString PhotoStrip::key_of(const std::filesystem::path& photo) {
+  struct stat st {};
+  const bool known = ::stat(photo.c_str(), &st) == 0;
+  return QString::fromStdString(photo.string()) + "|" + QString::number(known ? st.st_size : -1) + "|" +
+         QString::number(known ? static_cast<qlonglong>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1);
+}
+
+const PhotoFacts* PhotoStrip::facts(const std::filesystem::path& photo) const {
+  const auto found = known_.constFind(key_of(photo));
+  return found == known_.constEnd() ? nullptr : &*found;
+}
+
+void PhotoStrip::show_photos(const std::vector<std::filesystem::path>& photos) {
+  photos_ = photos;
+  QHash<QString, PhotoFacts> kept;
+  for (const std::filesystem::path& photo : photos_) {
+    const QString key = key_of(photo);
+    if (const auto found = known_.constFind(key); found != known_.constEnd()) {
+      kept.insert(key, *found);
+      continue;
+    }
+    if (running_.contains(key)) continue;
+    running_.insert(key, true);
+    ++checking_;
+    auto* watcher = new QFutureWatcher<PhotoFacts>(this);
+    connect(watcher, &QFutureWatcher<PhotoFacts>::finished, this, [this, watcher, key] {
+      running_.remove(key);
+      --checking_;
+      known_.insert(key, watcher->result());
+      watcher->deleteLater();
+      fill();
+    });
+    // Decoding a 20-megapixel photo takes a while: never on the window thread.
+    watcher->setFuture(QtConcurrent::run([photo] { return photo_facts(photo, kThumb); }));
+  }
+  known_ = std::move(kept);
+  fill();
+}
+
+void PhotoStrip::fill() {
+  while (QLayoutItem* item = line_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (std::size_t i = 0; i < photos_.size(); ++i) {
+    const std::filesystem::path& photo = photos_[i];
+    const PhotoFacts* known = facts(photo);
+    const QString name = q(photo.filename().string());
+    auto* tile = new QFrame(row_);
+    tile->setObjectName("photo_" + name);
+    tile->setFrameShape(QFrame::StyledPanel);
+    tile->setFixedWidth(kTileWidth);
+    auto* column = new QVBoxLayout(tile);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(2);
+    auto* top = new QHBoxLayout();
+    auto* picture = new QLabel(tile);
+    picture->setFixedSize(kThumb, kThumb);
+    picture->setAlignment(Qt::AlignCenter);
+    if (known && !known->thumbnail.isNull())
+      picture->setPixmap(QPixmap::fromImage(known->thumbnail));
+    else
+      picture->setText(known ? q("—") : q("…"));
+    top->addWidget(picture);
+    top->addStretch(1);
+    auto* remove = new QToolButton(tile);
+    remove->setObjectName("remove_photo");
+    remove->setText(q("✕"));
+    remove->setToolTip(q("Remove this photo / 移除此图片"));
+    remove->setAutoRaise(true);
+    connect(remove, &QToolButton::clicked, this, [this, i] { remove_(i); });
+    top->addWidget(remove, 0, Qt::AlignTop);
+    column->addLayout(top);
+    QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, kTileWidth - 10), tile);
+    title->setToolTip(q(photo.string()));
+    column->addWidget(title);
+    QString facts = q("Checking… / 检查中…");
+    if (known) {
+      facts = file_size(known->bytes);
+      if (known->size.isValid())
+        facts +=
+            QString(" · %1 MP").arg(static_cast<double>(known->size.width()) * known->size.height() / 1e6, 0, 'f', 1);
+    }
+    column->addWidget(ui::label(facts, tile, 0, "photo_facts"));
+    if (known && known->problem) {
+      QLabel* problem = ui::label(q(*known->problem), tile, kTileWidth - 10, "photo_problem");
+      problem->setStyleSheet("color: #b3261e;");
+      column->addWidget(problem);
+    }
+    column->addStretch(1);
+    line_->addWidget(tile, 0, Qt::AlignTop);
+  }
+  line_->addStretch(1);
+  // As tall as its tallest tile (a refusal adds lines) and room for the scroll bar ten photos need.
+  setFixedHeight(row_->sizeHint().height() + horizontalScrollBar()->sizeHint().height());
+  setVisible(!photos_.empty());
+}
+
+}  // namespace pictora

@@ -1,0 +1,65 @@
+// The photos of the next batch on the Generate tab: each as a thumbnail with its file name,
+// file size and megapixels, a button that removes it, and at once, under it, why it cannot be
+// used when it cannot. The checks (the same as Generate's) and thumbnails are made off the
+// window thread and kept while the photo is unchanged.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QScrollArea>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace pictora {
+
+struct PhotoFacts {
+  qint64 bytes = 0;
+  QSize size;                          // in pixels, from the header; invalid when unreadable
+  QImage thumbnail;                    // null when it cannot be decoded
+  std::optional<std::string> problem;  // why it cannot be used, as Generate says it
+};
+
+// Reads, checks and shrinks one photo. Any thread.
+PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size);
+
+// The image files a dropped folder holds (not its subfolders), by name; what a dropped file list
+// adds (folders replaced by their images).
+std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesystem::path>& dropped);
+
+class PhotoStrip : public QScrollArea {
+ public:
+  // `remove(i)` is called when the seller removes photo `i`.
+  PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove);
+
+  // Shows these photos, in this order; what was shown before and is gone is forgotten.
+  void show_photos(const std::vector<std::filesystem::path>& photos);
+
+  // What is known of a shown photo so far; nothing while it is being checked.
+  const PhotoFacts* facts(const std::filesystem::path& photo) const;
+  // Checks still running (for tests and the screenshots).
+  int checking() const { return checking_; }
+
+ private:
+  void fill();
+  // The key under which a photo's facts are kept: its path, size and time, so an edited file is
+  // checked again.
+  static QString key_of(const std::filesystem::path& photo);
+
+  std::function<void(std::size_t)> remove_;
+  QWidget* row_ = nullptr;
+  QHBoxLayout* line_ = nullptr;
+  std::vector<std::filesystem::path> photos_;
+  QHash<QString, PhotoFacts> known_;
+  QHash<QString, bool> running_;
+  int checking_ = 0;
+};
+
+}  // namespace pictora
