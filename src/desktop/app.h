@@ -39,6 +39,7 @@ namespace pictora {
 
 class LiveScreen;
 class PackView;
+class PhotoIcons;
 class PhotoStrip;
 class PictureViewer;
 class Protection;
@@ -233,7 +234,8 @@ class App {
   // The order's credits are asked for off the window thread before the cost question.
   std::optional<BatchPlan> pending_;
   QFutureWatcher<std::optional<long long>> credit_watcher_;
-  QTimer form_timer_;  // the form is remembered a moment after it stops changing
+  PhotoIcons* photo_icons_ = nullptr;  // the task list's photo icons
+  QTimer form_timer_;                  // the form is remembered a moment after it stops changing
   std::unique_ptr<QObject> close_hook_;
   bool closing_ = false;
 };

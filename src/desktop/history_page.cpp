@@ -24,6 +24,7 @@
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
 #include "desktop/pack_view.h"
+#include "desktop/photo_icons.h"
 #include "desktop/picture_viewer.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
@@ -34,11 +35,12 @@ namespace {
 
 using ui::q;
 
-// What the list shows of a task's data: its product title and its photo's file name; empty
-// texts when the data cannot be read.
+// What the list shows of a task's data: its product title and its photo; empty texts when the
+// data cannot be read. `brief` tells the tasks of one batch (the same facts) apart from others.
 struct ListingFacts {
   std::string title;
   std::string photo;
+  std::string brief;
 };
 ListingFacts facts_of(const std::string& data) {
   ListingFacts facts;
@@ -47,12 +49,30 @@ ListingFacts facts_of(const std::string& data) {
     if (doc.contains("brief") && doc.at("brief").contains("title")) {
       const Json& title = doc.at("brief").at("title");
       facts.title = title.is_string() ? title.get<std::string>() : text_form(title);
+      facts.brief = text_form(doc.at("brief"));
     }
-    if (doc.contains("source") && doc.at("source").is_string())
-      facts.photo = std::filesystem::path(doc.at("source").get<std::string>()).filename().string();
+    if (doc.contains("source") && doc.at("source").is_string()) facts.photo = doc.at("source").get<std::string>();
   } catch (const std::exception&) {
   }
   return facts;
+}
+
+// The order of the list: newest batch first, and within a batch its photos in the order they were
+// given, as the seller chose them. A batch is what one Generate made: tasks of one mode with the
+// same facts, each made within seconds of the one before.
+std::vector<std::size_t> list_order(const std::vector<JobListing>& tasks, const std::vector<ListingFacts>& facts) {
+  constexpr double kSameBatch = 5.0;  // seconds between two tasks of one batch, at most
+  std::vector<std::size_t> order;
+  order.reserve(tasks.size());
+  for (std::size_t start = 0; start < tasks.size();) {
+    std::size_t end = start + 1;  // tasks are newest first
+    while (end < tasks.size() && tasks[end].mode == tasks[end - 1].mode && !facts[end].brief.empty() &&
+           facts[end].brief == facts[end - 1].brief && tasks[end - 1].created - tasks[end].created < kSameBatch)
+      ++end;
+    for (std::size_t i = end; i-- > start;) order.push_back(i);
+    start = end;
+  }
+  return order;
 }
 
 // Every status a task can have, in the order a task goes through them, with its words.
@@ -165,6 +185,8 @@ void App::build_history() {
   // scroll area size the page by preferred heights, and a list's default one would overflow).
   tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
+  photo_icons_ = new PhotoIcons(tree, 3, tree->fontMetrics().height());
+  tree->viewport()->installEventFilter(new OnResize(tree, [this] { photo_icons_->show_visible(); }));
   grid->addWidget(tree, 2, 0, 1, 2);
   grid->setRowStretch(2, 1);
 
@@ -208,22 +230,30 @@ void App::refresh() {
   {
     const QSignalBlocker quiet(tree);
     tree->clear();
+    std::vector<ListingFacts> facts;
+    facts.reserve(tasks.size());
+    for (const JobListing& task : tasks) facts.push_back(facts_of(task.data));
+    const std::vector<std::size_t> order = list_order(tasks, facts);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(tasks.size()));
-    for (const JobListing& task : tasks) {
-      const ListingFacts facts = facts_of(task.data);
+    for (const std::size_t i : order) {
+      const JobListing& task = tasks[i];
       auto* row = new QTreeWidgetItem(
-          {mode_words(task.mode), status_words(task.status), q(facts.title), q(facts.photo),
+          {mode_words(task.mode), status_words(task.status), q(facts[i].title),
+           q(std::filesystem::path(facts[i].photo).filename().string()),
            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(task.created * 1000)).toString("yyyy-MM-dd HH:mm")});
       row->setData(0, Qt::UserRole, q(task.id));
+      row->setData(3, PhotoIcons::PHOTO_ROLE, q(facts[i].photo));
+      row->setToolTip(3, q(facts[i].photo));
       rows.append(row);
     }
     tree->addTopLevelItems(rows);
     // Hiding takes effect only on rows that are in the list.
     if (!shown.isEmpty())
-      for (std::size_t i = 0; i < tasks.size(); ++i)
-        rows[static_cast<qsizetype>(i)]->setHidden(shown != q(tasks[i].status));
+      for (qsizetype r = 0; r < rows.size(); ++r)
+        rows[r]->setHidden(shown != q(tasks[order[static_cast<std::size_t>(r)]].status));
   }
+  photo_icons_->show_visible();
   if (chosen.isEmpty()) return;
   for (int i = 0; i < tree->topLevelItemCount(); ++i)
     if (QTreeWidgetItem* row = tree->topLevelItem(i); row->data(0, Qt::UserRole).toString() == chosen) {

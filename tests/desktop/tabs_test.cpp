@@ -524,6 +524,11 @@ class TabsTest : public QObject {
     QVERIFY(w.app.progress->isVisible());
     QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
     QCOMPARE(w.app.tasks.size(), std::size_t{3});
+    // The batch's rows in the order its photos were given, each with its photo's small picture.
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(w.app.tree->topLevelItem(row)->text(3), QString("abc"[row]) + ".png");
+      QTRY_VERIFY(!w.app.tree->topLevelItem(row)->icon(3).isNull());
+    }
   }
 
   void byokBatchOfTwoMakesOneImageRequestPerTask() {
@@ -673,7 +678,7 @@ class TabsTest : public QObject {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(w.app.status.get().starts_with("Waiting for the service / 等待云端服务: "), 20000);
     // The row of the task being worked on says so while it runs.
-    QCOMPARE(w.app.tree->topLevelItem(2)->text(1), QString::fromUtf8("running / 处理中"));
+    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString::fromUtf8("running / 处理中"));  // first of its batch
     w.app.pause();
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 20000);
     QCOMPARE(w.app.status.get(), std::string("Paused: 3 tasks left to do; Resume selected, or Resume all ready / "
