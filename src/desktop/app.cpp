@@ -287,6 +287,9 @@ void App::handle(const UiEvent& event) {
       const auto [outcome, see_tasks] = batch_outcome();
       say(outcome, see_tasks);
       batch_ids_.clear();
+      // A seller who went on with other work learns that the batch has ended.
+      if (!root->isActiveWindow() || root->isMinimized())
+        dialogs_.notify(root, q("Pictora: batch ended / 批次已结束"), q(outcome));
     } else if (status.get().empty()) {
       say(FINISHED_TEXT);
     }

@@ -1,9 +1,16 @@
 #include "desktop/dialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QUrl>
+#ifndef _WIN32
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#endif
 
 #include "desktop/platform.h"
 
@@ -37,6 +44,29 @@ class SystemDialogs final : public Dialogs {
   bool open_url(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
   bool open_folder(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 #endif
+  void notify(QWidget* window, const QString& title, const QString& text) override {
+    // The taskbar entry asks for attention in any case; the notice itself comes from the
+    // desktop's notification service where there is one, else from the tray.
+    QApplication::alert(window);
+#ifndef _WIN32
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered("org.freedesktop.Notifications")) {
+      QDBusMessage call = QDBusMessage::createMethodCall(
+          "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
+      call << QString("Pictora") << 0u << QString() << title << text << QStringList() << QVariantMap() << -1;
+      bus.asyncCall(call);  // nothing waits for the desktop's answer
+      return;
+    }
+#endif
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    static QSystemTrayIcon* tray = nullptr;  // one for the session, shown only to carry notices
+    if (!tray) {
+      tray = new QSystemTrayIcon(QApplication::windowIcon(), qApp);
+      tray->setToolTip("Pictora");
+    }
+    tray->show();
+    tray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+  }
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ class Dialogs {
   // has nothing that opens it.
   virtual bool open_url(const QString& url) = 0;
   virtual bool open_folder(const QString& path) = 0;
+  // A desktop notification about `window` (shown while the seller works elsewhere).
+  virtual void notify(QWidget* window, const QString& title, const QString& text) = 0;
 };
 
 // The real dialogs and shell calls of the platform.

@@ -46,6 +46,7 @@ class NoDialogs final : public Dialogs {
   QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
   bool open_url(const QString&) override { return false; }
   bool open_folder(const QString&) override { return false; }
+  void notify(QWidget*, const QString&, const QString&) override {}
 };
 
 // The temporary folder of one run, removed with everything in it however the run ends.

@@ -14,7 +14,8 @@ namespace pictora::test {
 class FakeDialogs : public Dialogs {
  public:
   struct Shown {
-    std::string kind;  // "info", "warning", "error", "ask", "open_files", "choose_folder", "open_url", "open_folder"
+    // "info", "warning", "error", "ask", "open_files", "choose_folder", "open_url", "open_folder", "notify"
+    std::string kind;
     std::string title;
     std::string text;
   };
@@ -46,6 +47,7 @@ class FakeDialogs : public Dialogs {
     record("open_folder", "", path);
     return opener;
   }
+  void notify(QWidget*, const QString& title, const QString& text) override { record("notify", title, text); }
 
   std::vector<Shown> shown;
   std::deque<bool> answers;  // for ask(), in order; Cancel when none is left

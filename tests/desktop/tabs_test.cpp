@@ -670,6 +670,30 @@ class TabsTest : public QObject {
     QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
   }
 
+  // A seller who works in another window while a batch runs is told when it ends; one who watches
+  // the window is not disturbed.
+  void aBatchEndingOutOfSightIsNotified() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    const auto run = [&] {
+      w.dialogs.answers = {true};
+      generate(w);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    };
+    w.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.root));
+    run();
+    QVERIFY(
+        std::none_of(w.dialogs.shown.begin(), w.dialogs.shown.end(), [](const auto& s) { return s.kind == "notify"; }));
+    w.root.showMinimized();
+    run();
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("notify"));
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Pictora: batch ended / 批次已结束"));
+    QCOMPARE(w.dialogs.shown.back().text, w.app.status.get());
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("1 done; review before publishing / 1 个完成，发布前请人工复核。"));
+  }
+
   void pauseDuringTheFirstTaskLeavesTheOthersReady() {
     Window w(dir->path() / "data", server.get(), protection);
     server->faults(Json{{"job_ms", 3000}});  // the first job stays queued while the run polls

@@ -125,6 +125,7 @@ class ShootingDialogs : public pictora::Dialogs {
   QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
   bool open_url(const QString&) override { return opener; }
   bool open_folder(const QString&) override { return opener; }
+  void notify(QWidget*, const QString&, const QString&) override {}
 
   QString next = "box";      // the name of the next box's picture
   std::deque<bool> answers;  // for questions, in order
