@@ -21,8 +21,30 @@ std::string blob_bytes(VipsBlob* blob) {
   return out;
 }
 
+// A picture's own colour profile applied: its colours converted to sRGB (relative colorimetric
+// with black-point compensation, as editors print and export), and the profile dropped, since
+// everything after works in plain sRGB. Phones save Display P3; read as sRGB it looks dull.
+// A picture without a profile is left exactly as it is; one whose profile cannot be used is
+// read as if it had none rather than refused.
+vips::VImage with_profile_applied(vips::VImage image) {
+  if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return image;
+  try {
+    image = image.icc_transform("srgb", vips::VImage::option()
+                                            ->set("embedded", true)
+                                            ->set("intent", VIPS_INTENT_RELATIVE)
+                                            ->set("black_point_compensation", true)
+                                            ->set("depth", 8));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+  }
+  image = image.copy();
+  image.remove(VIPS_META_ICC_NAME);
+  return image;
+}
+
 // The conversion of any decoded layout to 8-bit sRGB with alpha, as a lazy pipeline.
 vips::VImage rgba_pipeline(vips::VImage image) {
+  image = with_profile_applied(std::move(image));
   // CMYK needs a real conversion; everything else only widens or narrows to 8-bit sRGB.
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
     image = image.colourspace(VIPS_INTERPRETATION_sRGB);

@@ -4,6 +4,10 @@
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <lcms2.h>
+
+#include <array>
+#include <cmath>
 #include <fstream>
 
 #include "core/utils/files.h"
@@ -299,6 +303,139 @@ TEST(LoadImage, ConvertsCmykJpegToRgb) {
   EXPECT_GT(img.at(1, 1).g, 235);
   EXPECT_GT(img.at(1, 1).b, 235);
   EXPECT_EQ(img.at(1, 1).a, 255);
+}
+
+}  // namespace
+}  // namespace pictora
+
+namespace pictora {
+namespace {
+
+// Display P3 as phones save it: P3 primaries, D65 white, the sRGB tone curve.
+std::string display_p3_profile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+  const cmsFloat64Number srgb_curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb_curve);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// CIE Lab (D65) of an sRGB colour, for ΔE76 between what was decoded and what it should be.
+std::array<double, 3> lab_of(Rgba c) {
+  const auto linear = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+  const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047, y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+               z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+  const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double delta_e(Rgba a, Rgba b) {
+  const auto p = lab_of(a), q = lab_of(b);
+  return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+}
+
+// Flat 16 × 16 patches side by side, of the given band values (3 for RGB, 4 for CMYK).
+vips::VImage patches(const std::vector<std::vector<int>>& colours) {
+  ensure_vips();
+  vips::VImage row;
+  for (const std::vector<int>& c : colours) {
+    const std::vector<double> ink(c.begin(), c.end());
+    vips::VImage patch =
+        (vips::VImage::black(16, 16, vips::VImage::option()->set("bands", static_cast<int>(c.size()))) + ink)
+            .cast(VIPS_FORMAT_UCHAR);
+    row = row.is_null() ? patch : row.join(patch, VIPS_DIRECTION_HORIZONTAL);
+  }
+  return row;
+}
+
+vips::VImage tagged(vips::VImage image, const std::string& profile) {
+  image = image.copy();
+  image.set(VIPS_META_ICC_NAME, nullptr, g_memdup2(profile.data(), profile.size()), profile.size());
+  return image;
+}
+
+// Photos tagged with a wide-gamut or print profile come out as their colours are, not dull: each
+// patch within ΔE76 2 of the colour management library's own conversion to sRGB (relative
+// colorimetric with black-point compensation), computed once and kept here. Read as sRGB, the
+// same patches were 7 to 30 off.
+TEST(LoadImage, EmbeddedColourProfilesAreConvertedToSrgb) {
+  struct Case {
+    const char* name;
+    std::string profile;  // empty: the file named in `file`
+    const char* file;
+    bool cmyk;
+    std::vector<std::vector<int>> in;
+    std::vector<Rgba> want;
+  };
+  const std::vector<Case> cases = {
+      {"Display P3",
+       display_p3_profile(),
+       "",
+       false,
+       {{200, 70, 60}, {210, 150, 60}, {128, 128, 128}},
+       {{217, 56, 51, 255}, {221, 147, 30, 255}, {128, 128, 128, 255}}},
+      {"Adobe RGB",
+       "",
+       "/usr/share/color/icc/colord/AdobeRGB1998.icc",
+       false,
+       {{200, 70, 60}, {210, 150, 60}, {70, 160, 90}},
+       {{231, 68, 57, 255}, {230, 151, 48, 255}, {0, 161, 85, 255}}},
+      {"ProPhoto RGB",
+       "",
+       "/usr/share/color/icc/colord/ProPhotoRGB.icc",
+       false,
+       {{70, 160, 90}, {128, 128, 128}},
+       {{0, 189, 94, 255}, {146, 146, 146, 255}}},
+      {"CMYK JPEG",
+       "",
+       "/usr/share/color/icc/ghostscript/default_cmyk.icc",
+       true,
+       {{0, 200, 200, 0}, {0, 0, 0, 128}, {26, 51, 153, 0}},
+       {{241, 94, 67, 255}, {147, 149, 152, 255}, {230, 198, 124, 255}}},
+  };
+  for (const Case& c : cases) {
+    const std::string profile = c.profile.empty() ? read_file(c.file) : c.profile;
+    vips::VImage image = patches(c.in);
+    std::string bytes;
+    if (c.cmyk) {
+      image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+      bytes = blob(tagged(image, profile).jpegsave_buffer(vips::VImage::option()->set("Q", 100)));
+    } else {
+      bytes = blob(tagged(image, profile).pngsave_buffer());
+    }
+    const Image decoded = load_image(as_bytes(bytes));
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const Rgba got = decoded.at(static_cast<int>(i) * 16 + 8, 8);
+      EXPECT_LE(delta_e(got, c.want[i]), 2.0)
+          << c.name << " patch " << i << ": got " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+      EXPECT_EQ(got.a, 255) << c.name;
+    }
+  }
+}
+
+// Untagged photos are read exactly as before, and a profile that cannot be used leaves the photo
+// as if it had none instead of refusing it.
+TEST(LoadImage, UntaggedAndUnusableProfilesLeaveThePixelsAsTheyAre) {
+  const std::vector<std::vector<int>> in = {{200, 70, 60}, {12, 34, 56}};
+  for (const std::string& profile : {std::string(), std::string("not a profile at all, just some bytes")}) {
+    vips::VImage image = patches(in);
+    if (!profile.empty()) image = tagged(image, profile);
+    const Image decoded = load_image(as_bytes(blob(image.pngsave_buffer())));
+    EXPECT_EQ(decoded.at(8, 8), (Rgba{200, 70, 60, 255})) << profile;
+    EXPECT_EQ(decoded.at(24, 8), (Rgba{12, 34, 56, 255})) << profile;
+  }
 }
 
 }  // namespace
