@@ -41,26 +41,105 @@ struct Box {
   int left, top, width, height;
 };
 
-// Bounding box of alpha > MASK_THRESHOLD over `height` rows read through alpha_at(x, y).
-template <typename AlphaAt>
-Box product_bounds(int width, int height, AlphaAt&& alpha_at) {
-  int left = width, top = height, right = -1, bottom = -1;
-  for (int y = 0; y < height; ++y) {
-    int first = 0;
-    while (first < width && alpha_at(first, y) <= MASK_THRESHOLD) ++first;
-    if (first == width) continue;
-    int last = width - 1;
-    while (alpha_at(last, y) <= MASK_THRESHOLD) --last;
-    left = std::min(left, first);
-    right = std::max(right, last);
-    top = std::min(top, y);
-    bottom = y;
+// Where the product is in a mask: its main connected region(s), found on a grid of cells of
+// the mask's maximum alpha (so a 20-megapixel mask is searched as at most 512 × 512 cells).
+// Regions above MASK_THRESHOLD smaller than a small share of the largest are specks (dust, a
+// stray pixel of the background, a lens flare) and are dropped; faint alpha attached to what is
+// kept (a soft shadow, an anti-aliased edge) belongs to the product, so the crop keeps its fringe
+// instead of cutting it straight at the threshold.
+class ProductArea {
+ public:
+  static constexpr int kGrid = 512;
+  static constexpr int kFaint = 8;             // alpha above this, attached to the product, is kept
+  static constexpr double kSpeckShare = 0.02;  // of the largest region's cells, below which a region is dropped
+
+  template <typename AlphaAt>
+  ProductArea(int width, int height, AlphaAt&& alpha_at)
+      : cell_(std::max(1, (std::max(width, height) + kGrid - 1) / kGrid)),
+        grid_w_((width + cell_ - 1) / cell_),
+        grid_h_((height + cell_ - 1) / cell_),
+        kept_(static_cast<std::size_t>(grid_w_) * grid_h_, 0) {
+    std::vector<std::uint8_t> peak(kept_.size(), 0);
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = peak.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
+      for (int x = 0; x < width; ++x) row[x / cell_] = std::max<std::uint8_t>(row[x / cell_], alpha_at(x, y));
+    }
+    // Regions of product cells, 8-connected, each with its size in cells.
+    std::vector<int> label(kept_.size(), -1);
+    std::vector<std::size_t> sizes;
+    std::vector<int> stack;
+    const auto flood = [&](int start, int id, auto&& joins) {
+      std::size_t size = 0;
+      stack.assign(1, start);
+      label[start] = id;
+      while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        ++size;
+        const int cx = at % grid_w_, cy = at / grid_w_;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = cx + dx, ny = cy + dy;
+            if (nx < 0 || ny < 0 || nx >= grid_w_ || ny >= grid_h_) continue;
+            const int n = ny * grid_w_ + nx;
+            if (label[n] == -1 && joins(n)) {
+              label[n] = id;
+              stack.push_back(n);
+            }
+          }
+      }
+      return size;
+    };
+    for (int i = 0; i < static_cast<int>(peak.size()); ++i)
+      if (label[i] == -1 && peak[i] > MASK_THRESHOLD)
+        sizes.push_back(flood(i, static_cast<int>(sizes.size()), [&](int n) { return peak[n] > MASK_THRESHOLD; }));
+    if (sizes.empty()) throw ProductNotIsolated();
+    const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+    // The regions kept, then the faint cells attached to them.
+    constexpr int kKept = -2;
+    for (std::size_t i = 0; i < label.size(); ++i)
+      if (label[i] >= 0) {
+        const bool kept = static_cast<double>(sizes[label[i]]) >= kSpeckShare * static_cast<double>(largest);
+        label[i] = kept ? kKept : -3;  // -3: a dropped speck, never joined again
+      }
+    for (int i = 0; i < static_cast<int>(label.size()); ++i)
+      if (label[i] == kKept) {
+        kept_[i] = 1;
+        // Faint neighbours flood in through faint cells only.
+        const int cx = i % grid_w_, cy = i / grid_w_;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = cx + dx, ny = cy + dy;
+            if (nx < 0 || ny < 0 || nx >= grid_w_ || ny >= grid_h_) continue;
+            const int n = ny * grid_w_ + nx;
+            if (label[n] == -1 && peak[n] > kFaint)
+              flood(n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
+          }
+      }
+    for (std::size_t i = 0; i < label.size(); ++i) kept_[i] = label[i] == kKept;
+    // The box of what is kept, to the pixel.
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (alpha_at(x, y) > kFaint && keeps(x, y)) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = y;
+        }
+    box_ = Box{left, top, right - left + 1, bottom - top + 1};
+    if (static_cast<long long>(box_.width) * box_.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
   }
-  if (right < 0) throw ProductNotIsolated();
-  const Box box{left, top, right - left + 1, bottom - top + 1};
-  if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
-  return box;
-}
+
+  const Box& box() const { return box_; }
+  // Whether the pixel at (x, y) of the mask is part of the product (alpha elsewhere is dropped).
+  bool keeps(int x, int y) const { return kept_[static_cast<std::size_t>(y / cell_) * grid_w_ + x / cell_] != 0; }
+
+ private:
+  int cell_, grid_w_, grid_h_;
+  std::vector<std::uint8_t> kept_;  // per cell
+  Box box_{};
+};
 
 // The network input: RGB scaled to 320 x 320 (aspect not kept), divided by the picture's own
 // maximum, then normalised per channel, channel-first; all in single precision.
@@ -204,9 +283,10 @@ Image Segmenter::cutout(const Image& photo) {
   const GreyImage alpha = resample(mask, photo.width, photo.height, kCutoutThreads);
   // Crop first, then copy only the product's rows: the result equals replacing the alpha of a
   // full copy and cropping it, without the full copy.
-  const Box box = product_bounds(photo.width, photo.height, [&](int x, int y) {
+  const ProductArea area(photo.width, photo.height, [&](int x, int y) {
     return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x];
   });
+  const Box& box = area.box();
   Image out(box.width, box.height);
   for (int y = 0; y < box.height; ++y) {
     const std::uint8_t* s = photo.row(box.top + y) + static_cast<std::size_t>(box.left) * 4;
@@ -216,7 +296,7 @@ Image Segmenter::cutout(const Image& photo) {
       d[x * 4] = s[x * 4];
       d[x * 4 + 1] = s[x * 4 + 1];
       d[x * 4 + 2] = s[x * 4 + 2];
-      d[x * 4 + 3] = a[x];
+      d[x * 4 + 3] = area.keeps(box.left + x, box.top + y) ? a[x] : 0;
     }
   }
   timings_.post_ms = ms_since(t);
@@ -230,8 +310,13 @@ bool is_opaque(const Image& image) {
 }
 
 Image crop_to_product(const Image& image) {
-  const Box box = product_bounds(image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; });
-  return crop(image, box.left, box.top, box.width, box.height, kCutoutThreads);
+  const ProductArea area(image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; });
+  const Box& box = area.box();
+  Image out = crop(image, box.left, box.top, box.width, box.height, kCutoutThreads);
+  for (int y = 0; y < box.height; ++y)
+    for (int x = 0; x < box.width; ++x)
+      if (!area.keeps(box.left + x, box.top + y)) out.row(y)[x * 4 + 3] = 0;
+  return out;
 }
 
 Image cutout(const Image& source) {

@@ -27,8 +27,9 @@ class ProductNotIsolated : public std::runtime_error {
 // True when every pixel's alpha is at least OPACITY_THRESHOLD.
 bool is_opaque(const Image& image);
 
-// The picture cropped to the bounding box of pixels with alpha > MASK_THRESHOLD, keeping the
-// full alpha. Throws ProductNotIsolated when nothing, or a box under 100 pixels, is left.
+// The picture cropped to its product: the main region(s) of alpha > MASK_THRESHOLD with the faint
+// alpha attached to them (a soft shadow, an edge's fringe); detached specks are cleared and do
+// not widen the crop. Throws ProductNotIsolated when nothing, or a box under 100 pixels, is left.
 Image crop_to_product(const Image& image);
 
 // Where the time of the last segmentation went, in milliseconds (for benchmarks).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 
 #include "core/utils/digest.h"
@@ -140,6 +142,60 @@ TEST(CropToProduct, KeepsTheBoxOfAlphaAboveThirtyTwoWithItsFullAlpha) {
     }
   }
   EXPECT_THROW(crop_to_product(Image(30, 30, Rgba{9, 9, 9, 0})), ProductNotIsolated);
+}
+
+// What a seller's cut-out photos carry besides the product: dust, stray pixels at the corners,
+// a soft shadow under it. Specks neither widen the crop nor stay in the cutout; an attached faint
+// shadow is kept whole rather than cut straight at the threshold.
+TEST(CropToProduct, DetachedSpecksAreDroppedAndAnAttachedShadowIsKept) {
+  const auto product = [] {
+    Image img(400, 300, Rgba{0, 0, 0, 0});
+    for (int y = 100; y < 220; ++y)
+      for (int x = 150; x < 230; ++x) img.row(y)[x * 4 + 3] = 255;
+    return img;
+  };
+  const auto dab = [](Image& img, int left, int top, int size, std::uint8_t alpha) {
+    for (int y = top; y < top + size; ++y)
+      for (int x = left; x < left + size; ++x) img.row(y)[x * 4 + 3] = alpha;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Image&)> add;
+    int left, top, width, height;  // the crop, in the canvas
+    bool specks = false;           // something in the crop is dropped: only the product stays
+  };
+  const Case cases[] = {
+      {"clean", [](Image&) {}, 150, 100, 80, 120},
+      {"faint specks at two corners",
+       [&](Image& img) {
+         dab(img, 2, 2, 3, 60);
+         dab(img, 393, 293, 4, 90);
+       },
+       150, 100, 80, 120, true},
+      {"a solid speck beside it", [&](Image& img) { dab(img, 300, 150, 6, 255); }, 150, 100, 80, 120, true},
+      {"a second product of its size is kept", [&](Image& img) { dab(img, 300, 100, 80, 255); }, 150, 100, 230, 120},
+      {"a soft shadow under it, fainter than the threshold",
+       [&](Image& img) {
+         for (int y = 220; y < 240; ++y)
+           for (int x = 140; x < 240; ++x) img.row(y)[x * 4 + 3] = 20;
+       },
+       140, 100, 100, 140},
+  };
+  for (const Case& c : cases) {
+    Image img = product();
+    c.add(img);
+    const Image cut = crop_to_product(img);
+    EXPECT_EQ(cut.width, c.width) << c.name;
+    EXPECT_EQ(cut.height, c.height) << c.name;
+    // Nothing but the product and its shadow is left visible in the cutout.
+    long long visible = 0, expected = 0;
+    for (int y = 0; y < cut.height; ++y)
+      for (int x = 0; x < cut.width; ++x) {
+        visible += cut.at(x, y).a > 0;
+        expected += img.at(c.left + x, c.top + y).a > 0;
+      }
+    EXPECT_EQ(visible, c.specks ? 80 * 120 : expected) << c.name;
+  }
 }
 
 // The download: a local server plays the model host.
