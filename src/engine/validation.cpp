@@ -218,7 +218,12 @@ std::optional<std::string> photo_problem(const std::filesystem::path& path) {
     return e.what();
   } catch (const ImageRefused& e) {
     switch (e.reason) {
-      case ImageRefused::Reason::NotAPicture: return "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片";
+      case ImageRefused::Reason::NotAPicture:
+        if (e.kind == "HEIC/HEIF")
+          return "HEIC/HEIF is not supported; use a JPEG copy / 不支持 HEIC/HEIF，请使用 JPEG 副本";
+        if (!e.kind.empty())
+          return e.kind + " is not supported; save it as JPEG or PNG / 不支持 " + e.kind + "，请另存为 JPEG 或 PNG";
+        return "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片";
       case ImageRefused::Reason::TooManyPixels: {
         const std::string mp = tenth(std::ceil(static_cast<double>(e.pixels) / 1e5) / 10);
         return mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限";

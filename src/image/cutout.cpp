@@ -283,9 +283,8 @@ Image Segmenter::cutout(const Image& photo) {
   const GreyImage alpha = resample(mask, photo.width, photo.height, kCutoutThreads);
   // Crop first, then copy only the product's rows: the result equals replacing the alpha of a
   // full copy and cropping it, without the full copy.
-  const ProductArea area(photo.width, photo.height, [&](int x, int y) {
-    return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x];
-  });
+  const ProductArea area(photo.width, photo.height,
+                         [&](int x, int y) { return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x]; });
   const Box& box = area.box();
   Image out(box.width, box.height);
   for (int y = 0; y < box.height; ++y) {

@@ -16,6 +16,32 @@ bool allowed_loader(std::string_view nickname) {
   return nickname.starts_with("pngload") || nickname.starts_with("jpegload") || nickname.starts_with("webpload");
 }
 
+const char* loader_of(vips::VSource& source) {
+  const char* loader = vips_foreign_find_load_source(source.get_source());
+  const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+  if (!nickname) vips_error_clear();
+  return nickname;
+}
+
+}  // namespace
+
+bool is_heif(vips::VSource& source) {
+  // An ISO media file whose first box names a HEIF brand: what phones save as .heic.
+  unsigned char* head = vips_source_sniff(source.get_source(), 12);
+  if (!head) {
+    vips_error_clear();
+    return false;
+  }
+  const std::string_view box(reinterpret_cast<const char*>(head), 12);
+  if (box.substr(4, 4) != "ftyp") return false;
+  const std::string_view brand = box.substr(8, 4);
+  for (const char* heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avif"})
+    if (brand == heif) return true;
+  return false;
+}
+
+namespace {
+
 // Every failure of the image library is the loader's refusal.
 template <class Load>
 Image refusing(Load load) {
@@ -28,12 +54,12 @@ Image refusing(Load load) {
 }
 
 Image decode(vips::VSource source) {
-  const char* loader = vips_foreign_find_load_source(source.get_source());
-  const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
-  if (!nickname || !allowed_loader(nickname)) {
-    vips_error_clear();
-    throw ImageRefused(ImageRefused::Reason::NotAPicture);
-  }
+  const char* nickname = loader_of(source);
+  if (!nickname || !allowed_loader(nickname))
+    throw ImageRefused(ImageRefused::Reason::NotAPicture, 0,
+                       nickname          ? picture_kind(nickname)
+                       : is_heif(source) ? "HEIC/HEIF"
+                                         : std::string());
   // Only the header is read here, so an oversized picture is refused before decoding. The
   // JPEG decoder reports overwritten data only as a warning ("corrupt JPEG data") and fills
   // the rest with grey, so for JPEG a warning refuses the photo too.
@@ -62,6 +88,18 @@ Image decode(vips::VSource source) {
 }
 
 }  // namespace
+
+std::string picture_kind(std::string_view nickname) {
+  static constexpr std::pair<const char*, const char*> kinds[] = {
+      {"heifload", "HEIC/HEIF"},   {"tiffload", "TIFF"},      {"gifload", "GIF"},     {"svgload", "SVG"},
+      {"pdfload", "PDF"},          {"jp2kload", "JPEG 2000"}, {"jxlload", "JPEG XL"}, {"ppmload", "PPM"},
+      {"radload", "Radiance HDR"}, {"fitsload", "FITS"},      {"pngload", "PNG"},     {"jpegload", "JPEG"},
+      {"webpload", "WebP"},
+  };
+  for (const auto& [prefix, kind] : kinds)
+    if (nickname.starts_with(prefix)) return kind;
+  return {};
+}
 
 Image load_image(const std::filesystem::path& path) {
   ensure_vips();

@@ -13,6 +13,9 @@ struct GFree {
   void operator()(void* p) const noexcept { g_free(p); }
 };
 
+
+}  // namespace
+
 std::string blob_bytes(VipsBlob* blob) {
   std::size_t size = 0;
   const void* data = vips_blob_get(blob, &size);
@@ -21,11 +24,9 @@ std::string blob_bytes(VipsBlob* blob) {
   return out;
 }
 
-// A picture's own colour profile applied: its colours converted to sRGB (relative colorimetric
-// with black-point compensation, as editors print and export), and the profile dropped, since
-// everything after works in plain sRGB. Phones save Display P3; read as sRGB it looks dull.
-// A picture without a profile is left exactly as it is; one whose profile cannot be used is
-// read as if it had none rather than refused.
+// Relative colorimetric with black-point compensation, as editors print and export; everything
+// after works in plain sRGB. Phones save Display P3: read as sRGB it looks dull. A picture whose
+// profile cannot be used is read as if it had none rather than refused.
 vips::VImage with_profile_applied(vips::VImage image) {
   if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return image;
   try {
@@ -41,6 +42,8 @@ vips::VImage with_profile_applied(vips::VImage image) {
   image.remove(VIPS_META_ICC_NAME);
   return image;
 }
+
+namespace {
 
 // The conversion of any decoded layout to 8-bit sRGB with alpha, as a lazy pipeline.
 vips::VImage rgba_pipeline(vips::VImage image) {

@@ -18,6 +18,16 @@ Image to_rgba(vips::VImage image);
 // vips::VError on any.
 Image decode_rgba(vips::VImage image);
 
+// The picture with its embedded colour profile applied (converted to sRGB) and dropped; one
+// without a profile, or with one that cannot be used, as it is.
+vips::VImage with_profile_applied(vips::VImage image);
+
+// The bytes of a blob the library returned, which is released.
+std::string blob_bytes(VipsBlob* blob);
+
+// Whether the source holds a HEIC/HEIF picture, by its first bytes (it stays readable from the start).
+bool is_heif(vips::VSource& source);
+
 // A view of `image` for libvips; valid only while `image` lives unchanged.
 vips::VImage view_of(const Image& image);
 

@@ -440,3 +440,67 @@ TEST(LoadImage, UntaggedAndUnusableProfilesLeaveThePixelsAsTheyAre) {
 
 }  // namespace
 }  // namespace pictora
+
+namespace pictora {
+namespace {
+
+// Phone photos over the engine's limits get a copy that fits them: fewer pixels (shrunk while
+// decoding), a JPEG for HEIC, transparency kept in a PNG; the original untouched, and the same
+// copy again for the same photo.
+TEST(ReducedCopy, FitsTheLimitsAndLeavesTheOriginalAlone) {
+  test::TempDir dir;
+  ensure_vips();
+  const auto grey = [](int w, int h, int bands) {
+    return (vips::VImage::black(w, h, vips::VImage::option()->set("bands", bands)) + 150).cast(VIPS_FORMAT_UCHAR);
+  };
+  grey(6000, 4000, 3).jpegsave((dir / "phone-24mp.jpg").c_str());
+  grey(5000, 5000, 4).pngsave((dir / "cutout-25mp.png").c_str(), vips::VImage::option()->set("compression", 1));
+  grey(64, 64, 3).tiffsave((dir / "scan.tif").c_str());
+  struct Case {
+    const char* name;
+    const char* ext;
+    int width, height;  // about: as many pixels as allowed, the same shape
+  };
+  std::vector<Case> cases = {{"phone-24mp.jpg", ".jpg", 5475, 3650}, {"cutout-25mp.png", ".png", 4470, 4470}};
+  // Where the image library reads HEIF (its module is installed with it on Debian).
+  const bool heif = ensure_heif_support();
+  if (heif) {
+    grey(640, 480, 3).heifsave((dir / "phone.heic").c_str());
+    cases.push_back({"phone.heic", ".jpg", 640, 480});
+  }
+  for (const Case& c : cases) {
+    const std::string before = read_file(dir / c.name);
+    EXPECT_TRUE(can_reduce(dir / c.name, 20'971'520)) << c.name;
+    const fs::path copy = make_reduced_copy(dir / c.name, dir / "reduced", 20'971'520);
+    EXPECT_EQ(copy.parent_path(), dir / "reduced") << c.name;
+    EXPECT_EQ(copy.extension(), c.ext) << c.name;
+    const Image loaded = load_image(copy);            // the engine takes it as it is
+    EXPECT_NEAR(loaded.width, c.width, 3) << c.name;  // the decoder's shrinking rounds down a little
+    EXPECT_NEAR(loaded.height, c.height, 3) << c.name;
+    EXPECT_LE(static_cast<long long>(loaded.width) * loaded.height, MAX_PIXELS) << c.name;
+    EXPECT_EQ(read_file(dir / c.name), before) << c.name;
+    EXPECT_EQ(make_reduced_copy(dir / c.name, dir / "reduced", 20'971'520), copy) << c.name;
+  }
+  // Transparency survives in the PNG copy.
+  EXPECT_EQ(load_image(make_reduced_copy(dir / "cutout-25mp.png", dir / "reduced", 20'971'520)).at(0, 0).a, 150);
+  // A photo within the limits needs no copy; kinds the library cannot reduce are named.
+  grey(100, 100, 3).jpegsave((dir / "small.jpg").c_str());
+  EXPECT_FALSE(can_reduce(dir / "small.jpg", 20'971'520));
+  EXPECT_FALSE(can_reduce(dir / "scan.tif", 20'971'520));
+  try {
+    load_image(dir / "scan.tif");
+    ADD_FAILURE() << "TIFF loaded";
+  } catch (const ImageRefused& e) {
+    EXPECT_EQ(e.kind, "TIFF");
+  }
+  if (!heif) return;
+  try {
+    load_image(dir / "phone.heic");
+    ADD_FAILURE() << "HEIC loaded";
+  } catch (const ImageRefused& e) {
+    EXPECT_EQ(e.kind, "HEIC/HEIF");
+  }
+}
+
+}  // namespace
+}  // namespace pictora

@@ -1,5 +1,10 @@
 #include "core/utils/media.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <gmodule.h>
+#endif
+
 #include <vips/vips8>
 
 #include <cstdlib>
@@ -44,6 +49,32 @@ void ensure_vips() {
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
   if (!ok) throw std::runtime_error("the image library could not start");
+}
+
+bool ensure_heif_support() {
+  ensure_vips();
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    if (vips_type_find("VipsOperation", "heifload_source")) {  // built into this library
+      ok = true;
+      return;
+    }
+#ifndef _WIN32
+    // The modules sit beside the library itself, in vips-modules-MAJOR.MINOR.
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&vips_version), &self) || !self.dli_fname) return;
+    const std::filesystem::path module =
+        std::filesystem::path(self.dli_fname).parent_path() /
+        ("vips-modules-" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1))) / "vips-heif.so";
+    // Opening the module registers its loaders with the library.
+    GModule* handle = g_module_open(module.c_str(), G_MODULE_BIND_LAZY);
+    if (!handle) return;
+    g_module_make_resident(handle);
+    ok = vips_type_find("VipsOperation", "heifload_source") != 0;
+#endif
+  });
+  return ok;
 }
 
 std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path) noexcept {

@@ -26,4 +26,8 @@ std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path)
 // Starts libvips once per process (thread-safe); throws when it cannot start.
 void ensure_vips();
 
+// Makes HEIC/HEIF readable: the image library's HEIF module, which start-up skips, loaded once
+// when a HEIC photo is first met. False when this system's image library has none.
+bool ensure_heif_support();
+
 }  // namespace pictora
