@@ -120,6 +120,9 @@ class App {
   // to its limit; a photo already in it is not added twice.
   void add_photos(const std::vector<std::filesystem::path>& dropped);
   void remove_photo(std::size_t index);
+  // Replaces photo `index` by a reduced (or JPEG) copy made off the window thread in the data
+  // folder; the original file stays as it is.
+  void reduce_photo(std::size_t index);
   void choose_output();
   void start_new();
   void run_jobs(std::vector<std::string> jobs, std::string secret);

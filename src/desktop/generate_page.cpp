@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/utils/logger.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
@@ -25,6 +26,7 @@
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
+#include "image/load.h"
 #include "image/render.h"
 #include "image/templates.h"
 
@@ -151,7 +153,8 @@ void App::build_workbench() {
   summary->addWidget(drop_hint);
   choose_row->addLayout(summary, 1);
   photo_rows->addLayout(choose_row);
-  photo_strip = new PhotoStrip(photos, [this](std::size_t i) { remove_photo(i); });
+  photo_strip = new PhotoStrip(
+      photos, [this](std::size_t i) { remove_photo(i); }, [this](std::size_t i) { reduce_photo(i); });
   photo_rows->addWidget(photo_strip);
   grid->addWidget(photos, 1, 0, 1, 2);
 
@@ -290,6 +293,39 @@ void App::remove_photo(std::size_t index) {
   if (index >= files.size()) return;
   files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
   photos_changed();
+}
+
+void App::reduce_photo(std::size_t index) {
+  if (index >= files.size()) return;
+  const std::filesystem::path original = files[index];
+  auto* watcher = new QFutureWatcher<std::filesystem::path>(root);
+  QObject::connect(watcher, &QFutureWatcher<std::filesystem::path>::finished, root, [this, watcher, original] {
+    watcher->deleteLater();
+    const std::filesystem::path copy = watcher->result();
+    const auto at = std::find(files.begin(), files.end(), original);
+    if (copy.empty()) {
+      dialogs_.error(root, q("Photos / 图片"),
+                     q("No copy could be made of " + original.filename().string() +
+                       ": the photo cannot be read / 无法为此图片制作副本：图片无法读取。"));
+      photos_changed();
+      return;
+    }
+    if (at == files.end()) return;  // removed meanwhile
+    if (std::find(files.begin(), files.end(), copy) != files.end())
+      files.erase(at);
+    else
+      *at = copy;
+    photos_changed();
+  });
+  // Decoding a 48-megapixel photo or a HEIC takes a moment: never on the window thread.
+  watcher->setFuture(QtConcurrent::run([original, folder = home / "reduced"]() -> std::filesystem::path {
+    try {
+      return make_reduced_copy(original, folder, MAX_SOURCE_BYTES);
+    } catch (const std::exception& e) {
+      setup_logger().warning(std::string("no reduced copy: ") + e.what());
+      return {};
+    }
+  }));
 }
 
 void App::photos_changed() {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 
 #include "desktop/widgets.h"
 #include "engine/validation.h"
+#include "image/load.h"
 
 namespace pictora {
 namespace {
@@ -43,6 +45,10 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   struct stat st {};
   if (::stat(photo.c_str(), &st) == 0) facts.bytes = st.st_size;
   facts.problem = photo_problem(photo);
+  if (facts.problem) {
+    facts.reducible = can_reduce(photo, MAX_SOURCE_BYTES);
+    facts.heif = facts.problem->starts_with("HEIC/HEIF");
+  }
   QImageReader reader(QString::fromStdString(photo.string()));
   reader.setAutoTransform(true);  // upright, as the pack will show it
   facts.size = reader.size();
@@ -71,8 +77,9 @@ std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesys
   return out;
 }
 
-PhotoStrip::PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove)
-    : QScrollArea(parent), remove_(std::move(remove)) {
+PhotoStrip::PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove,
+                       std::function<void(std::size_t)> reduce)
+    : QScrollArea(parent), remove_(std::move(remove)), reduce_(std::move(reduce)) {
   setObjectName("photo_strip");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
@@ -173,6 +180,20 @@ void PhotoStrip::fill() {
       QLabel* problem = ui::label(q(*known->problem), tile, kTileWidth - 10, "photo_problem");
       problem->setStyleSheet("color: #b3261e;");
       column->addWidget(problem);
+    }
+    if (known && known->reducible) {
+      auto* offer = new QPushButton(
+          known->heif ? q("Use a JPEG copy / 使用 JPEG 副本") : q("Use a reduced copy (20 MP) / 使用缩小副本"), tile);
+      offer->setObjectName("reduce_photo");
+      offer->setToolTip(
+          q("A copy is made in Pictora's data folder; the original stays as it is / "
+            "副本保存在 Pictora 数据目录，原图不变"));
+      connect(offer, &QPushButton::clicked, this, [this, offer, i] {
+        offer->setEnabled(false);
+        offer->setText(q("Making the copy… / 正在制作副本…"));
+        reduce_(i);
+      });
+      column->addWidget(offer);
     }
     column->addStretch(1);
     line_->addWidget(tile, 0, Qt::AlignTop);

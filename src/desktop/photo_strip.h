@@ -25,6 +25,8 @@ struct PhotoFacts {
   QSize size;                          // in pixels, from the header; invalid when unreadable
   QImage thumbnail;                    // null when it cannot be decoded
   std::optional<std::string> problem;  // why it cannot be used, as Generate says it
+  bool reducible = false;              // a reduced (or JPEG) copy would be usable
+  bool heif = false;                   // the copy is a conversion from HEIC/HEIF
 };
 
 // Reads, checks and shrinks one photo. Any thread.
@@ -36,8 +38,9 @@ std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesys
 
 class PhotoStrip : public QScrollArea {
  public:
-  // `remove(i)` is called when the seller removes photo `i`.
-  PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove);
+  // `remove(i)` is called when the seller removes photo `i`, `reduce(i)` when they ask for a
+  // reduced copy of it.
+  PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove, std::function<void(std::size_t)> reduce);
 
   // Shows these photos, in this order; what was shown before and is gone is forgotten.
   void show_photos(const std::vector<std::filesystem::path>& photos);
@@ -54,6 +57,7 @@ class PhotoStrip : public QScrollArea {
   static QString key_of(const std::filesystem::path& photo);
 
   std::function<void(std::size_t)> remove_;
+  std::function<void(std::size_t)> reduce_;
   QWidget* row_ = nullptr;
   QHBoxLayout* line_ = nullptr;
   std::vector<std::filesystem::path> photos_;

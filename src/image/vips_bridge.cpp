@@ -13,7 +13,6 @@ struct GFree {
   void operator()(void* p) const noexcept { g_free(p); }
 };
 
-
 }  // namespace
 
 std::string blob_bytes(VipsBlob* blob) {

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "core/compliance/checker.h"
+#include "core/utils/digest.h"
 #include "core/utils/files.h"
 #include "credentials/protection.h"
 #include "desktop/app.h"
@@ -40,6 +41,7 @@
 #include "fake_dialogs.h"
 #include "image/encode.h"
 #include "support/devserver.h"
+#include "support/heic.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -411,6 +413,55 @@ class TabsTest : public QObject {
     Window again(data, server.get(), protection);
     again.click("choose_files");
     QCOMPARE(again.dialogs.opened_in, QString::fromStdString(dir->path().string()));
+  }
+
+  // A phone's 24-megapixel JPEG and its HEIC photos are refused as they are, and the tile offers a
+  // copy that fits; the copy joins the batch in the photo's place and is what the task records.
+  void oversizedAndHeicPhotosAreOfferedACopyThatFits() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.app.tabs->setCurrentIndex(1);
+    const std::filesystem::path big = dir->path() / "phone-24mp.jpg", heic = dir->path() / "phone.heic";
+    write_file(big, encode_jpeg(Image(6000, 4000, Rgba{150, 150, 150, 255})));
+    const std::string heic_photo = test::heic_bytes(640, 480);
+    std::vector<std::filesystem::path> photos{big};
+    if (!heic_photo.empty()) {  // where the image library reads HEIF
+      write_file(heic, heic_photo);
+      photos.push_back(heic);
+    }
+    const std::string before = read_file(big);
+    w.app.add_photos(photos);
+    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
+    const auto tile = [&](const std::filesystem::path& p) {
+      return w.find<QFrame>(("photo_" + p.filename().string()).c_str());
+    };
+    QCOMPARE(tile(big)->findChild<QLabel*>("photo_problem")->text(),
+             QString::fromUtf8("24.0 megapixels, over the 20-megapixel limit / 24.0 百万像素，超过 2000 万像素上限"));
+    QPushButton* offer = tile(big)->findChild<QPushButton*>("reduce_photo");
+    QCOMPARE(offer->text(), QString::fromUtf8("Use a reduced copy (20 MP) / 使用缩小副本"));
+    QTest::mouseClick(offer, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.app.files.at(0) != big, 20000);
+    const std::filesystem::path copy = w.app.files.at(0);
+    QCOMPARE(copy.parent_path(), dir->path() / "data" / "reduced");
+    QCOMPARE(read_file(big), before);  // the original is untouched
+    if (!heic_photo.empty()) {
+      QCOMPARE(tile(heic)->findChild<QLabel*>("photo_problem")->text(),
+               QString::fromUtf8("HEIC/HEIF is not supported; use a JPEG copy / 不支持 HEIC/HEIF，请使用 JPEG 副本"));
+      QTest::mouseClick(tile(heic)->findChild<QPushButton*>("reduce_photo"), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(w.app.files.at(1).extension() == ".jpg", 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
+    for (const auto& photo : w.app.files) QVERIFY(!tile(photo)->findChild<QLabel*>("photo_problem"));
+
+    // The task made from it records the copy and the copy's own hash.
+    w.find<QAbstractButton>("mode_byok")->click();
+    fill_form(w, w.app.files);
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    const Job job = w.app.ledger.get(w.app.ledger.recent().back().id);
+    QCOMPARE(job.data.source, copy.string());
+    QCOMPARE(job.data.source_hash, sha256_hex(read_file(copy)));
   }
 
   void refusalsBeforeTheCostQuestionStoreAndSendNothing() {
