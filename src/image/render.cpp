@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -323,6 +324,67 @@ void check_captions_fit(const Json& brief) {
   }
 }
 
+ProductFit assess_product(const Image& product, const Json& brief) {
+  ProductFit fit;
+  if (product.empty()) return fit;
+  // What is clearly product: alpha above the product threshold (a soft shadow is not).
+  int left = product.width, top = product.height, right = -1, bottom = -1;
+  long long edge = 0, edge_sum = 0;
+  const auto alpha = [&](int x, int y) { return product.row(y)[x * 4 + 3]; };
+  for (int y = 0; y < product.height; ++y)
+    for (int x = 0; x < product.width; ++x) {
+      if (alpha(x, y) <= 128) continue;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      // An edge pixel: solid, with a see-through neighbour or at the cutout's border.
+      const bool at_edge = x == 0 || y == 0 || x + 1 == product.width || y + 1 == product.height ||
+                           alpha(x - 1, y) <= 128 || alpha(x + 1, y) <= 128 || alpha(x, y - 1) <= 128 ||
+                           alpha(x, y + 1) <= 128;
+      if (!at_edge) continue;
+      const std::uint8_t* p = product.row(y) + x * 4;
+      const int light = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+      edge_sum += 255 - light;
+      ++edge;
+    }
+  if (right < 0) return fit;
+  fit.edge_contrast = edge ? static_cast<int>(edge_sum / edge) : 255;
+  const double solid_w = right - left + 1, solid_h = bottom - top + 1;
+  bool any_main = false;
+  fit.enlargement = 0;
+  for (const Planned& p : plan_images(brief, config(), texts_of(brief))) {
+    const Box box = product_box(p.kind, p.w, p.h);
+    const auto [sw, sh] = fit_size(product.width, product.height, static_cast<int>(box.w), static_cast<int>(box.h));
+    const double scale = static_cast<double>(sw) / product.width;
+    fit.enlargement = std::max(fit.enlargement, scale);
+    if (p.kind != Kind::Main) continue;
+    const double fill = std::max(solid_w * scale / p.w, solid_h * scale / p.h);
+    fit.main_fill = any_main ? std::min(fit.main_fill, fill) : fill;
+    any_main = true;
+  }
+  return fit;
+}
+
+std::vector<std::string> product_warnings(const ProductFit& fit) {
+  std::vector<std::string> out;
+  const auto fixed = [](double v, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return std::string(buf);
+  };
+  if (fit.enlargement > MAX_ENLARGEMENT)
+    out.push_back("the photo is small: results may look soft (enlarged " + fixed(fit.enlargement, 1) +
+                  "×) / 图片较小：成品放大 " + fixed(fit.enlargement, 1) + " 倍，可能不够清晰");
+  if (fit.main_fill < MIN_MAIN_FILL) {
+    const std::string share = fixed(fit.main_fill * 100, 0);
+    out.push_back("the product fills only " + share + " % of the main image (85 % is asked for) / 商品仅占主图的 " +
+                  share + "%（要求 85%）");
+  }
+  if (fit.edge_contrast < MIN_EDGE_CONTRAST)
+    out.push_back(
+        "the product's edges barely stand out from white: a photo on a darker backdrop cuts out better / "
+        "商品边缘与白色几乎无差别：请改用深色背景拍摄的照片");
+  return out;
+}
+
 Json OutputEntry::to_json() const {
   Json j{{"name", name}, {"kind", kind}, {"platform", platform}};
   if (width) j["width"] = *width;
@@ -434,6 +496,10 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   manifest["title"] = brief.contains("title") ? brief.at("title") : Json();
   manifest["source_size"] = {source_w, source_h};
   manifest["ai_background_native_size"] = {background.width, background.height};
+  const ProductFit fit = assess_product(product, brief);
+  manifest["quality"] = {{"enlargement", std::round(fit.enlargement * 100) / 100},
+                         {"main_fill", std::round(fit.main_fill * 1000) / 1000},
+                         {"edge_contrast", fit.edge_contrast}};
   manifest["model"] = model;
   manifest["outputs"] = entries_json(entries);
   manifest["review_required"] = Json::array();

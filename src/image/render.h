@@ -51,6 +51,23 @@ struct DecodedPhoto {
 std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, const std::filesystem::path& out,
                                      const BackgroundFn& background_fn, const CutoutFn& cutout_fn);
 
+// How the product will look in its pack, judged from its cutout before anything is paid for:
+// how much the most enlarged picture scales it up, the smallest share of a main image it fills
+// (its longer side, counting only what is clearly product, not a faint shadow), and how far its
+// edge stands out from white (0..255, the average of 255 minus the edge's lightness).
+struct ProductFit {
+  double enlargement = 1;
+  double main_fill = 1;
+  int edge_contrast = 255;
+};
+ProductFit assess_product(const Image& product, const Json& brief);
+
+// What a seller should know of that before paying, one bilingual line each; nothing when fine.
+inline constexpr double MAX_ENLARGEMENT = 2.0;
+inline constexpr double MIN_MAIN_FILL = 0.85;  // of the main image, as marketplaces ask
+inline constexpr int MIN_EDGE_CONTRAST = 12;
+std::vector<std::string> product_warnings(const ProductFit& fit);
+
 // Whether every caption of the brief's pack fits its box, decided as rendering decides it
 // (fitting depends only on the words, the image sizes and the font). Throws CaptionDoesNotFit
 // for the first that does not; draws, writes and requests nothing.

@@ -101,9 +101,13 @@ TEST_F(Render, ManifestRecordsFactsTimingsAndImagesInItsExactLayout) {
   const Json m = parse_json(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"timings", "template_version", "sku", "title", "source_size",
-                                      "ai_background_native_size", "model", "outputs", "review_required", "facts"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"timings", "template_version", "sku", "title", "source_size",
+                                            "ai_background_native_size", "quality", "model", "outputs",
+                                            "review_required", "facts"}));
+  // The 121 × 261 product is drawn 653 × 1408 in the main image: 5.4 times.
+  EXPECT_EQ(m["quality"]["enlargement"], 5.4);
+  EXPECT_EQ(m["quality"]["main_fill"], 0.88);
+  EXPECT_GT(m["quality"]["edge_contrast"].get<int>(), 100);
   EXPECT_EQ(m["template_version"], config()["version"]);
   EXPECT_EQ(m["sku"], "");
   EXPECT_EQ(m["model"], "offline-smoke");
@@ -319,6 +323,39 @@ TEST(Config, ShippedTemplatesKeepThePlatformOrderAndTheSelfTestsOptionalImages) 
   EXPECT_EQ(optional, 3);
   EXPECT_TRUE(t["styles"].contains("studio"));
   EXPECT_EQ(t.begin().key(), "platforms");
+}
+
+}  // namespace
+}  // namespace pictora
+
+namespace pictora {
+namespace {
+
+// What the seller is warned of before paying, judged from the cutout as the pack will show it.
+TEST(AssessProduct, WarnsOfSoftSmallSparseAndWhiteOnWhiteProducts) {
+  const Json brief = Json::parse(R"({"title": "Bottle", "features": "Cold 24 h", "dimensions": "24 cm",
+    "platforms": ["amazon"], "style": "studio"})");
+  const auto product = [](int w, int h, Rgba colour) { return Image(w, h, colour); };
+  const Rgba dark{40, 60, 90, 255};
+  struct Case {
+    const char* name;
+    Image cutout;
+    std::vector<std::string> starts;  // of the warnings, in order
+  };
+  Image shadowed = product(1500, 1000, dark);
+  for (int y = 0; y < 1000; ++y)
+    for (int x = 1000; x < 1500; ++x) shadowed.row(y)[x * 4 + 3] = 60;  // a long soft shadow to the right
+  const Case cases[] = {
+      {"a large dark product", product(1500, 1500, dark), {}},
+      {"a small photo", product(200, 300, dark), {"the photo is small: results may look soft (enlarged 4.7×)"}},
+      {"a product beside its long shadow", shadowed, {"the product fills only 59 % of the main image"}},
+      {"white on white", product(1500, 1500, Rgba{250, 250, 248, 255}), {"the product's edges barely stand out"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> warnings = product_warnings(assess_product(c.cutout, brief));
+    ASSERT_EQ(warnings.size(), c.starts.size()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
+    for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_TRUE(warnings[i].starts_with(c.starts[i])) << warnings[i];
+  }
 }
 
 }  // namespace
