@@ -554,6 +554,12 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
       }
     }
     text += "\nSame facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。";
+    std::string checks;
+    for (const std::filesystem::path& photo : plan.files)
+      if (const PhotoFacts* facts = photo_strip->facts(photo))
+        for (const std::string& warning : photo_warnings(*facts, plan.brief))
+          checks += "\n• " + photo.filename().string() + ": " + warning;
+    if (!checks.empty()) text += "\nCheck before paying / 付费前请检查：" + checks;
     if (!dialogs_.ask(root, q("Confirm cost / 确认费用"), q(text))) return;
 
     std::vector<std::string> jobs;

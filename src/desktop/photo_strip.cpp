@@ -17,7 +17,10 @@
 
 #include "desktop/widgets.h"
 #include "engine/validation.h"
+#include "image/cutout.h"
 #include "image/load.h"
+#include "image/model.h"
+#include "image/templates.h"
 
 namespace pictora {
 namespace {
@@ -57,7 +60,31 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
     reader.setScaledSize(facts.size.scaled(thumbnail_size, thumbnail_size, Qt::KeepAspectRatio));
     facts.thumbnail = reader.read();
   }
+  if (facts.problem) return facts;
+  try {
+    const Image image = load_image(photo);
+    std::error_code ec;
+    if (!is_opaque(image)) {
+      facts.shape = product_shape(crop_to_product(image));
+    } else if (std::filesystem::is_regular_file(models_dir() / MODEL_FILE, ec)) {
+      facts.shape = product_shape(cutout(image));  // never a download: only a model already here
+    } else {
+      facts.shape = ProductShape{image.width, image.height, image.width, image.height, 255};
+      facts.whole_photo = true;
+    }
+  } catch (const std::exception&) {
+    // No judgement of the product; the render says what is wrong with it.
+  }
   return facts;
+}
+
+std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Json& brief) {
+  if (!facts.shape) return {};
+  std::vector<std::string> out = product_warnings(assess_product(*facts.shape, brief));
+  // The whole photo is larger than its product: only its smallness says something then.
+  if (facts.whole_photo && !out.empty() && !out.front().starts_with("the photo is small")) out.clear();
+  if (facts.whole_photo && out.size() > 1) out.resize(1);
+  return out;
 }
 
 std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesystem::path>& dropped) {
@@ -181,6 +208,19 @@ void PhotoStrip::fill() {
       problem->setStyleSheet("color: #b3261e;");
       column->addWidget(problem);
     }
+    // Warnings for a pack of every platform, before the form says which.
+    static const Json every_platform = [] {
+      Json brief{{"features", "x"}, {"dimensions", "x"}, {"platforms", Json::array()}};
+      const Json templates = config();  // held: iterating a member of a temporary would dangle
+      for (const auto& [key, value] : templates.at("platforms").items()) brief["platforms"].push_back(key);
+      return brief;
+    }();
+    if (known)
+      for (const std::string& warning : photo_warnings(*known, every_platform)) {
+        QLabel* note = ui::label(q(warning), tile, kTileWidth - 10, "photo_warning");
+        note->setStyleSheet("color: #8a5a00;");
+        column->addWidget(note);
+      }
     if (known && known->reducible) {
       auto* offer = new QPushButton(
           known->heif ? q("Use a JPEG copy / 使用 JPEG 副本") : q("Use a reduced copy (20 MP) / 使用缩小副本"), tile);

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/json.h"
+#include "image/render.h"
+
 class QHBoxLayout;
 
 namespace pictora {
@@ -27,7 +30,15 @@ struct PhotoFacts {
   std::optional<std::string> problem;  // why it cannot be used, as Generate says it
   bool reducible = false;              // a reduced (or JPEG) copy would be usable
   bool heif = false;                   // the copy is a conversion from HEIC/HEIF
+  // The product as the pack will show it, for the warnings before paying: from the photo's own
+  // transparency, or from the segmentation model when it is already on this computer; otherwise
+  // the whole photo stands for it and only its smallness can be judged.
+  std::optional<ProductShape> shape;
+  bool whole_photo = false;
 };
+
+// What the seller should check before paying for this photo's pack of `brief`.
+std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Json& brief);
 
 // Reads, checks and shrinks one photo. Any thread.
 PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size);

@@ -324,10 +324,9 @@ void check_captions_fit(const Json& brief) {
   }
 }
 
-ProductFit assess_product(const Image& product, const Json& brief) {
-  ProductFit fit;
-  if (product.empty()) return fit;
-  // What is clearly product: alpha above the product threshold (a soft shadow is not).
+ProductShape product_shape(const Image& product) {
+  ProductShape shape{product.width, product.height, 0, 0, 255};
+  // What is clearly product: alpha above half (a soft shadow is not).
   int left = product.width, top = product.height, right = -1, bottom = -1;
   long long edge = 0, edge_sum = 0;
   const auto alpha = [&](int x, int y) { return product.row(y)[x * 4 + 3]; };
@@ -341,22 +340,29 @@ ProductFit assess_product(const Image& product, const Json& brief) {
                            alpha(x, y + 1) <= 128;
       if (!at_edge) continue;
       const std::uint8_t* p = product.row(y) + x * 4;
-      const int light = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
-      edge_sum += 255 - light;
+      edge_sum += 255 - (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
       ++edge;
     }
-  if (right < 0) return fit;
-  fit.edge_contrast = edge ? static_cast<int>(edge_sum / edge) : 255;
-  const double solid_w = right - left + 1, solid_h = bottom - top + 1;
+  if (right < 0) return shape;
+  shape.solid_width = right - left + 1;
+  shape.solid_height = bottom - top + 1;
+  shape.edge_contrast = edge ? static_cast<int>(edge_sum / edge) : 255;
+  return shape;
+}
+
+ProductFit assess_product(const ProductShape& shape, const Json& brief) {
+  ProductFit fit;
+  if (shape.width <= 0 || shape.height <= 0 || shape.solid_width <= 0) return fit;
+  fit.edge_contrast = shape.edge_contrast;
   bool any_main = false;
   fit.enlargement = 0;
   for (const Planned& p : plan_images(brief, config(), texts_of(brief))) {
     const Box box = product_box(p.kind, p.w, p.h);
-    const auto [sw, sh] = fit_size(product.width, product.height, static_cast<int>(box.w), static_cast<int>(box.h));
-    const double scale = static_cast<double>(sw) / product.width;
+    const auto [sw, sh] = fit_size(shape.width, shape.height, static_cast<int>(box.w), static_cast<int>(box.h));
+    const double scale = static_cast<double>(sw) / shape.width;
     fit.enlargement = std::max(fit.enlargement, scale);
     if (p.kind != Kind::Main) continue;
-    const double fill = std::max(solid_w * scale / p.w, solid_h * scale / p.h);
+    const double fill = std::max(shape.solid_width * scale / p.w, shape.solid_height * scale / p.h);
     fit.main_fill = any_main ? std::min(fit.main_fill, fill) : fill;
     any_main = true;
   }

@@ -60,7 +60,17 @@ struct ProductFit {
   double main_fill = 1;
   int edge_contrast = 255;
 };
-ProductFit assess_product(const Image& product, const Json& brief);
+// What of a cutout that takes: its size, the size of its clearly solid part, its edge's contrast.
+struct ProductShape {
+  int width = 0, height = 0;
+  int solid_width = 0, solid_height = 0;
+  int edge_contrast = 255;
+};
+ProductShape product_shape(const Image& product);
+ProductFit assess_product(const ProductShape& shape, const Json& brief);
+inline ProductFit assess_product(const Image& product, const Json& brief) {
+  return assess_product(product_shape(product), brief);
+}
 
 // What a seller should know of that before paying, one bilingual line each; nothing when fine.
 inline constexpr double MAX_ENLARGEMENT = 2.0;

@@ -464,6 +464,37 @@ class TabsTest : public QObject {
     QCOMPARE(job.data.source_hash, sha256_hex(read_file(copy)));
   }
 
+  // A product photo too small for the pack is pointed out on its tile and again in the cost
+  // question, before anything is paid.
+  void aSmallProductIsPointedOutBeforePaying() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.app.tabs->setCurrentIndex(1);
+    Image cut(300, 300, Rgba{0, 0, 0, 0});  // a cut-out product of 100 × 150 pixels
+    for (int y = 75; y < 225; ++y)
+      for (int x = 100; x < 200; ++x) cut.row(y)[x * 4 + 3] = 255, cut.row(y)[x * 4] = 40;
+    const std::filesystem::path small = dir->path() / "small.png";
+    write_file(small, encode_png(cut));
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    fill_form(w, {});
+    w.app.add_photos({small});
+    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
+    const QString warning = QString::fromUtf8(
+        "the photo is small: results may look soft (enlarged 9.4×) / 图片较小：成品放大 9.4 倍，可能不够清晰");
+    QLabel* note = w.find<QFrame>("photo_small.png")->findChild<QLabel*>("photo_warning");
+    QStringList labels;
+    for (QLabel* l : w.find<QFrame>("photo_small.png")->findChildren<QLabel*>()) labels << l->text();
+    QVERIFY2(note, qPrintable(labels.join(" | ")));
+    QCOMPARE(note->text(), warning);
+    w.dialogs.answers = {false};
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
+    QVERIFY2(w.dialogs.shown.back().text.ends_with("\nCheck before paying / 付费前请检查：\n• small.png: " +
+                                                   warning.toStdString()),
+             w.dialogs.shown.back().text.c_str());
+    QVERIFY(w.app.ledger.recent().empty());
+  }
+
   void refusalsBeforeTheCostQuestionStoreAndSendNothing() {
     const auto photo = photo_file("photo.png");
     write_file(dir->path() / "big.png", std::string(20'971'521, 'x'));
