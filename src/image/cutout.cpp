@@ -41,6 +41,26 @@ struct Box {
   int left, top, width, height;
 };
 
+// Bounding box of alpha above the faint threshold over `height` rows read through alpha_at(x, y),
+// each row scanned from both ends.
+template <typename AlphaAt>
+Box product_bounds(int width, int height, AlphaAt&& alpha_at, int threshold) {
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    int first = 0;
+    while (first < width && alpha_at(first, y) <= threshold) ++first;
+    if (first == width) continue;
+    int last = width - 1;
+    while (alpha_at(last, y) <= threshold) --last;
+    left = std::min(left, first), right = std::max(right, last);
+    top = std::min(top, y), bottom = y;
+  }
+  if (right < 0) throw ProductNotIsolated();
+  const Box box{left, top, right - left + 1, bottom - top + 1};
+  if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
+  return box;
+}
+
 // Where the product is in a mask: its main connected region(s), found on a grid of cells of
 // the mask's maximum alpha (so a 20-megapixel mask is searched as at most 512 × 512 cells).
 // Regions above MASK_THRESHOLD smaller than a small share of the largest are specks (dust, a
@@ -55,14 +75,21 @@ class ProductArea {
 
   template <typename AlphaAt>
   ProductArea(int width, int height, AlphaAt&& alpha_at)
-      : cell_(std::max(1, (std::max(width, height) + kGrid - 1) / kGrid)),
+      : width_(width),
+        height_(height),
+        cell_(std::max(1, (std::max(width, height) + kGrid - 1) / kGrid)),
         grid_w_((width + cell_ - 1) / cell_),
         grid_h_((height + cell_ - 1) / cell_),
         kept_(static_cast<std::size_t>(grid_w_) * grid_h_, 0) {
     std::vector<std::uint8_t> peak(kept_.size(), 0);
     for (int y = 0; y < height; ++y) {
       std::uint8_t* row = peak.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
-      for (int x = 0; x < width; ++x) row[x / cell_] = std::max<std::uint8_t>(row[x / cell_], alpha_at(x, y));
+      for (int cx = 0, x = 0; cx < grid_w_; ++cx) {
+        std::uint8_t most = row[cx];
+        for (const int end = std::min(width, x + cell_); x < end; ++x)
+          most = std::max<std::uint8_t>(most, alpha_at(x, y));
+        row[cx] = most;
+      }
     }
     // Regions of product cells, 8-connected, each with its size in cells.
     std::vector<int> label(kept_.size(), -1);
@@ -117,26 +144,62 @@ class ProductArea {
           }
       }
     for (std::size_t i = 0; i < label.size(); ++i) kept_[i] = label[i] == kKept;
-    // The box of what is kept, to the pixel.
-    int left = width, top = height, right = -1, bottom = -1;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (alpha_at(x, y) > kFaint && keeps(x, y)) {
-          left = std::min(left, x);
-          right = std::max(right, x);
-          top = std::min(top, y);
-          bottom = y;
+    // The box of what is kept, to the pixel: each row scanned from both ends, inside the box of
+    // the kept cells only.
+    int cell_left = grid_w_, cell_right = -1, cell_top = grid_h_, cell_bottom = -1;
+    for (int cy = 0; cy < grid_h_; ++cy)
+      for (int cx = 0; cx < grid_w_; ++cx)
+        if (kept_[static_cast<std::size_t>(cy) * grid_w_ + cx]) {
+          cell_left = std::min(cell_left, cx), cell_right = std::max(cell_right, cx);
+          cell_top = std::min(cell_top, cy), cell_bottom = std::max(cell_bottom, cy);
         }
+    const int x0 = cell_left * cell_, x1 = std::min(width, (cell_right + 1) * cell_);
+    const int y0 = cell_top * cell_, y1 = std::min(height, (cell_bottom + 1) * cell_);
+    std::vector<int> cell_of(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) cell_of[x] = x / cell_;
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
+      const auto solid = [&](int x) { return alpha_at(x, y) > kFaint && kept_row[cell_of[x]]; };
+      int first = x0;
+      while (first < x1 && !solid(first)) ++first;
+      if (first == x1) continue;
+      int last = x1 - 1;
+      while (!solid(last)) --last;
+      left = std::min(left, first), right = std::max(right, last);
+      top = std::min(top, y), bottom = y;
+    }
+    if (right < 0) throw ProductNotIsolated();
     box_ = Box{left, top, right - left + 1, bottom - top + 1};
-    if (static_cast<long long>(box_.width) * box_.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
   }
 
   const Box& box() const { return box_; }
-  // Whether the pixel at (x, y) of the mask is part of the product (alpha elsewhere is dropped).
-  bool keeps(int x, int y) const { return kept_[static_cast<std::size_t>(y / cell_) * grid_w_ + x / cell_] != 0; }
+  // The alpha of `out`, the crop of this mask at `box`, set to nothing outside the product;
+  // whole runs of a cell at a time.
+  void clear_outside(Image& out, const Box& box) const {
+    for (int y = 0; y < out.height; ++y) {
+      const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>((box.top + y) / cell_) * grid_w_;
+      std::uint8_t* row = out.row(y);
+      for (int cx = box.left / cell_; cx * cell_ < box.left + box.width; ++cx) {
+        if (kept_row[cx]) continue;
+        const int from = std::max(cx * cell_, box.left) - box.left;
+        const int to = std::min((cx + 1) * cell_, box.left + box.width) - box.left;
+        for (int x = from; x < to; ++x) row[x * 4 + 3] = 0;
+      }
+    }
+  }
+  // The mask's alpha outside the product set to nothing (for a mask given as one plane).
+  void clear_outside(std::uint8_t* mask) const {
+    for (int cy = 0; cy < grid_h_; ++cy)
+      for (int cx = 0; cx < grid_w_; ++cx)
+        if (!kept_[static_cast<std::size_t>(cy) * grid_w_ + cx])
+          for (int y = cy * cell_; y < std::min((cy + 1) * cell_, height_); ++y)
+            for (int x = cx * cell_; x < std::min((cx + 1) * cell_, width_); ++x)
+              mask[static_cast<std::size_t>(y) * width_ + x] = 0;
+  }
 
  private:
-  int cell_, grid_w_, grid_h_;
+  int width_, height_, cell_, grid_w_, grid_h_;
   std::vector<std::uint8_t> kept_;  // per cell
   Box box_{};
 };
@@ -277,15 +340,18 @@ Image Segmenter::cutout(const Image& photo) {
   std::vector<float> input = network_input(photo);
   timings_.pre_ms = ms_since(t);
   t = Clock::now();
-  const GreyImage mask = session_->run(input);
+  GreyImage mask = session_->run(input);
   timings_.inference_ms = ms_since(t);
   t = Clock::now();
+  // The product found on the network's own small mask (specks dropped there cost nothing at
+  // full size), then the mask scaled to the photo and the product's box found on it.
+  ProductArea(mask.width, mask.height, [&](int x, int y) {
+    return mask.pixels[static_cast<std::size_t>(y) * mask.width + x];
+  }).clear_outside(mask.pixels.data());
   const GreyImage alpha = resample(mask, photo.width, photo.height, kCutoutThreads);
-  // Crop first, then copy only the product's rows: the result equals replacing the alpha of a
-  // full copy and cropping it, without the full copy.
-  const ProductArea area(photo.width, photo.height,
-                         [&](int x, int y) { return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x]; });
-  const Box& box = area.box();
+  const Box box = product_bounds(
+      photo.width, photo.height,
+      [&](int x, int y) { return alpha.pixels[static_cast<std::size_t>(y) * photo.width + x]; }, ProductArea::kFaint);
   Image out(box.width, box.height);
   for (int y = 0; y < box.height; ++y) {
     const std::uint8_t* s = photo.row(box.top + y) + static_cast<std::size_t>(box.left) * 4;
@@ -295,7 +361,7 @@ Image Segmenter::cutout(const Image& photo) {
       d[x * 4] = s[x * 4];
       d[x * 4 + 1] = s[x * 4 + 1];
       d[x * 4 + 2] = s[x * 4 + 2];
-      d[x * 4 + 3] = area.keeps(box.left + x, box.top + y) ? a[x] : 0;
+      d[x * 4 + 3] = a[x];
     }
   }
   timings_.post_ms = ms_since(t);
@@ -309,12 +375,17 @@ bool is_opaque(const Image& image) {
 }
 
 Image crop_to_product(const Image& image) {
-  const ProductArea area(image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; });
-  const Box& box = area.box();
+  // Only what lies inside the box of every visible pixel can be product: the regions are looked
+  // for there (the rows' empty ends are skipped at the cost of a scan from each end).
+  const Box outer = product_bounds(
+      image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; }, ProductArea::kFaint);
+  const ProductArea area(outer.width, outer.height,
+                         [&](int x, int y) { return image.row(outer.top + y)[(outer.left + x) * 4 + 3]; });
+  const Box& inner = area.box();  // in the outer box
+  const Box box{outer.left + inner.left, outer.top + inner.top, inner.width, inner.height};
+  if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
   Image out = crop(image, box.left, box.top, box.width, box.height, kCutoutThreads);
-  for (int y = 0; y < box.height; ++y)
-    for (int x = 0; x < box.width; ++x)
-      if (!area.keeps(box.left + x, box.top + y)) out.row(y)[x * 4 + 3] = 0;
+  area.clear_outside(out, inner);
   return out;
 }
 

@@ -326,27 +326,30 @@ void check_captions_fit(const Json& brief) {
 
 ProductShape product_shape(const Image& product) {
   ProductShape shape{product.width, product.height, 0, 0, 255};
-  // What is clearly product: alpha above half (a soft shadow is not).
+  // What is clearly product: alpha above half (a soft shadow is not). Each row is scanned from
+  // both ends to its first solid pixel, which is also where its edge meets the background.
   int left = product.width, top = product.height, right = -1, bottom = -1;
   long long edge = 0, edge_sum = 0;
-  const auto alpha = [&](int x, int y) { return product.row(y)[x * 4 + 3]; };
-  for (int y = 0; y < product.height; ++y)
-    for (int x = 0; x < product.width; ++x) {
-      if (alpha(x, y) <= 128) continue;
-      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-      // An edge pixel: solid, with a see-through neighbour or at the cutout's border.
-      const bool at_edge = x == 0 || y == 0 || x + 1 == product.width || y + 1 == product.height ||
-                           alpha(x - 1, y) <= 128 || alpha(x + 1, y) <= 128 || alpha(x, y - 1) <= 128 ||
-                           alpha(x, y + 1) <= 128;
-      if (!at_edge) continue;
-      const std::uint8_t* p = product.row(y) + x * 4;
-      edge_sum += 255 - (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
-      ++edge;
-    }
+  const auto solid = [&](int x, int y) { return product.row(y)[x * 4 + 3] > 128; };
+  const auto add_edge = [&](int x, int y) {
+    const std::uint8_t* p = product.row(y) + x * 4;
+    edge_sum += 255 - (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+    ++edge;
+  };
+  for (int y = 0; y < product.height; ++y) {
+    int first = 0;
+    while (first < product.width && !solid(first, y)) ++first;
+    if (first == product.width) continue;
+    int last = product.width - 1;
+    while (!solid(last, y)) --last;
+    left = std::min(left, first), right = std::max(right, last), top = std::min(top, y), bottom = y;
+    add_edge(first, y);
+    add_edge(last, y);
+  }
   if (right < 0) return shape;
   shape.solid_width = right - left + 1;
   shape.solid_height = bottom - top + 1;
-  shape.edge_contrast = edge ? static_cast<int>(edge_sum / edge) : 255;
+  shape.edge_contrast = static_cast<int>(edge_sum / edge);
   return shape;
 }
 

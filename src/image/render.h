@@ -54,7 +54,8 @@ std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, cons
 // How the product will look in its pack, judged from its cutout before anything is paid for:
 // how much the most enlarged picture scales it up, the smallest share of a main image it fills
 // (its longer side, counting only what is clearly product, not a faint shadow), and how far its
-// edge stands out from white (0..255, the average of 255 minus the edge's lightness).
+// edge stands out from white (0..255, the average of 255 minus the lightness of its left and
+// right edge on every row).
 struct ProductFit {
   double enlargement = 1;
   double main_fill = 1;
