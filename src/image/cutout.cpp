@@ -7,6 +7,9 @@
 #undef ORT_API_MANUAL_INIT
 
 #include <dlfcn.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -61,6 +64,87 @@ Box product_bounds(int width, int height, AlphaAt&& alpha_at, int threshold) {
   return box;
 }
 
+// The peaks of one row of a single-plane mask, cell by cell.
+void grey_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* peaks) {
+  for (int x = 0, cx = 0; x < width; ++cx) {
+    std::uint8_t most = peaks[cx];
+    for (const int end = std::min(width, x + cell); x < end; ++x) most = std::max(most, row[x]);
+    peaks[cx] = most;
+  }
+}
+
+// The same for the alpha of `width` RGBA pixels: four pixels at a time where the machine has
+// SSE2, since a cut-out photo's every pixel is read here.
+void rgba_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* peaks) {
+  int x = 0, cx = 0;
+#ifdef __SSE2__
+  const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + cell <= width; ++cx) {
+    __m128i most = _mm_setzero_si128();
+    int end = x + cell;
+    for (; x + 4 <= end; x += 4)
+      most =
+          _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)), alpha_only));
+    std::uint8_t lanes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
+    std::uint8_t m = std::max(std::max(lanes[3], lanes[7]), std::max(lanes[11], lanes[15]));
+    for (; x < end; ++x) m = std::max(m, row[x * 4 + 3]);
+    peaks[cx] = std::max(peaks[cx], m);
+  }
+#endif
+  for (; x < width; ++cx) {
+    std::uint8_t most = peaks[cx];
+    for (const int end = std::min(width, x + cell); x < end; ++x) most = std::max(most, row[x * 4 + 3]);
+    peaks[cx] = most;
+  }
+}
+
+// The first pixel in [from, to) of an RGBA row whose alpha is above `t` (`to` when none), and the
+// last one (`from - 1` when none): transparent margins are passed over four pixels at a time.
+int rgba_first_above(const std::uint8_t* row, int from, int to, std::uint8_t t) {
+  int x = from;
+#ifdef __SSE2__
+  const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t) << 24));
+  for (; x + 4 <= to; x += 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)), alpha_only);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, limit), _mm_setzero_si128())) != 0xffff) break;
+  }
+#endif
+  for (; x < to; ++x)
+    if (row[x * 4 + 3] > t) return x;
+  return to;
+}
+int rgba_last_above(const std::uint8_t* row, int from, int to, std::uint8_t t) {
+  int x = to;  // one past the pixel looked at next
+#ifdef __SSE2__
+  const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t) << 24));
+  for (; x - 4 >= from; x -= 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (x - 4) * 4)), alpha_only);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, limit), _mm_setzero_si128())) != 0xffff) break;
+  }
+#endif
+  for (--x; x >= from; --x)
+    if (row[x * 4 + 3] > t) return x;
+  return from - 1;
+}
+
+// The box of an RGBA picture's pixels with alpha above `t`.
+Box rgba_bounds(const Image& image, std::uint8_t t) {
+  int left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.row(y);
+    const int first = rgba_first_above(row, 0, image.width, t);
+    if (first == image.width) continue;
+    const int last = rgba_last_above(row, first, image.width, t);
+    left = std::min(left, first), right = std::max(right, last);
+    top = std::min(top, y), bottom = y;
+  }
+  if (right < 0) throw ProductNotIsolated();
+  return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
 // Where the product is in a mask: its main connected region(s), found on a grid of cells of
 // the mask's maximum alpha (so a 20-megapixel mask is searched as at most 512 × 512 cells).
 // Regions above MASK_THRESHOLD smaller than a small share of the largest are specks (dust, a
@@ -73,8 +157,10 @@ class ProductArea {
   static constexpr int kFaint = 8;             // alpha above this, attached to the product, is kept
   static constexpr double kSpeckShare = 0.02;  // of the largest region's cells, below which a region is dropped
 
-  template <typename AlphaAt>
-  ProductArea(int width, int height, AlphaAt&& alpha_at)
+  // `row_peaks(y, cell, peaks)` raises each cell's peak in `peaks` to the highest alpha of row y
+  // in that cell; `alpha_at(x, y)` reads one alpha.
+  template <typename AlphaAt, typename RowPeaks>
+  ProductArea(int width, int height, AlphaAt&& alpha_at, RowPeaks&& row_peaks)
       : width_(width),
         height_(height),
         cell_(std::max(1, (std::max(width, height) + kGrid - 1) / kGrid)),
@@ -82,15 +168,7 @@ class ProductArea {
         grid_h_((height + cell_ - 1) / cell_),
         kept_(static_cast<std::size_t>(grid_w_) * grid_h_, 0) {
     std::vector<std::uint8_t> peak(kept_.size(), 0);
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = peak.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
-      for (int cx = 0, x = 0; cx < grid_w_; ++cx) {
-        std::uint8_t most = row[cx];
-        for (const int end = std::min(width, x + cell_); x < end; ++x)
-          most = std::max<std::uint8_t>(most, alpha_at(x, y));
-        row[cx] = most;
-      }
-    }
+    for (int y = 0; y < height; ++y) row_peaks(y, cell_, peak.data() + static_cast<std::size_t>(y / cell_) * grid_w_);
     // Regions of product cells, 8-connected, each with its size in cells.
     std::vector<int> label(kept_.size(), -1);
     std::vector<std::size_t> sizes;
@@ -153,19 +231,30 @@ class ProductArea {
           cell_left = std::min(cell_left, cx), cell_right = std::max(cell_right, cx);
           cell_top = std::min(cell_top, cy), cell_bottom = std::max(cell_bottom, cy);
         }
-    const int x0 = cell_left * cell_, x1 = std::min(width, (cell_right + 1) * cell_);
+    const int x1 = std::min(width, (cell_right + 1) * cell_);
     const int y0 = cell_top * cell_, y1 = std::min(height, (cell_bottom + 1) * cell_);
-    std::vector<int> cell_of(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) cell_of[x] = x / cell_;
     int left = width, top = height, right = -1, bottom = -1;
     for (int y = y0; y < y1; ++y) {
+      // Cell by cell from each end: a cell outside the product is passed over whole.
       const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
-      const auto solid = [&](int x) { return alpha_at(x, y) > kFaint && kept_row[cell_of[x]]; };
-      int first = x0;
-      while (first < x1 && !solid(first)) ++first;
-      if (first == x1) continue;
-      int last = x1 - 1;
-      while (!solid(last)) --last;
+      int first = -1, last = -1;
+      for (int cx = cell_left; cx <= cell_right && first < 0; ++cx) {
+        if (!kept_row[cx]) continue;
+        for (int x = cx * cell_, end = std::min(x1, x + cell_); x < end; ++x)
+          if (alpha_at(x, y) > kFaint) {
+            first = x;
+            break;
+          }
+      }
+      if (first < 0) continue;
+      for (int cx = cell_right; cx >= cell_left && last < 0; --cx) {
+        if (!kept_row[cx]) continue;
+        for (int x = std::min(x1, (cx + 1) * cell_) - 1; x >= cx * cell_; --x)
+          if (alpha_at(x, y) > kFaint) {
+            last = x;
+            break;
+          }
+      }
       left = std::min(left, first), right = std::max(right, last);
       top = std::min(top, y), bottom = y;
     }
@@ -345,9 +434,13 @@ Image Segmenter::cutout(const Image& photo) {
   t = Clock::now();
   // The product found on the network's own small mask (specks dropped there cost nothing at
   // full size), then the mask scaled to the photo and the product's box found on it.
-  ProductArea(mask.width, mask.height, [&](int x, int y) {
-    return mask.pixels[static_cast<std::size_t>(y) * mask.width + x];
-  }).clear_outside(mask.pixels.data());
+  const std::uint8_t* plane = mask.pixels.data();
+  ProductArea(
+      mask.width, mask.height, [&](int x, int y) { return plane[static_cast<std::size_t>(y) * mask.width + x]; },
+      [&](int y, int cell, std::uint8_t* peaks) {
+        grey_row_peaks(plane + static_cast<std::size_t>(y) * mask.width, mask.width, cell, peaks);
+      })
+      .clear_outside(mask.pixels.data());
   const GreyImage alpha = resample(mask, photo.width, photo.height, kCutoutThreads);
   const Box box = product_bounds(
       photo.width, photo.height,
@@ -377,10 +470,12 @@ bool is_opaque(const Image& image) {
 Image crop_to_product(const Image& image) {
   // Only what lies inside the box of every visible pixel can be product: the regions are looked
   // for there (the rows' empty ends are skipped at the cost of a scan from each end).
-  const Box outer = product_bounds(
-      image.width, image.height, [&](int x, int y) { return image.row(y)[x * 4 + 3]; }, ProductArea::kFaint);
-  const ProductArea area(outer.width, outer.height,
-                         [&](int x, int y) { return image.row(outer.top + y)[(outer.left + x) * 4 + 3]; });
+  const Box outer = rgba_bounds(image, ProductArea::kFaint);
+  const ProductArea area(
+      outer.width, outer.height, [&](int x, int y) { return image.row(outer.top + y)[(outer.left + x) * 4 + 3]; },
+      [&](int y, int cell, std::uint8_t* peaks) {
+        rgba_row_peaks(image.row(outer.top + y) + static_cast<std::size_t>(outer.left) * 4, outer.width, cell, peaks);
+      });
   const Box& inner = area.box();  // in the outer box
   const Box box{outer.left + inner.left, outer.top + inner.top, inner.width, inner.height};
   if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
