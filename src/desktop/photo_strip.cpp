@@ -170,7 +170,14 @@ void PhotoStrip::fill() {
     auto* tile = new QFrame(row_);
     tile->setObjectName("photo_" + name);
     tile->setFrameShape(QFrame::StyledPanel);
-    tile->setFixedWidth(kTileWidth);
+    // A tile with a copy to offer widens for its button rather than cut its words.
+    const QString offer_text = known && known->reducible ? (known->heif ? q("Use a JPEG copy\n使用 JPEG 副本")
+                                                                        : q("Use a reduced copy (20 MP)\n使用缩小副本"))
+                                                         : QString();
+    int width = kTileWidth;
+    for (const QString& line : offer_text.split('\n'))
+      width = std::max(width, tile->fontMetrics().horizontalAdvance(line) + 32);
+    tile->setFixedWidth(width);
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(2);
@@ -192,7 +199,7 @@ void PhotoStrip::fill() {
     connect(remove, &QToolButton::clicked, this, [this, i] { remove_(i); });
     top->addWidget(remove, 0, Qt::AlignTop);
     column->addLayout(top);
-    QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, kTileWidth - 10), tile);
+    QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, width - 10), tile);
     title->setToolTip(q(photo.string()));
     column->addWidget(title);
     QString facts = q("Checking… / 检查中…");
@@ -204,7 +211,7 @@ void PhotoStrip::fill() {
     }
     column->addWidget(ui::label(facts, tile, 0, "photo_facts"));
     if (known && known->problem) {
-      QLabel* problem = ui::label(q(*known->problem), tile, kTileWidth - 10, "photo_problem");
+      QLabel* problem = ui::label(q(*known->problem), tile, width - 10, "photo_problem");
       problem->setStyleSheet("color: #b3261e;");
       column->addWidget(problem);
     }
@@ -217,20 +224,19 @@ void PhotoStrip::fill() {
     }();
     if (known)
       for (const std::string& warning : photo_warnings(*known, every_platform)) {
-        QLabel* note = ui::label(q(warning), tile, kTileWidth - 10, "photo_warning");
+        QLabel* note = ui::label(q(warning), tile, width - 10, "photo_warning");
         note->setStyleSheet("color: #8a5a00;");
         column->addWidget(note);
       }
     if (known && known->reducible) {
-      auto* offer = new QPushButton(
-          known->heif ? q("Use a JPEG copy / 使用 JPEG 副本") : q("Use a reduced copy (20 MP) / 使用缩小副本"), tile);
+      auto* offer = new QPushButton(offer_text, tile);
       offer->setObjectName("reduce_photo");
       offer->setToolTip(
           q("A copy is made in Pictora's data folder; the original stays as it is / "
             "副本保存在 Pictora 数据目录，原图不变"));
       connect(offer, &QPushButton::clicked, this, [this, offer, i] {
         offer->setEnabled(false);
-        offer->setText(q("Making the copy… / 正在制作副本…"));
+        offer->setText(q("Making the copy…\n正在制作副本…"));
         reduce_(i);
       });
       column->addWidget(offer);

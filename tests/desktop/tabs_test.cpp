@@ -437,7 +437,7 @@ class TabsTest : public QObject {
     QCOMPARE(tile(big)->findChild<QLabel*>("photo_problem")->text(),
              QString::fromUtf8("24.0 megapixels, over the 20-megapixel limit / 24.0 百万像素，超过 2000 万像素上限"));
     QPushButton* offer = tile(big)->findChild<QPushButton*>("reduce_photo");
-    QCOMPARE(offer->text(), QString::fromUtf8("Use a reduced copy (20 MP) / 使用缩小副本"));
+    QCOMPARE(offer->text(), QString::fromUtf8("Use a reduced copy (20 MP)\n使用缩小副本"));
     QTest::mouseClick(offer, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.app.files.at(0) != big, 20000);
     const std::filesystem::path copy = w.app.files.at(0);
