@@ -81,13 +81,14 @@ void rgba_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* 
   const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
   for (; x + cell <= width; ++cx) {
     __m128i most = _mm_setzero_si128();
-    int end = x + cell;
+    const int end = x + cell;
     for (; x + 4 <= end; x += 4)
-      most =
-          _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)), alpha_only));
-    std::uint8_t lanes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
-    std::uint8_t m = std::max(std::max(lanes[3], lanes[7]), std::max(lanes[11], lanes[15]));
+      most = _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)),
+                                              alpha_only));
+    // The four alphas folded into the top byte of the lowest pixel.
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 4));
+    std::uint8_t m = static_cast<std::uint8_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(most)) >> 24);
     for (; x < end; ++x) m = std::max(m, row[x * 4 + 3]);
     peaks[cx] = std::max(peaks[cx], m);
   }
@@ -163,7 +164,7 @@ class ProductArea {
   ProductArea(int width, int height, AlphaAt&& alpha_at, RowPeaks&& row_peaks)
       : width_(width),
         height_(height),
-        cell_(std::max(1, (std::max(width, height) + kGrid - 1) / kGrid)),
+        cell_(cell_for(width, height)),
         grid_w_((width + cell_ - 1) / cell_),
         grid_h_((height + cell_ - 1) / cell_),
         kept_(static_cast<std::size_t>(grid_w_) * grid_h_, 0) {
@@ -263,6 +264,12 @@ class ProductArea {
   }
 
   const Box& box() const { return box_; }
+  // Cells of at most 1/512 of the longer side; past 2 pixels a multiple of 4, which the peaks
+  // of RGBA rows are read in.
+  static int cell_for(int width, int height) {
+    const int cell = std::max(1, (std::max(width, height) + kGrid - 1) / kGrid);
+    return cell <= 2 ? cell : (cell + 3) / 4 * 4;
+  }
   // The alpha of `out`, the crop of this mask at `box`, set to nothing outside the product;
   // whole runs of a cell at a time.
   void clear_outside(Image& out, const Box& box) const {
