@@ -73,33 +73,6 @@ void grey_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* 
   }
 }
 
-// The same for the alpha of `width` RGBA pixels: four pixels at a time where the machine has
-// SSE2, since a cut-out photo's every pixel is read here.
-void rgba_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* peaks) {
-  int x = 0, cx = 0;
-#ifdef __SSE2__
-  const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  for (; x + cell <= width; ++cx) {
-    __m128i most = _mm_setzero_si128();
-    const int end = x + cell;
-    for (; x + 4 <= end; x += 4)
-      most = _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)),
-                                              alpha_only));
-    // The four alphas folded into the top byte of the lowest pixel.
-    most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
-    most = _mm_max_epu8(most, _mm_srli_si128(most, 4));
-    std::uint8_t m = static_cast<std::uint8_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(most)) >> 24);
-    for (; x < end; ++x) m = std::max(m, row[x * 4 + 3]);
-    peaks[cx] = std::max(peaks[cx], m);
-  }
-#endif
-  for (; x < width; ++cx) {
-    std::uint8_t most = peaks[cx];
-    for (const int end = std::min(width, x + cell); x < end; ++x) most = std::max(most, row[x * 4 + 3]);
-    peaks[cx] = most;
-  }
-}
-
 // The first pixel in [from, to) of an RGBA row whose alpha is above `t` (`to` when none), and the
 // last one (`from - 1` when none): transparent margins are passed over four pixels at a time.
 int rgba_first_above(const std::uint8_t* row, int from, int to, std::uint8_t t) {
@@ -129,6 +102,37 @@ int rgba_last_above(const std::uint8_t* row, int from, int to, std::uint8_t t) {
   for (--x; x >= from; --x)
     if (row[x * 4 + 3] > t) return x;
   return from - 1;
+}
+
+// The same for the alpha of `width` RGBA pixels: four pixels at a time where the machine has
+// SSE2, since a cut-out photo's every pixel is read here. A row's ends at or under `faint` change
+// no peak that is looked for, and are passed over first.
+void rgba_row_peaks(const std::uint8_t* row, int width, int cell, std::uint8_t* peaks, std::uint8_t faint) {
+  const int first = rgba_first_above(row, 0, width, faint);
+  if (first == width) return;
+  width = rgba_last_above(row, first, width, faint) + 1;
+  int cx = first / cell, x = cx * cell;
+#ifdef __SSE2__
+  const __m128i alpha_only = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + cell <= width; ++cx) {
+    __m128i most = _mm_setzero_si128();
+    const int end = x + cell;
+    for (; x + 4 <= end; x += 4)
+      most =
+          _mm_max_epu8(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)), alpha_only));
+    // The four alphas folded into the top byte of the lowest pixel.
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 4));
+    std::uint8_t m = static_cast<std::uint8_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(most)) >> 24);
+    for (; x < end; ++x) m = std::max(m, row[x * 4 + 3]);
+    peaks[cx] = std::max(peaks[cx], m);
+  }
+#endif
+  for (; x < width; ++cx) {
+    std::uint8_t most = peaks[cx];
+    for (const int end = std::min(width, x + cell); x < end; ++x) most = std::max(most, row[x * 4 + 3]);
+    peaks[cx] = most;
+  }
 }
 
 // The box of an RGBA picture's pixels with alpha above `t`.
@@ -481,7 +485,8 @@ Image crop_to_product(const Image& image) {
   const ProductArea area(
       outer.width, outer.height, [&](int x, int y) { return image.row(outer.top + y)[(outer.left + x) * 4 + 3]; },
       [&](int y, int cell, std::uint8_t* peaks) {
-        rgba_row_peaks(image.row(outer.top + y) + static_cast<std::size_t>(outer.left) * 4, outer.width, cell, peaks);
+        rgba_row_peaks(image.row(outer.top + y) + static_cast<std::size_t>(outer.left) * 4, outer.width, cell, peaks,
+                       ProductArea::kFaint);
       });
   const Box& inner = area.box();  // in the outer box
   const Box box{outer.left + inner.left, outer.top + inner.top, inner.width, inner.height};

@@ -198,6 +198,25 @@ TEST(CropToProduct, DetachedSpecksAreDroppedAndAnAttachedShadowIsKept) {
   }
 }
 
+// The same on a photo large enough to be searched in cells of several pixels (read four pixels at
+// a time), with edges that fall inside cells: the crop is exact to the pixel.
+TEST(CropToProduct, OnALargePhotoTheCropIsExactToThePixel) {
+  Image img(2501, 1503, Rgba{0, 0, 0, 0});
+  const auto dab = [&](int left, int top, int w, int h, std::uint8_t alpha) {
+    for (int y = top; y < top + h; ++y)
+      for (int x = left; x < left + w; ++x) img.row(y)[x * 4 + 3] = alpha;
+  };
+  dab(1001, 333, 403, 445, 255);  // the product
+  dab(1404, 500, 37, 61, 20);     // a faint shadow touching its right edge
+  dab(3, 5, 3, 3, 200);           // specks at two corners
+  dab(2496, 1499, 4, 3, 90);
+  const Image cut = crop_to_product(img);
+  EXPECT_EQ(cut.width, 403 + 37);
+  EXPECT_EQ(cut.height, 445);
+  EXPECT_EQ(cut.at(0, 0).a, 255);
+  EXPECT_EQ(cut.at(403 + 36, 500 - 333).a, 20);
+}
+
 // The download: a local server plays the model host.
 class ModelDownload : public ::testing::Test {
  protected:
