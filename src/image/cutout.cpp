@@ -151,21 +151,22 @@ Box rgba_bounds(const Image& image, std::uint8_t t) {
 }
 
 // Where the product is in a mask: its main connected region(s), found on a grid of cells of
-// the mask's maximum alpha (so a 20-megapixel mask is searched as at most 512 × 512 cells).
+// the mask's maximum alpha (so a 20-megapixel mask is searched as at most 256 × 256 cells).
 // Regions above MASK_THRESHOLD smaller than a small share of the largest are specks (dust, a
 // stray pixel of the background, a lens flare) and are dropped; faint alpha attached to what is
 // kept (a soft shadow, an anti-aliased edge) belongs to the product, so the crop keeps its fringe
 // instead of cutting it straight at the threshold.
 class ProductArea {
  public:
-  static constexpr int kGrid = 512;
+  static constexpr int kGrid = 256;
   static constexpr int kFaint = 8;             // alpha above this, attached to the product, is kept
   static constexpr double kSpeckShare = 0.02;  // of the largest region's cells, below which a region is dropped
 
   // `row_peaks(y, cell, peaks)` raises each cell's peak in `peaks` to the highest alpha of row y
   // in that cell; `alpha_at(x, y)` reads one alpha.
+  // `bounded`: the region given is already the box of its pixels above kFaint.
   template <typename AlphaAt, typename RowPeaks>
-  ProductArea(int width, int height, AlphaAt&& alpha_at, RowPeaks&& row_peaks)
+  ProductArea(int width, int height, AlphaAt&& alpha_at, RowPeaks&& row_peaks, bool bounded = false)
       : width_(width),
         height_(height),
         cell_(cell_for(width, height)),
@@ -226,7 +227,16 @@ class ProductArea {
               flood(n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
           }
       }
-    for (std::size_t i = 0; i < label.size(); ++i) kept_[i] = label[i] == kKept;
+    whole_ = true;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      kept_[i] = label[i] == kKept;
+      whole_ = whole_ && (kept_[i] || peak[i] <= kFaint);
+    }
+    // Nothing dropped in a region already cut to its visible pixels: that region is the box.
+    if (whole_ && bounded) {
+      box_ = Box{0, 0, width, height};
+      return;
+    }
     // The box of what is kept, to the pixel: each row scanned from both ends, inside the box of
     // the kept cells only.
     int cell_left = grid_w_, cell_right = -1, cell_top = grid_h_, cell_bottom = -1;
@@ -268,7 +278,7 @@ class ProductArea {
   }
 
   const Box& box() const { return box_; }
-  // Cells of at most 1/512 of the longer side; past 2 pixels a multiple of 4, which the peaks
+  // Cells of at most 1/256 of the longer side; past 2 pixels a multiple of 4, which the peaks
   // of RGBA rows are read in.
   static int cell_for(int width, int height) {
     const int cell = std::max(1, (std::max(width, height) + kGrid - 1) / kGrid);
@@ -277,6 +287,7 @@ class ProductArea {
   // The alpha of `out`, the crop of this mask at `box`, set to nothing outside the product;
   // whole runs of a cell at a time.
   void clear_outside(Image& out, const Box& box) const {
+    if (whole_) return;  // nothing was dropped
     for (int y = 0; y < out.height; ++y) {
       const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>((box.top + y) / cell_) * grid_w_;
       std::uint8_t* row = out.row(y);
@@ -290,6 +301,7 @@ class ProductArea {
   }
   // The mask's alpha outside the product set to nothing (for a mask given as one plane).
   void clear_outside(std::uint8_t* mask) const {
+    if (whole_) return;
     for (int cy = 0; cy < grid_h_; ++cy)
       for (int cx = 0; cx < grid_w_; ++cx)
         if (!kept_[static_cast<std::size_t>(cy) * grid_w_ + cx])
@@ -301,6 +313,7 @@ class ProductArea {
  private:
   int width_, height_, cell_, grid_w_, grid_h_;
   std::vector<std::uint8_t> kept_;  // per cell
+  bool whole_ = false;              // every cell with visible alpha is kept
   Box box_{};
 };
 
@@ -487,7 +500,8 @@ Image crop_to_product(const Image& image) {
       [&](int y, int cell, std::uint8_t* peaks) {
         rgba_row_peaks(image.row(outer.top + y) + static_cast<std::size_t>(outer.left) * 4, outer.width, cell, peaks,
                        ProductArea::kFaint);
-      });
+      },
+      true);
   const Box& inner = area.box();  // in the outer box
   const Box box{outer.left + inner.left, outer.top + inner.top, inner.width, inner.height};
   if (static_cast<long long>(box.width) * box.height < MIN_PRODUCT_AREA) throw ProductNotIsolated();
