@@ -483,6 +483,17 @@ TEST(ReducedCopy, FitsTheLimitsAndLeavesTheOriginalAlone) {
   }
   // Transparency survives in the PNG copy.
   EXPECT_EQ(load_image(make_reduced_copy(dir / "cutout-25mp.png", dir / "reduced", 20'971'520)).at(0, 0).a, 150);
+  // A file over the byte limit with few enough pixels is shrunk until its copy fits the limit.
+  vips::VImage::gaussnoise(1000, 1000, vips::VImage::option()->set("sigma", 80))
+      .bandjoin(vips::VImage::gaussnoise(1000, 1000))
+      .bandjoin(vips::VImage::gaussnoise(1000, 1000))
+      .cast(VIPS_FORMAT_UCHAR)
+      .pngsave((dir / "noisy.png").c_str());
+  ASSERT_GT(fs::file_size(dir / "noisy.png"), 200'000u);
+  EXPECT_TRUE(can_reduce(dir / "noisy.png", 200'000));
+  const fs::path small_copy = make_reduced_copy(dir / "noisy.png", dir / "reduced", 200'000);
+  EXPECT_LE(fs::file_size(small_copy), 200'000u);
+  EXPECT_LT(load_image(small_copy).width, 1000);
   // A photo within the limits needs no copy; kinds the library cannot reduce are named.
   grey(100, 100, 3).jpegsave((dir / "small.jpg").c_str());
   EXPECT_FALSE(can_reduce(dir / "small.jpg", 20'971'520));
