@@ -193,6 +193,8 @@ void validate_captions(const Json& brief) {
     check_captions_fit(brief);
   } catch (const CaptionDoesNotFit&) {
     throw UserError(CAPTION_DOES_NOT_FIT);
+  } catch (const UndrawableCharacters& e) {
+    throw UserError(e.what());
   }
 }
 

@@ -314,6 +314,13 @@ void check_captions_fit(const Json& brief) {
   FaceCache faces(find_font_source());
   Image scratch(1, 1, WHITE);  // fitting only measures
   const Draw draw{scratch, &faces};
+  // Every character of every caption must be drawable first: a missing one would be left out.
+  std::u32string missing;
+  const std::shared_ptr<const Face> face = draw.font(40);
+  for (const std::string* text : {&texts.title, &texts.features, &texts.dimensions})
+    for (const char32_t cp : face->undrawable(*text))
+      if (missing.find(cp) == std::u32string::npos) missing.push_back(cp);
+  if (!missing.empty()) throw UndrawableCharacters(missing);
   std::vector<Variant> checked;
   for (const Planned& p : plan_images(brief, templates, texts)) {
     const Variant v{p.kind, p.w, p.h};

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -296,6 +297,36 @@ Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Face::~Face() = default;
 int Face::size() const noexcept { return impl_->size; }
 double Face::ascender() const noexcept { return impl_->ascender; }
+
+std::u32string Face::undrawable(std::string_view text) const {
+  std::u32string out;
+  for (const char32_t cp : utf8::decode(text)) {
+    if (uni::is_space(cp) || cp == '\t' || cp == '\n' || cp == '\r' || attaches(cp) ||
+        u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+      continue;
+    if (impl_->slot_for(cp) < 0 && out.find(cp) == std::u32string::npos) out.push_back(cp);
+  }
+  return out;
+}
+
+namespace {
+
+std::string undrawable_text(const std::u32string& characters) {
+  std::string list;
+  for (const char32_t cp : characters) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+    if (!list.empty()) list += ", ";
+    list += utf8::encode(cp) + " (" + code + ")";
+  }
+  return "No font here can draw: " + list + ". Remove or replace these characters / 本机没有能显示这些字符的字体：" +
+         list + "。请删除或替换这些字符。";
+}
+
+}  // namespace
+
+UndrawableCharacters::UndrawableCharacters(const std::u32string& characters)
+    : std::runtime_error(undrawable_text(characters)) {}
 
 double Face::advance(std::string_view text) const {
   const auto it = impl_->advances.find(std::string(text));

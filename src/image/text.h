@@ -30,6 +30,10 @@ class Face {
   // Advance width of the whole string as shaped, in fractional pixels (not the ink extent).
   double advance(std::string_view text) const;
 
+  // The characters of `text` that neither this face nor any installed face can draw, each once,
+  // in order (blanks, joiners and marks that attach to a drawable character are not counted).
+  std::u32string undrawable(std::string_view text) const;
+
   // Draws `text` left-aligned with its ascender line at `top`; coverage blends `ink` over the
   // canvas, and fractional positions are honoured.
   void draw(Image& canvas, double x, double top, std::string_view text, Rgba ink) const;
@@ -90,6 +94,13 @@ struct Draw {
 
 struct Box {
   double x, y, w, h;
+};
+
+// Characters of a caption no installed face can draw: refused before anything is drawn or paid
+// for, rather than left out of the picture. The text names them ("No font here can draw: …").
+class UndrawableCharacters : public std::runtime_error {
+ public:
+  explicit UndrawableCharacters(const std::u32string& characters);
 };
 
 inline constexpr const char* CAPTION_DOES_NOT_FIT = "Caption does not fit. Shorten the title or feature text.";

@@ -455,3 +455,39 @@ TEST(PublicError, ShowsUserTextsAndHidesEverythingElse) {
 
 }  // namespace
 }  // namespace pictora
+
+namespace pictora {
+namespace {
+
+// Captions in the scripts sellers write are drawable with the faces installed beside the
+// program; a character no face has refuses the brief, naming it, before anything is paid for.
+TEST(ValidateCaptions, EveryScriptIsDrawableAndAMissingCharacterIsNamed) {
+  const char* drawable[] = {
+      "Insulated bottle 500 ml",
+      "保温旅行水杯 500 毫升",
+      "保溫旅行水杯",
+      "ステンレス製ボトル",
+      "스테인리스 텀블러",
+      "Spülmaschinenfeste Flasche",
+      "Термос 500 мл",
+      "Bình giữ nhiệt 500 ml",
+      "ขวดน้ำสแตนเลส 500 มล.",
+      "زجاجة حافظة للحرارة",
+      "בקבוק תרמי",
+      "थर्मस बोतल",
+      "Bottle ❤️ with keycap 1️⃣ and 🇩🇪",
+  };
+  for (const char* title : drawable) {
+    Json brief = test::valid_brief();
+    brief["title"] = title;
+    EXPECT_NO_THROW(validate_captions(brief)) << title;
+  }
+  Json brief = test::valid_brief();
+  brief["title"] = "Bottle \u0378 and \u0379";  // unassigned: no face has them
+  EXPECT_EQ(test::error_text([&] { validate_captions(brief); }),
+            "No font here can draw: \u0378 (U+0378), \u0379 (U+0379). Remove or replace these characters / "
+            "本机没有能显示这些字符的字体：\u0378 (U+0378), \u0379 (U+0379)。请删除或替换这些字符。");
+}
+
+}  // namespace
+}  // namespace pictora
