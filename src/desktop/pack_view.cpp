@@ -19,7 +19,7 @@ using ui::q;
 
 // The pictures grow with the room the window gives them, from five of a platform side by side
 // in the smallest window up to this size, at which their thumbnails are made.
-constexpr int kSmallest = 80;
+constexpr int kSmallest = 48;
 constexpr int kLargest = 200;
 constexpr int kTextWidth = 140;  // a file name (shortened in the middle when longer) and the sizes
 
