@@ -80,11 +80,10 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
 
 std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Json& brief) {
   if (!facts.shape) return {};
-  std::vector<std::string> out = product_warnings(assess_product(*facts.shape, brief));
+  ProductFit fit = assess_product(*facts.shape, brief);
   // The whole photo is larger than its product: only its smallness says something then.
-  if (facts.whole_photo && !out.empty() && !out.front().starts_with("the photo is small")) out.clear();
-  if (facts.whole_photo && out.size() > 1) out.resize(1);
-  return out;
+  if (facts.whole_photo) fit = ProductFit{fit.enlargement};
+  return product_warnings(fit);
 }
 
 std::vector<std::filesystem::path> dropped_photos(const std::vector<std::filesystem::path>& dropped) {

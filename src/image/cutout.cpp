@@ -179,6 +179,15 @@ class ProductArea {
     std::vector<int> label(kept_.size(), -1);
     std::vector<std::size_t> sizes;
     std::vector<int> stack;
+    // Calls `visit(n)` for each of the up to eight cells around cell `at`.
+    const auto around = [&](int at, auto&& visit) {
+      const int cx = at % grid_w_, cy = at / grid_w_;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = cx + dx, ny = cy + dy;
+          if ((dx || dy) && nx >= 0 && ny >= 0 && nx < grid_w_ && ny < grid_h_) visit(ny * grid_w_ + nx);
+        }
+    };
     const auto flood = [&](int start, int id, auto&& joins) {
       std::size_t size = 0;
       stack.assign(1, start);
@@ -187,17 +196,12 @@ class ProductArea {
         const int at = stack.back();
         stack.pop_back();
         ++size;
-        const int cx = at % grid_w_, cy = at / grid_w_;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = cx + dx, ny = cy + dy;
-            if (nx < 0 || ny < 0 || nx >= grid_w_ || ny >= grid_h_) continue;
-            const int n = ny * grid_w_ + nx;
-            if (label[n] == -1 && joins(n)) {
-              label[n] = id;
-              stack.push_back(n);
-            }
+        around(at, [&](int n) {
+          if (label[n] == -1 && joins(n)) {
+            label[n] = id;
+            stack.push_back(n);
           }
+        });
       }
       return size;
     };
@@ -213,20 +217,13 @@ class ProductArea {
         const bool kept = static_cast<double>(sizes[label[i]]) >= kSpeckShare * static_cast<double>(largest);
         label[i] = kept ? kKept : -3;  // -3: a dropped speck, never joined again
       }
+    // Faint neighbours flood in through faint cells only.
     for (int i = 0; i < static_cast<int>(label.size()); ++i)
-      if (label[i] == kKept) {
-        kept_[i] = 1;
-        // Faint neighbours flood in through faint cells only.
-        const int cx = i % grid_w_, cy = i / grid_w_;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = cx + dx, ny = cy + dy;
-            if (nx < 0 || ny < 0 || nx >= grid_w_ || ny >= grid_h_) continue;
-            const int n = ny * grid_w_ + nx;
-            if (label[n] == -1 && peak[n] > kFaint)
-              flood(n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
-          }
-      }
+      if (label[i] == kKept)
+        around(i, [&](int n) {
+          if (label[n] == -1 && peak[n] > kFaint)
+            flood(n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
+        });
     whole_ = true;
     for (std::size_t i = 0; i < label.size(); ++i) {
       kept_[i] = label[i] == kKept;
