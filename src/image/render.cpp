@@ -316,9 +316,8 @@ void check_captions_fit(const Json& brief) {
   const Draw draw{scratch, &faces};
   // Every character of every caption must be drawable first: a missing one would be left out.
   std::u32string missing;
-  const std::shared_ptr<const Face> face = draw.font(40);
   for (const std::string* text : {&texts.title, &texts.features, &texts.dimensions})
-    for (const char32_t cp : face->undrawable(*text))
+    for (const char32_t cp : draw.font(40, caption_language(*text))->undrawable(*text))
       if (missing.find(cp) == std::u32string::npos) missing.push_back(cp);
   if (!missing.empty()) throw UndrawableCharacters(missing);
   std::vector<Variant> checked;

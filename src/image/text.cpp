@@ -9,10 +9,15 @@
 #include <hb.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/utils/unicode.h"
@@ -66,14 +72,38 @@ struct FontFile {
   int index = 0;
 };
 
-// The installed face that has `cp`, as fontconfig ranks them; none when no face has it. Answers
-// are kept for the process (fonts are not installed while a pack is drawn).
-std::optional<FontFile> fallback_font_for(char32_t cp) {
+// fontconfig's and HarfBuzz's names of each caption language (none for `other`).
+const char* fc_language(CaptionLanguage language) {
+  switch (language) {
+    case CaptionLanguage::simplified_chinese: return "zh-cn";
+    case CaptionLanguage::traditional_chinese: return "zh-tw";
+    case CaptionLanguage::japanese: return "ja";
+    case CaptionLanguage::korean: return "ko";
+    case CaptionLanguage::other: break;
+  }
+  return nullptr;
+}
+
+const char* hb_language_name(CaptionLanguage language) {
+  switch (language) {
+    case CaptionLanguage::simplified_chinese: return "zh-Hans";
+    case CaptionLanguage::traditional_chinese: return "zh-Hant";
+    case CaptionLanguage::japanese: return "ja";
+    case CaptionLanguage::korean: return "ko";
+    case CaptionLanguage::other: break;
+  }
+  return nullptr;
+}
+
+// The installed face that has `cp`, as fontconfig ranks them for `language` (a Han character
+// takes its language's shapes); none when no face has it. With `colour`, only a colour face.
+// Answers are kept for the process (fonts are not installed while a pack is drawn).
+std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language, bool colour = false) {
   static std::mutex mutex;
-  static std::unordered_map<char32_t, std::optional<FontFile>> known;
+  static std::map<std::tuple<char32_t, CaptionLanguage, bool>, std::optional<FontFile>> known;
   static FcConfig* config = nullptr;
   const std::lock_guard lock(mutex);
-  if (const auto it = known.find(cp); it != known.end()) return it->second;
+  if (const auto it = known.find({cp, language, colour}); it != known.end()) return it->second;
   if (!config) config = FcInitLoadConfigAndFonts();
   std::optional<FontFile> found;
   if (config) {
@@ -81,6 +111,9 @@ std::optional<FontFile> fallback_font_for(char32_t cp) {
     FcCharSet* wanted = FcCharSetCreate();
     FcCharSetAddChar(wanted, static_cast<FcChar32>(cp));
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    if (const char* lang = fc_language(language))
+      FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+    if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -89,6 +122,9 @@ std::optional<FontFile> fallback_font_for(char32_t cp) {
         FcCharSet* has = nullptr;
         FcChar8* file = nullptr;
         int index = 0;
+        FcBool is_colour = FcFalse;
+        if (colour && (FcPatternGetBool(fonts->fonts[i], FC_COLOR, 0, &is_colour) != FcResultMatch || !is_colour))
+          continue;
         if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch &&
             FcCharSetHasChar(has, static_cast<FcChar32>(cp)) &&
             FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
@@ -101,7 +137,7 @@ std::optional<FontFile> fallback_font_for(char32_t cp) {
     FcCharSetDestroy(wanted);
     FcPatternDestroy(pattern);
   }
-  known.emplace(cp, found);
+  known.emplace(std::tuple{cp, language, colour}, found);
   return found;
 }
 
@@ -114,12 +150,120 @@ bool attaches(char32_t cp) {
          type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER);
 }
 
+constexpr char32_t kTextPresentation = 0xFE0E, kEmojiPresentation = 0xFE0F, kKeycap = 0x20E3;
+
+// A character drawn as an emoji picture: asked for by U+FE0F or a keycap mark after it, or an
+// emoji by default (not turned into text by U+FE0E).
+bool wants_emoji(char32_t cp, char32_t next) {
+  if (next == kEmojiPresentation || next == kKeycap) return true;
+  return next != kTextPresentation && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION);
+}
+
+// The faces of a collection per language, by their family names' endings; 0 (the first face)
+// for a language the file has no face for.
+using LanguageFaces = std::array<int, 5>;
+
+LanguageFaces language_faces(const unsigned char* data, std::size_t size) {
+  LanguageFaces out{};
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return out;
+  FT_Face face = nullptr;
+  long count = 0;
+  if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), -1, &face) == 0) {
+    count = face->num_faces;
+    FT_Done_Face(face);
+  }
+  const std::pair<CaptionLanguage, std::string_view> endings[] = {{CaptionLanguage::simplified_chinese, " SC"},
+                                                                  {CaptionLanguage::traditional_chinese, " TC"},
+                                                                  {CaptionLanguage::japanese, " JP"},
+                                                                  {CaptionLanguage::korean, " KR"}};
+  std::array<bool, 5> found{};
+  for (long i = 0; i < count && i < 64; ++i) {
+    if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), i, &face) != 0) continue;
+    const std::string family = face->family_name ? face->family_name : "";
+    FT_Done_Face(face);
+    if (family.find("Mono") != std::string::npos) continue;  // the proportional face, as index 0 is
+    for (const auto& [language, ending] : endings) {
+      const auto k = static_cast<std::size_t>(language);
+      if (!found[k] && family.ends_with(ending)) out[k] = static_cast<int>(i), found[k] = true;
+    }
+  }
+  FT_Done_FreeType(library);
+  return out;
+}
+
+// A text in UTF-16 for ICU, with the UTF-8 offset of every UTF-16 position (and of the end).
+struct Utf16 {
+  icu::UnicodeString text;
+  std::vector<std::size_t> byte_at;
+};
+
+Utf16 to_utf16(std::string_view text) {
+  Utf16 out;
+  out.byte_at.reserve(text.size() + 1);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::next(text, pos);
+    out.text.append(static_cast<UChar32>(cp));
+    out.byte_at.push_back(start);
+    if (cp > 0xFFFF) out.byte_at.push_back(start);
+  }
+  out.byte_at.push_back(text.size());
+  return out;
+}
+
+// A run of one direction, in the order it stands on the line from left to right.
+struct BidiRun {
+  std::size_t begin, end;
+  bool rtl;
+};
+
+bool has_right_to_left(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    switch (u_charDirection(static_cast<UChar32>(utf8::next(text, pos)))) {
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+      case U_ARABIC_NUMBER:
+      case U_RIGHT_TO_LEFT_EMBEDDING:
+      case U_RIGHT_TO_LEFT_OVERRIDE:
+      case U_RIGHT_TO_LEFT_ISOLATE:
+      case U_FIRST_STRONG_ISOLATE: return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The line's runs by the Unicode bidirectional algorithm; left-to-right text in a left-to-right
+// paragraph is one run without asking ICU.
+std::vector<BidiRun> bidi_runs(std::string_view text, Direction base) {
+  if (base == Direction::ltr && !has_right_to_left(text)) return {{0, text.size(), false}};
+  const Utf16 u = to_utf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_openSized(u.text.length(), 0, &status);
+  if (U_SUCCESS(status))
+    ubidi_setPara(bidi, u.text.getBuffer(), u.text.length(), base == Direction::rtl ? UBIDI_RTL : UBIDI_LTR, nullptr,
+                  &status);
+  std::vector<BidiRun> runs;
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+    int32_t start = 0, length = 0;
+    const UBiDiDirection direction = ubidi_getVisualRun(bidi, i, &start, &length);
+    runs.push_back({u.byte_at[static_cast<std::size_t>(start)], u.byte_at[static_cast<std::size_t>(start + length)],
+                    direction == UBIDI_RTL});
+  }
+  if (bidi) ubidi_close(bidi);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("bidirectional layout failed: ") + u_errorName(status));
+  return runs;
+}
+
 }  // namespace
 
 class FontSource {
  public:
-  FontSource(std::string name, const unsigned char* data, std::size_t size, bool builtin, void* mapping)
-      : name(std::move(name)), data(data), size(size), builtin(builtin), mapping_(mapping) {}
+  FontSource(std::string name, const unsigned char* data, std::size_t size, bool builtin, void* mapping,
+             LanguageFaces faces = {})
+      : name(std::move(name)), data(data), size(size), builtin(builtin), faces(faces), mapping_(mapping) {}
   FontSource(const FontSource&) = delete;
   FontSource& operator=(const FontSource&) = delete;
   ~FontSource() {
@@ -129,6 +273,7 @@ class FontSource {
   const unsigned char* const data;
   const std::size_t size;
   const bool builtin;
+  const LanguageFaces faces;  // the face of the file per caption language
 
  private:
   void* mapping_;
@@ -156,9 +301,13 @@ struct Face::Impl {
   mutable std::vector<FaceSlot> slots;
   int size = 0;
   double ascender = 0;
-  mutable std::unordered_map<std::string, double> advances;  // measurements repeat a lot while fitting
-  mutable std::unordered_map<char32_t, int> slot_of;         // -1: no face has the character
+  CaptionLanguage language = CaptionLanguage::other;
+  hb_language_t hb_language = nullptr;
+  // Measurements repeat a lot while fitting; the key ends with the paragraph direction.
+  mutable std::unordered_map<std::string, double> advances;
+  mutable std::unordered_map<char32_t, int> slot_of;  // -1: no face has the character
   mutable std::map<std::string, int> slot_of_file;
+  mutable std::optional<int> emoji;  // the colour emoji face; -1 when there is none
 
   ~Impl() {
     for (FaceSlot& slot : slots) {
@@ -196,57 +345,91 @@ struct Face::Impl {
     return static_cast<int>(slots.size()) - 1;
   }
 
+  bool has(int slot, char32_t cp) const {
+    return FT_Get_Char_Index(slots[static_cast<std::size_t>(slot)].face, cp) != 0;
+  }
+
+  // The slot of an installed face file, added when first needed; -1 when it does not load.
+  int slot_of_font(const FontFile& file) const {
+    const std::string key = file.path + "#" + std::to_string(file.index);
+    if (const auto known = slot_of_file.find(key); known != slot_of_file.end()) return known->second;
+    int s = -1;
+    try {
+      s = add_slot(shared_font_file(file.path), file.index, size);
+    } catch (const FontError&) {
+      // A file that does not load stays unused.
+    }
+    slot_of_file.emplace(key, s);
+    return s;
+  }
+
   // The face that draws `cp`: the caption face when it has it, otherwise the installed face
   // fontconfig names; -1 when none has it, and the character is then left out.
   int slot_for(char32_t cp) const {
     if (const auto it = slot_of.find(cp); it != slot_of.end()) return it->second;
     int slot = 0;
-    if (FT_Get_Char_Index(slots[0].face, cp) == 0 && !uni::is_space(cp) &&
+    if (!has(0, cp) && !uni::is_space(cp) &&
         !u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
       slot = -1;
-      if (const std::optional<FontFile> file = fallback_font_for(cp)) {
-        const std::string key = file->path + "#" + std::to_string(file->index);
-        const auto known = slot_of_file.find(key);
-        try {
-          const int s =
-              known != slot_of_file.end() ? known->second : add_slot(shared_font_file(file->path), file->index, size);
-          slot_of_file.emplace(key, s);
-          // A file that did not load before (-1) stays unused.
-          if (s >= 0 && FT_Get_Char_Index(slots[static_cast<std::size_t>(s)].face, cp) != 0) slot = s;
-        } catch (const FontError&) {
-          slot_of_file.emplace(key, -1);
-        }
+      if (const std::optional<FontFile> file = fallback_font_for(cp, language)) {
+        const int s = slot_of_font(*file);
+        if (s >= 0 && has(s, cp)) slot = s;
       }
     }
     slot_of.emplace(cp, slot);
     return slot;
   }
 
-  // Shapes per face and script run, since HarfBuzz assumes one script per buffer; returns the
-  // advance. A tab is shaped as a blank.
-  double shape(std::string_view original, std::vector<Glyph>* glyphs) const {
-    std::string tabless;
-    std::string_view text = original;
-    if (original.find('\t') != std::string_view::npos) {
-      tabless = original;
-      std::replace(tabless.begin(), tabless.end(), '\t', ' ');
-      text = tabless;
+  // The colour face fontconfig names for emoji; -1 when none is installed.
+  int emoji_slot() const {
+    if (!emoji) {
+      emoji = -1;
+      if (const std::optional<FontFile> file = fallback_font_for(0x1F600, CaptionLanguage::other, true)) {
+        const int s = slot_of_font(*file);
+        if (s >= 0 && slots[static_cast<std::size_t>(s)].color) emoji = s;
+      }
     }
-    struct Run {
-      std::size_t begin, end;
-      hb_script_t script;
-      int slot;
-    };
+    return *emoji;
+  }
+
+  // The face for `cp` followed by `next`: an emoji presentation sequence comes whole from the
+  // emoji face when it has the character (a keycap's digit, a heart with U+FE0F).
+  int slot_for(char32_t cp, char32_t next) const {
+    if (wants_emoji(cp, next)) {
+      const int e = emoji_slot();
+      if (e >= 0 && has(e, cp)) return e;
+    }
+    return slot_for(cp);
+  }
+
+  struct Run {
+    std::size_t begin, end;
+    hb_script_t script;
+    int slot;
+  };
+
+  // Splits [begin, end) into runs of one face and one script, since HarfBuzz assumes one script
+  // per buffer. Blanks stay in the run before them when its face has them.
+  std::vector<Run> face_runs(std::string_view text, std::size_t begin, std::size_t end) const {
     const auto neutral = [](hb_script_t s) {
       return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
     };
     hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
     std::vector<Run> runs;
     bool open = false;  // a left-out character closes the run
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = begin; pos < end;) {
       const std::size_t start = pos;
       const char32_t cp = utf8::next(text, pos);
-      const int slot = open && attaches(cp) ? runs.back().slot : slot_for(cp);
+      std::size_t peek = pos;
+      const char32_t next = pos < end ? utf8::next(text, peek) : 0;
+      int slot;
+      if (open && attaches(cp))
+        slot = runs.back().slot;
+      else if (open && uni::is_space(cp) && runs.back().slot != 0 && !slots[runs.back().slot].color &&
+               has(runs.back().slot, cp))
+        slot = runs.back().slot;
+      else
+        slot = slot_for(cp, next);
       if (slot < 0) {
         open = false;
         continue;
@@ -266,26 +449,43 @@ struct Face::Impl {
       }
       runs.back().end = pos;
     }
+    return runs;
+  }
+
+  // Shapes the line in visual order: BiDi runs (left to right on the line), each split into face
+  // and script runs shaped in its direction; returns the advance. A tab is shaped as a blank.
+  double shape(std::string_view original, std::vector<Glyph>* glyphs, Direction base) const {
+    std::string tabless;
+    std::string_view text = original;
+    if (original.find('\t') != std::string_view::npos) {
+      tabless = original;
+      std::replace(tabless.begin(), tabless.end(), '\t', ' ');
+      text = tabless;
+    }
     double pen = 0;
     hb_buffer_t* buf = hb_buffer_create();
-    for (const Run& run : runs) {
-      const FaceSlot& face = slots[static_cast<std::size_t>(run.slot)];
-      hb_buffer_clear_contents(buf);
-      hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(run.begin),
-                         static_cast<int>(run.end - run.begin));
-      hb_buffer_set_script(buf, run.script == HB_SCRIPT_COMMON ? HB_SCRIPT_LATIN : run.script);
-      hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
-      hb_buffer_set_language(buf, hb_language_get_default());
-      hb_shape(face.hb_font, buf, nullptr, 0);
-      unsigned n = 0;
-      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-      const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buf, &n);
-      const double unit = face.scale / 64.0;
-      for (unsigned g = 0; g < n; ++g) {
-        if (glyphs)
-          glyphs->push_back(
-              {info[g].codepoint, pen + position[g].x_offset * unit, -position[g].y_offset * unit, run.slot});
-        pen += position[g].x_advance * unit;
+    for (const BidiRun& bidi : bidi_runs(text, base)) {
+      std::vector<Run> runs = face_runs(text, bidi.begin, bidi.end);
+      if (bidi.rtl) std::reverse(runs.begin(), runs.end());
+      for (const Run& run : runs) {
+        const FaceSlot& face = slots[static_cast<std::size_t>(run.slot)];
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(run.begin),
+                           static_cast<int>(run.end - run.begin));
+        hb_buffer_set_script(buf, run.script == HB_SCRIPT_COMMON ? HB_SCRIPT_LATIN : run.script);
+        hb_buffer_set_direction(buf, bidi.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_language(buf, hb_language ? hb_language : hb_language_get_default());
+        hb_shape(face.hb_font, buf, nullptr, 0);
+        unsigned n = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buf, &n);
+        const double unit = face.scale / 64.0;
+        for (unsigned g = 0; g < n; ++g) {
+          if (glyphs)
+            glyphs->push_back(
+                {info[g].codepoint, pen + position[g].x_offset * unit, -position[g].y_offset * unit, run.slot});
+          pen += position[g].x_advance * unit;
+        }
       }
     }
     hb_buffer_destroy(buf);
@@ -297,6 +497,14 @@ Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Face::~Face() = default;
 int Face::size() const noexcept { return impl_->size; }
 double Face::ascender() const noexcept { return impl_->ascender; }
+CaptionLanguage Face::language() const noexcept { return impl_->language; }
+
+std::string Face::family_of(char32_t cp) const {
+  const int slot = impl_->slot_for(cp, 0);
+  if (slot < 0) return {};
+  const char* family = impl_->slots[static_cast<std::size_t>(slot)].face->family_name;
+  return family ? family : "";
+}
 
 std::u32string Face::undrawable(std::string_view text) const {
   std::u32string out;
@@ -328,11 +536,13 @@ std::string undrawable_text(const std::u32string& characters) {
 UndrawableCharacters::UndrawableCharacters(const std::u32string& characters)
     : std::runtime_error(undrawable_text(characters)) {}
 
-double Face::advance(std::string_view text) const {
-  const auto it = impl_->advances.find(std::string(text));
+double Face::advance(std::string_view text, Direction base) const {
+  std::string key(text);
+  key += base == Direction::rtl ? 'R' : 'L';
+  const auto it = impl_->advances.find(key);
   if (it != impl_->advances.end()) return it->second;
-  const double width = impl_->shape(text, nullptr);
-  impl_->advances.emplace(std::string(text), width);
+  const double width = impl_->shape(text, nullptr, base);
+  impl_->advances.emplace(std::move(key), width);
   return width;
 }
 
@@ -395,9 +605,9 @@ void blend_picture(Image& canvas, const FT_Bitmap& bm, double x0, double y0, dou
 
 }  // namespace
 
-void Face::draw(Image& canvas, double x, double top, std::string_view text, Rgba ink) const {
+void Face::draw(Image& canvas, double x, double top, std::string_view text, Rgba ink, Direction base) const {
   std::vector<Glyph> glyphs;
-  impl_->shape(text, &glyphs);
+  impl_->shape(text, &glyphs, base);
   const double baseline = top + impl_->ascender;
   for (const Glyph& g : glyphs) {
     const FaceSlot& face = impl_->slots[static_cast<std::size_t>(g.slot)];
@@ -445,21 +655,25 @@ std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string
     void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) throw FontError("cannot map font " + path + ": " + std::strerror(errno));
-    return std::make_shared<const FontSource>(path, static_cast<const unsigned char*>(map),
-                                              static_cast<std::size_t>(st.st_size), false, map);
+    const auto* data = static_cast<const unsigned char*>(map);
+    return std::make_shared<const FontSource>(path, data, static_cast<std::size_t>(st.st_size), false, map,
+                                              language_faces(data, static_cast<std::size_t>(st.st_size)));
   }
   return std::make_shared<const FontSource>("(built-in)", pictora_builtin_font,
                                             static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font),
                                             true, nullptr);
 }
 
-std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size) {
+std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size,
+                                      CaptionLanguage language) {
   if (size <= 0) throw FontError("font size must be positive");
   const int pixel_size = source->builtin ? kBuiltinSize : size;
   auto impl = std::make_unique<Face::Impl>();
   if (FT_Error err = FT_Init_FreeType(&impl->library)) throw FontError("cannot start FreeType: " + ft_error(err));
   impl->size = pixel_size;
-  impl->add_slot(source, 0, pixel_size);  // index 0: the first face of a collection
+  impl->language = language;
+  if (const char* name = hb_language_name(language)) impl->hb_language = hb_language_from_string(name, -1);
+  impl->add_slot(source, source->faces[static_cast<std::size_t>(language)], pixel_size);
   impl->ascender = impl->slots[0].face->size->metrics.ascender / 64.0;
   return std::make_shared<const Face>(std::move(impl));
 }
@@ -477,13 +691,50 @@ std::shared_ptr<const FontSource> shared_font_file(const std::string& path) {
 }
 }  // namespace
 
-std::shared_ptr<const Face> font(int size) { return open_face(find_font_source(), size); }
+std::shared_ptr<const Face> font(int size, CaptionLanguage language) {
+  return open_face(find_font_source(), size, language);
+}
 
-std::shared_ptr<const Face> FaceCache::get(int size) {
+std::shared_ptr<const Face> FaceCache::get(int size, CaptionLanguage language) {
   if (source_error_) std::rethrow_exception(source_error_);
-  auto& slot = faces_[size];
-  if (!slot) slot = open_face(source_, size);
+  auto& slot = faces_[{size, language}];
+  if (!slot) slot = open_face(source_, size, language);
   return slot;
+}
+
+CaptionLanguage caption_language(std::string_view text) {
+  bool hangul = false;
+  std::string han;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const auto cp = static_cast<UChar32>(utf8::next(text, pos));
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(cp, &status)) {
+      case USCRIPT_HIRAGANA:
+      case USCRIPT_KATAKANA: return CaptionLanguage::japanese;
+      case USCRIPT_HANGUL: hangul = true; break;
+      case USCRIPT_HAN: han.append(text.substr(start, pos - start)); break;
+      default: break;
+    }
+  }
+  if (hangul) return CaptionLanguage::korean;
+  if (han.empty()) return CaptionLanguage::other;
+  // Characters each conversion changes are written in the other set; ties read as Simplified.
+  const auto changed = [&](const std::string& converted) {
+    const std::u32string a = utf8::decode(han), b = utf8::decode(converted);
+    if (a.size() != b.size()) return 1;
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  };
+  return changed(uni::to_simplified(han)) > changed(uni::to_traditional(han)) ? CaptionLanguage::traditional_chinese
+                                                                              : CaptionLanguage::simplified_chinese;
+}
+
+Direction paragraph_direction(std::string_view paragraph) {
+  if (!has_right_to_left(paragraph)) return Direction::ltr;
+  const Utf16 u = to_utf16(paragraph);
+  return ubidi_getBaseDirection(u.text.getBuffer(), u.text.length()) == UBIDI_RTL ? Direction::rtl : Direction::ltr;
 }
 
 namespace {
@@ -519,36 +770,26 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
   return out;
 }
 
-bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Length in bytes of the token at `pos`.
-std::size_t token_length(std::string_view s, std::size_t pos) {
-  const auto alnum_run = [&](std::size_t p) {
-    std::size_t e = p;
-    while (e < s.size() && ascii_alnum(s[e])) ++e;
-    return e;
-  };
-  if (ascii_alnum(s[pos])) {
-    std::size_t end = alnum_run(pos);
-    for (;;) {
-      std::size_t joiner = 0;
-      if (end < s.size() && (s[end] == '-' || s[end] == '\''))
-        joiner = 1;
-      else if (s.substr(end, 3) == "\u2019")
-        joiner = 3;
-      if (joiner == 0 || end + joiner >= s.size() || !ascii_alnum(s[end + joiner])) break;
-      end = alnum_run(end + joiner);
-    }
-    return end - pos;
+// Where ICU's line breaker allows a paragraph to break (byte offsets, ascending, after the start
+// and before the end). Dictionary breaking for Thai, Lao, Khmer and Burmese is ICU's own. Kept per
+// thread: fitting asks for the same paragraphs at every size.
+const std::vector<std::size_t>& icu_breaks(std::string_view paragraph) {
+  thread_local std::unique_ptr<icu::BreakIterator> breaker;
+  thread_local std::unordered_map<std::string, std::vector<std::size_t>> known;
+  if (const auto it = known.find(std::string(paragraph)); it != known.end()) return it->second;
+  if (!breaker) {
+    UErrorCode status = U_ZERO_ERROR;
+    breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+      throw std::runtime_error(std::string("ICU line breaking unavailable: ") + u_errorName(status));
   }
-  if (s[pos] == ' ' || s[pos] == '\t') {
-    std::size_t end = pos;
-    while (end < s.size() && (s[end] == ' ' || s[end] == '\t')) ++end;
-    return end - pos;
-  }
-  std::size_t end = pos;
-  utf8::next(s, end);
-  return end - pos;
+  if (known.size() > 256) known.clear();
+  const Utf16 u = to_utf16(paragraph);
+  breaker->setText(u.text);
+  std::vector<std::size_t> breaks;
+  for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < u.text.length(); b = breaker->next())
+    breaks.push_back(u.byte_at[static_cast<std::size_t>(b)]);
+  return known.emplace(std::string(paragraph), std::move(breaks)).first->second;
 }
 
 }  // namespace
@@ -581,85 +822,228 @@ bool may_end_line(char32_t cp) {
          u_charType(static_cast<UChar32>(cp)) != U_INITIAL_PUNCTUATION;
 }
 
-// The first (or last) character of the tokens that is not white space; 0 when there is none.
-char32_t first_visible(std::span<const std::string> tokens) {
-  for (const std::string& t : tokens)
-    for (std::size_t pos = 0; pos < t.size();)
-      if (const char32_t cp = utf8::next(t, pos); !uni::is_space(cp)) return cp;
-  return 0;
+bool is_number(char32_t cp) {
+  const int type = u_charType(static_cast<UChar32>(cp));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_OTHER_NUMBER;
 }
 
-char32_t last_visible(std::span<const std::string> tokens) {
-  char32_t last = 0;
-  for (const std::string& t : tokens)
-    for (std::size_t pos = 0; pos < t.size();)
-      if (const char32_t cp = utf8::next(t, pos); !uni::is_space(cp)) last = cp;
-  return last;
-}
-
-// Where a full line breaks when `line` (its tokens, the next token last) overflows: before the
-// next token, unless the new line would start with a mark that may not start one or the old
-// line end with an opening bracket; then before as few earlier tokens as it takes. 0 when no
-// break is allowed: the token then stays on this line.
-std::size_t break_before(const std::vector<std::string>& line) {
-  for (std::size_t k = line.size() - 1; k > 0; --k) {
-    const std::span<const std::string> kept(line.data(), k), moved(line.data() + k, line.size() - k);
-    const char32_t first = first_visible(moved), last = last_visible(kept);
-    if ((first == 0 || may_start_line(first)) && (last == 0 || may_end_line(last))) return k;
+bool is_cjk(char32_t cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(cp), &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_BOPOMOFO: return true;
+    default: return false;
   }
-  return 0;
 }
 
-std::string joined(std::span<const std::string> tokens) {
-  std::string out;
-  for (const std::string& t : tokens) out += t;
-  return out;
+bool is_straight_quote(char32_t cp) { return cp == '"' || cp == '\''; }
+
+// Words that say what the number before them measures or counts. Compared in lower case; a
+// compound ("km/h", "m²") is a unit when each part is.
+bool is_unit(std::u32string_view word) {
+  static const std::vector<std::u32string> units = [] {
+    std::vector<std::u32string> list;
+    const char* const words[] = {
+        // length, area, volume, mass
+        "mm", "cm", "dm", "m", "km", "µm", "μm", "um", "nm", "in", "inch", "inches", "ft", "feet", "foot", "yd", "yard",
+        "yards", "mi", "mile", "miles", "g", "kg", "mg", "µg", "lb", "lbs", "oz", "ozs", "fl", "t", "ton", "tons", "ml",
+        "l", "cl", "dl", "ltr", "liter", "liters", "litre", "litres", "gal", "gallon", "gallons", "qt", "pt", "cc",
+        "sq", "cu", "gsm",
+        // power, sound, light, data, speed
+        "w", "kw", "mw", "v", "kv", "mv", "a", "ma", "mah", "ah", "wh", "kwh", "hz", "khz", "mhz", "ghz", "db", "dba",
+        "lm", "lx", "lux", "k", "mb", "gb", "tb", "kb", "mbps", "gbps", "kbps", "ppi", "dpi", "fps", "rpm", "psi",
+        "bar", "pa", "kpa", "mpa", "n", "nm", "cfm", "mph", "kmh", "mp", "x",
+        // time and counts
+        "s", "sec", "secs", "second", "seconds", "min", "mins", "minute", "minutes", "h", "hr", "hrs", "hour", "hours",
+        "ms", "d", "day", "days", "pcs", "pc", "pieces", "pack", "packs", "pairs",
+        // German, Russian, Vietnamese, Spanish, French, Portuguese, Italian
+        "std", "stunden", "stück", "stk", "sek", "tage", "мм", "см", "дм", "м", "км", "г", "кг", "мг", "мл", "л", "вт",
+        "квт", "в", "мач", "гц", "кгц", "мгц", "ггц", "дб", "лм", "ч", "час", "часа", "часов", "мин", "сек", "с", "шт",
+        "дюйм", "дюйма", "дюймов", "об", "giờ", "phút", "giây", "cái", "chiếc", "lít", "horas", "heures", "litros",
+        "ore", "minutos", "มล", "มม", "ซม", "กก", "กรัม", "ลิตร", "ชั่วโมง", "นาที", "วัตต์", "مل", "مم", "سم", "كجم", "كغ",
+        "غ", "لتر", "ساعة", "ساعات", "دقيقة", "واط"};
+    for (const char* w : words) list.push_back(utf8::decode(w));
+    return list;
+  }();
+  if (word.empty()) return false;
+  // A symbol of its own: "°C", "%", "‰", "″", "℃", "€".
+  const auto first = static_cast<UChar32>(word.front());
+  if (word.front() == U'°' || word.front() == U'%' || word.front() == U'‰' || word.front() == U'″' ||
+      word.front() == U'′' || word.front() == U'℃' || word.front() == U'℉' || u_charType(first) == U_CURRENCY_SYMBOL)
+    return true;
+  for (std::size_t begin = 0; begin <= word.size();) {
+    std::size_t end = word.find_first_of(U"/·", begin);
+    if (end == std::u32string_view::npos) end = word.size();
+    std::u32string part(word.substr(begin, end - begin));
+    while (!part.empty() && (part.back() == U'²' || part.back() == U'³' || part.back() == '2' || part.back() == '3'))
+      part.pop_back();
+    for (char32_t& c : part) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    if (std::find(units.begin(), units.end(), part) == units.end()) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// A sign or operator standing before a number: "± 0.5", "< 5", "20 x 30".
+bool is_sign(std::u32string_view word) {
+  return word.size() == 1 && std::u32string_view(U"+-−±~≈<>≤≥×xX$€£¥").find(word.front()) != std::u32string_view::npos;
+}
+
+// The words of a paragraph as code points with their byte offsets, for looking around a break.
+struct Chars {
+  std::u32string cps;
+  std::vector<std::size_t> at;  // byte offset of each code point, and of the end
+
+  explicit Chars(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      at.push_back(pos);
+      cps.push_back(utf8::next(text, pos));
+    }
+    at.push_back(text.size());
+  }
+  std::size_t index_of(std::size_t byte) const {
+    return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), byte) - at.begin());
+  }
+  // The non-blank run ending just before code point `end` (blanks before `end` skipped first).
+  std::u32string_view word_before(std::size_t end) const {
+    while (end > 0 && uni::is_space(cps[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > 0 && !uni::is_space(cps[begin - 1])) --begin;
+    return std::u32string_view(cps).substr(begin, end - begin);
+  }
+  std::u32string_view word_after(std::size_t begin) const {
+    std::size_t end = begin;
+    while (end < cps.size() && !uni::is_space(cps[end])) ++end;
+    return std::u32string_view(cps).substr(begin, end - begin);
+  }
+};
+
+// The word without the punctuation that closes a sentence or a bracket after it.
+std::u32string_view without_trailing_marks(std::u32string_view word) {
+  while (!word.empty() && std::u32string_view(U".,;:!?)]}）】」』》").find(word.back()) != std::u32string_view::npos)
+    word.remove_suffix(1);
+  return word;
+}
+
+bool ends_in_number(std::u32string_view word) { return !word.empty() && is_number(word.back()); }
+
+// Whether a line may break at code point `i` of the paragraph (an ICU break opportunity):
+// `width` and `face` say whether a hyphenated compound around it fits a line whole.
+bool may_break_at(const Chars& chars, std::size_t i, std::string_view paragraph, double width, const Face& face,
+                  Direction direction) {
+  const std::u32string& cps = chars.cps;
+  const char32_t first = cps[i];
+  std::size_t last_at = i;  // the last visible character before the break
+  while (last_at > 0 && uni::is_space(cps[last_at - 1])) --last_at;
+  if (last_at == 0) return true;  // only blanks before: the first line is empty
+  const char32_t last = cps[last_at - 1];
+  const bool blank = last_at < i;
+  if (!may_start_line(first) || !may_end_line(last)) return false;
+  // Straight quotes by context: one after a blank (or a line's start, or an opening bracket)
+  // opens, one before a blank closes.
+  if (!blank && is_straight_quote(last) &&
+      (last_at == 1 || uni::is_space(cps[last_at - 2]) || !may_end_line(cps[last_at - 2])))
+    return false;
+  if (is_straight_quote(first) && (i + 1 == cps.size() || uni::is_space(cps[i + 1]))) return false;
+  if (blank) {
+    const std::u32string_view before = chars.word_before(i), after = without_trailing_marks(chars.word_after(i));
+    // A number keeps its unit ("40 mm"), a unit the one it belongs with ("16.9 fl oz"), a sign
+    // its number ("± 0.5").
+    if (ends_in_number(before) && !after.empty() && is_cjk(after.front())) return false;  // "24 小时"
+    if (is_unit(after)) {
+      if (ends_in_number(before)) return false;
+      if (is_unit(before) && ends_in_number(chars.word_before(last_at - before.size()))) return false;
+    }
+    if (is_sign(before) && !after.empty() && is_number(after.front())) return false;
+    return true;
+  }
+  // "500毫升", "24小时": a number keeps the character it counts.
+  if (is_number(last) && is_cjk(first)) return false;
+  // After a hyphen inside a compound only when the compound is too wide for a line.
+  if (last == '-' || last == U'‐') {
+    std::size_t begin = last_at, end = i;
+    while (begin > 0 && !uni::is_space(cps[begin - 1])) --begin;
+    while (end < cps.size() && !uni::is_space(cps[end])) ++end;
+    const std::string_view compound = paragraph.substr(chars.at[begin], chars.at[end] - chars.at[begin]);
+    return face.advance(compound, direction) > width;
+  }
+  return true;
+}
+
+// One character of a CJK script alone (apart from punctuation) on a line.
+bool holds_one_cjk_character(std::u32string_view line) {
+  int letters = 0;
+  bool cjk = false;
+  for (const char32_t cp : line) {
+    const int type = u_charType(static_cast<UChar32>(cp));
+    if (uni::is_space(cp) || (type >= U_DASH_PUNCTUATION && type <= U_OTHER_PUNCTUATION) ||
+        type == U_INITIAL_PUNCTUATION || type == U_FINAL_PUNCTUATION)
+      continue;
+    ++letters;
+    cjk = is_cjk(cp);
+  }
+  return letters == 1 && cjk;
+}
+
+// The lines of one paragraph: greedy, each as long as fits, at the breaks allowed.
+void wrap_paragraph(std::string_view para, double width, const Face& face, Direction direction,
+                    std::vector<std::string>& lines) {
+  const Chars chars(para);
+  std::vector<std::size_t> breaks;  // allowed, as byte offsets, then the end
+  for (const std::size_t b : icu_breaks(para))
+    if (may_break_at(chars, chars.index_of(b), para, width, face, direction)) breaks.push_back(b);
+  breaks.push_back(para.size());
+  const auto text = [&](std::size_t from, std::size_t to) { return uni::rstrip(para.substr(from, to - from)); };
+  std::vector<std::size_t> starts{0};  // of each line
+  std::size_t end = 0;                 // of what the current line holds so far
+  for (const std::size_t b : breaks) {
+    if (end > starts.back() && face.advance(text(starts.back(), b), direction) > width) starts.push_back(end);
+    end = b;
+  }
+  // A CJK paragraph's last line holding one character takes the previous line's last piece too.
+  if (starts.size() > 1) {
+    const std::size_t last = starts.back(), previous = starts[starts.size() - 2];
+    if (holds_one_cjk_character(utf8::decode(para.substr(last)))) {
+      const auto it = std::lower_bound(breaks.begin(), breaks.end(), last);
+      if (it != breaks.begin() && *std::prev(it) > previous &&
+          face.advance(text(*std::prev(it), para.size()), direction) <= width)
+        starts.back() = *std::prev(it);
+    }
+  }
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    lines.push_back(text(starts[k], k + 1 < starts.size() ? starts[k + 1] : para.size()));
 }
 
 }  // namespace
 
-std::vector<std::string> wrapped(const Draw&, std::string_view text, double width, const Face& face) {
+std::vector<std::string> wrapped(const Draw&, std::string_view text, double width, const Face& face,
+                                 std::vector<Direction>* directions) {
   utf8::require_valid(text, "caption");
   std::vector<std::string> lines;
   for (std::string_view para : paragraphs(text)) {
-    std::vector<std::string> line;  // the current line's tokens
-    std::string current;            // and their text
-    for (std::size_t pos = 0; pos < para.size();) {
-      const std::size_t len = token_length(para, pos);
-      const std::string_view token = para.substr(pos, len);
-      pos += len;
-      const bool overflows = !current.empty() && face.advance(current + std::string(token)) > width;
-      line.emplace_back(token);
-      if (!overflows) {
-        current += token;
-        continue;
-      }
-      const std::size_t k = break_before(line);
-      if (k == 0) {
-        current += token;
-        continue;
-      }
-      lines.push_back(uni::rstrip(joined(std::span(line).first(k))));
-      line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(k));
-      // The blanks at a break vanish.
-      while (!line.empty() && uni::lstrip(line.front()).empty()) line.erase(line.begin());
-      if (!line.empty()) line.front() = uni::lstrip(line.front());
-      current = joined(line);
-    }
-    lines.push_back(uni::rstrip(current));
+    const Direction direction = paragraph_direction(para);
+    const std::size_t before = lines.size();
+    wrap_paragraph(para, width, face, direction, lines);
+    if (directions) directions->insert(directions->end(), lines.size() - before, direction);
   }
   return lines;
 }
 
 CaptionLayout layout_caption(const Draw& draw, std::string_view text, const Box& box, int max_size) {
+  const CaptionLanguage language = caption_language(text);
   // Each size loads its face and wraps afresh: a smaller size can break lines differently.
   for (int size = max_size; size >= kSmallestSize; --size) {
-    std::shared_ptr<const Face> face = draw.font(size);
-    std::vector<std::string> lines = wrapped(draw, text, box.w, *face);
+    std::shared_ptr<const Face> face = draw.font(size, language);
+    std::vector<Direction> directions;
+    std::vector<std::string> lines = wrapped(draw, text, box.w, *face, &directions);
     if (static_cast<double>(lines.size()) * line_pitch(size) > box.h) continue;
-    const bool narrow_enough =
-        std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return face->advance(l) <= box.w; });
-    if (narrow_enough) return {std::move(face), size, std::move(lines)};
+    bool narrow_enough = true;
+    for (std::size_t k = 0; k < lines.size() && narrow_enough; ++k)
+      narrow_enough = face->advance(lines[k], directions[k]) <= box.w;
+    if (narrow_enough) return {std::move(face), size, std::move(lines), std::move(directions)};
   }
   throw CaptionDoesNotFit();
 }
@@ -667,9 +1051,13 @@ CaptionLayout layout_caption(const Draw& draw, std::string_view text, const Box&
 void fit_text(Draw& draw, std::string_view text, const Box& box, int max_size, Rgba color) {
   const CaptionLayout layout = layout_caption(draw, text, box, max_size);
   const int pitch = line_pitch(layout.size);
-  for (std::size_t k = 0; k < layout.lines.size(); ++k)
-    if (!layout.lines[k].empty())
-      layout.face->draw(draw.canvas, box.x, box.y + static_cast<double>(k) * pitch, layout.lines[k], color);
+  for (std::size_t k = 0; k < layout.lines.size(); ++k) {
+    if (layout.lines[k].empty()) continue;
+    const Direction direction = layout.directions[k];
+    const double x =
+        direction == Direction::rtl ? box.x + box.w - layout.face->advance(layout.lines[k], direction) : box.x;
+    layout.face->draw(draw.canvas, x, box.y + static_cast<double>(k) * pitch, layout.lines[k], color, direction);
+  }
 }
 
 }  // namespace pictora

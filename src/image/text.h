@@ -1,8 +1,9 @@
 // Captions: typeface lookup, line breaking and fitting a caption into a box. Measuring and
-// drawing share one layout (HarfBuzz shaping per face and script run, FreeType outlines,
-// hinting off), so a caption that measures as fitting is drawn exactly as measured. Characters
-// the caption face lacks come from the installed face fontconfig names for them (colour emoji
-// included); characters no face has are left out rather than drawn as boxes. A tab is a blank.
+// drawing share one layout (Unicode BiDi runs, HarfBuzz shaping per face and script run,
+// FreeType outlines, hinting off), so a caption that measures as fitting is drawn exactly as
+// measured. Characters the caption face lacks come from the installed face fontconfig names for
+// them; emoji presentation sequences (keycaps included) come whole from the colour emoji face;
+// characters no face has are left out rather than drawn as boxes. A tab is a blank.
 #pragma once
 
 #include <exception>
@@ -11,11 +12,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
 
 namespace pictora {
+
+// The language a caption's Han characters are drawn for: their shapes differ between Simplified
+// and Traditional Chinese, Japanese and Korean, and so does the place of "：" and "；".
+enum class CaptionLanguage { other, simplified_chinese, traditional_chinese, japanese, korean };
+
+// Japanese when the text has kana, Korean when it has Hangul, Chinese when it has Han characters:
+// Traditional when more of them are Traditional-only than Simplified-only, Simplified otherwise.
+CaptionLanguage caption_language(std::string_view text);
+
+enum class Direction { ltr, rtl };
+
+// The direction of a paragraph: that of its first strong character (Arabic, Hebrew: right to
+// left), left to right when it has none.
+Direction paragraph_direction(std::string_view paragraph);
 
 // A face loaded at one pixel size. Not thread-safe: use one per thread.
 class Face {
@@ -27,16 +43,24 @@ class Face {
   int size() const noexcept;         // the size loaded (the built-in face: its own size)
   double ascender() const noexcept;  // pixels from the top anchor down to the baseline
 
-  // Advance width of the whole string as shaped, in fractional pixels (not the ink extent).
-  double advance(std::string_view text) const;
+  CaptionLanguage language() const noexcept;
+
+  // Advance width of the whole string as shaped, in fractional pixels (not the ink extent), as
+  // a line of a paragraph of direction `base`.
+  double advance(std::string_view text, Direction base = Direction::ltr) const;
+
+  // The family of the face that draws `cp` on its own ("Noto Sans Thai"); empty when none can.
+  std::string family_of(char32_t cp) const;
 
   // The characters of `text` that neither this face nor any installed face can draw, each once,
   // in order (blanks, joiners and marks that attach to a drawable character are not counted).
   std::u32string undrawable(std::string_view text) const;
 
-  // Draws `text` left-aligned with its ascender line at `top`; coverage blends `ink` over the
-  // canvas, and fractional positions are honoured.
-  void draw(Image& canvas, double x, double top, std::string_view text, Rgba ink) const;
+  // Draws `text` (a line of a paragraph of direction `base`, its runs in visual order) from `x`
+  // rightwards with its ascender line at `top`; coverage blends `ink` over the canvas, and
+  // fractional positions are honoured.
+  void draw(Image& canvas, double x, double top, std::string_view text, Rgba ink,
+            Direction base = Direction::ltr) const;
 
   struct Impl;
   explicit Face(std::unique_ptr<Impl> impl);
@@ -56,14 +80,16 @@ std::shared_ptr<const FontSource> find_font_source();
 // The same over an explicit candidate list (IMAGE_FONT is not consulted).
 std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string>& candidates);
 
-// A face from `source` at `size` pixels (the built-in face ignores the size and keeps its own).
+// A face from `source` at `size` pixels (the built-in face ignores the size and keeps its own):
+// of a collection with faces per language (Noto Sans CJK), the one for `language`, else the first.
 // Throws FontError when the file is not a loadable font.
-std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size);
+std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size,
+                                      CaptionLanguage language = CaptionLanguage::other);
 
 // The caption face at `size` pixels: the first existing file among IMAGE_FONT, Noto Sans CJK,
 // DejaVu Sans and two Windows fonts (first face of a collection); the built-in DejaVu Sans at
 // its own size when none exists. A candidate that exists but does not load throws FontError.
-std::shared_ptr<const Face> font(int size);
+std::shared_ptr<const Face> font(int size, CaptionLanguage language = CaptionLanguage::other);
 
 class FontError : public std::runtime_error {
  public:
@@ -77,19 +103,21 @@ class FaceCache {
   // `source_error`, when set, is the failure of find_font_source(), raised at the first caption.
   explicit FaceCache(std::shared_ptr<const FontSource> source, std::exception_ptr source_error = nullptr)
       : source_(std::move(source)), source_error_(std::move(source_error)) {}
-  std::shared_ptr<const Face> get(int size);
+  std::shared_ptr<const Face> get(int size, CaptionLanguage language = CaptionLanguage::other);
 
  private:
   std::shared_ptr<const FontSource> source_;
   std::exception_ptr source_error_;
-  std::map<int, std::shared_ptr<const Face>> faces_;
+  std::map<std::pair<int, CaptionLanguage>, std::shared_ptr<const Face>> faces_;
 };
 
 // A drawing context: the canvas drawn on, and optionally a face cache for one render.
 struct Draw {
   Image& canvas;
   FaceCache* faces = nullptr;
-  std::shared_ptr<const Face> font(int size) const { return faces ? faces->get(size) : pictora::font(size); }
+  std::shared_ptr<const Face> font(int size, CaptionLanguage language = CaptionLanguage::other) const {
+    return faces ? faces->get(size, language) : pictora::font(size, language);
+  }
 };
 
 struct Box {
@@ -110,25 +138,31 @@ class CaptionDoesNotFit : public std::runtime_error {
   CaptionDoesNotFit() : std::runtime_error(CAPTION_DOES_NOT_FIT) {}
 };
 
-// Breaks `text` into lines no wider than `width` where tokens allow: paragraphs at line
-// boundaries, tokens are ASCII words (with joined "-", "'", "’" groups), blank/tab runs, or
-// single other characters; a token is never split. No line starts with a mark that line-breaking
-// rules keep off a line's start (closing brackets and quotes, commas, stops, "%"...) and none
-// ends with an opening bracket: the neighbouring token moves down with the mark instead, and
-// where no such break exists the line overflows.
-std::vector<std::string> wrapped(const Draw& draw, std::string_view text, double width, const Face& face);
+// Breaks `text` into lines no wider than `width`: paragraphs at line boundaries, then lines only
+// where ICU's line breaker allows (dictionary breaks for Thai, Lao, Khmer and Burmese; between
+// ideographs; after blanks), never leaving a line to start with a mark that may not start one
+// (closing brackets and quotes, commas, stops, "%"...) or to end with an opening bracket or
+// quote, never inside a number or between a number and its unit or sign ("40 mm", "16.9 fl oz",
+// "± 0.5", "24小时"), and after a hyphen only inside a compound too wide for a line. Blanks at a
+// break vanish. A piece that cannot fit overflows its line (the caption is then fitted smaller).
+// A CJK paragraph whose last line would hold one character carries one more down to it.
+// `directions`, when given, receives each line's paragraph direction.
+std::vector<std::string> wrapped(const Draw& draw, std::string_view text, double width, const Face& face,
+                                 std::vector<Direction>* directions = nullptr);
 
 // The size and lines a caption is drawn with: the largest size from `max_size` down to 14 at
 // which the wrapped lines fit the box. Throws CaptionDoesNotFit when none does.
 struct CaptionLayout {
-  std::shared_ptr<const Face> face;
+  std::shared_ptr<const Face> face;  // the face for the caption's language
   int size;
   std::vector<std::string> lines;
+  std::vector<Direction> directions;  // per line: right-to-left lines are right-aligned
 };
 CaptionLayout layout_caption(const Draw& draw, std::string_view text, const Box& box, int max_size = 54);
 
 // Draws the caption at the largest size from `max_size` down to 14 whose lines fit the box
-// (pitch floor(1.5 x size)), left-aligned from the box's top. Throws CaptionDoesNotFit, having
+// (pitch floor(1.5 x size)) from the box's top, left-aligned (right-aligned in right-to-left
+// paragraphs). Throws CaptionDoesNotFit, having
 // drawn nothing, when even 14 does not fit.
 void fit_text(Draw& draw, std::string_view text, const Box& box, int max_size = 54, Rgba color = CAPTION_INK);
 

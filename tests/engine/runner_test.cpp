@@ -311,20 +311,32 @@ TEST_F(Runner, FailedSaveOfTheReceivedPictureCountsTheRequestAndTheResumeAsksAga
   EXPECT_EQ(background_calls, 2);
 }
 
-// Fitting a caption depends only on the words, the sizes and the font, so a title that cannot
-// fit is refused with its own text before the upload, the submission or the background request
-// is paid for. A cloud job already submitted is only collected: its pack is made remotely.
+// Fitting a caption depends only on the words, the sizes and the fonts, so a title that cannot
+// fit, or holds a character no installed face can draw, is refused with its own text before the
+// upload, the submission or the background request is paid for. A cloud job already submitted is
+// only collected: its pack is made remotely.
 TEST_F(Runner, CaptionThatCannotFitNeedsAttentionBeforeAnythingIsRequested) {
+  const struct {
+    std::string title;
+    std::string note;
+  } refused[] = {
+      {std::string(60, 'W'),  // one word wider than the banner's caption box
+       "Caption does not fit. Shorten the title or feature text."},
+      {"Bottle \u0378",  // unassigned: no face has it
+       "No font here can draw: \u0378 (U+0378). Remove or replace these characters / "
+       "本机没有能显示这些字符的字体：\u0378 (U+0378)。请删除或替换这些字符。"},
+  };
   Json brief = test::valid_brief();
-  brief["title"] = std::string(60, 'W');  // one word wider than the banner's caption box
-  for (const char* mode : {"cloud", "byok"}) {
-    const std::string id = add(mode, brief);
-    run(id);
-    const Job job = ledger.get(id);
-    EXPECT_EQ(job.status, "attention") << mode;
-    EXPECT_EQ(job.note, "Caption does not fit. Shorten the title or feature text.") << mode;
-    EXPECT_EQ(job.data.call_attempts, 0) << mode;
-  }
+  for (const auto& [title, note] : refused)
+    for (const char* mode : {"cloud", "byok"}) {
+      brief["title"] = title;
+      const std::string id = add(mode, brief);
+      run(id);
+      const Job job = ledger.get(id);
+      EXPECT_EQ(job.status, "attention") << mode;
+      EXPECT_EQ(job.note, note) << mode;
+      EXPECT_EQ(job.data.call_attempts, 0) << mode;
+    }
   EXPECT_TRUE(script.calls.empty());
   EXPECT_EQ(background_calls, 0);
 

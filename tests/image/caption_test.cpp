@@ -2,6 +2,7 @@
 // which face draws them, which way they read, and which characters are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,24 +36,26 @@ std::string hash_of(const Image& image) {
 TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
   struct Pin {
     const char* caption;
-    const char* lines_sha256;   // every width from 60 to the caption's own by 9 px, at 24 px
+    // every width from 123 px (the widest hyphenated compound fits: narrower, it now breaks after
+    // its hyphen) to the caption's own by 9 px, at 24 px
+    const char* lines_sha256;
     const char* pixels_sha256;  // drawn by fit_text in a 420 x 200 box from 54 px down
   };
   const Pin english[] = {
       {"Stainless steel, dishwasher safe; leak-proof lid. Keeps drinks cold!",
-       "503a83ac479ae3769daae417da627648bce90ead911009fb14a132850f18bda7",
+       "acdddee539a72b63a81ea72d8bbbf60e6583bf49a510191987d5f90c72218275",
        "74fdcb7e39afde129576e79dab5669c896c6387915f6d89ebeff6764a09bbd6a"},
       {"Premium travel bottle for hikers, commuters and everyday errands",
-       "c63716a2dedd7a1dc4e12769631d30d1b21fc635ac50f7f30e1d22a10e61cb93",
+       "ba4df43995e3d2eae5e3ffa0622984a1d3806fd29a99679af8df01abb5d98825",
        "e45a6a53141abb2600d4f5d7f2ebbda31cb619b94c017abb73339c4d6114798a"},
       {"Soft-touch grip (silicone sleeve) and a wide mouth for ice cubes.",
-       "2ee841d96ae3126514147aa6b3be4a81faff35b93eb1fb8533c141e6cf6235e8",
+       "86c1cc4f65960229b43211505faa3c102a3ae19a02c79cd527754a35396b6b00",
        "c92d219c0b23166ca3de8b2680125d3925af092609d1808d97d95f73f54ad5bc"},
   };
   const auto face = draw.font(24);
   for (const Pin& pin : english) {
     std::string all;
-    for (double width = 60; width < face->advance(pin.caption); width += 9) {
+    for (double width = 123; width < face->advance(pin.caption); width += 9) {
       for (const std::string& line : wrapped(draw, pin.caption, width, *face)) all += line + "|";
       all += "\n";
     }
@@ -84,6 +87,140 @@ TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
   };
   for (const auto& pin : chinese)
     EXPECT_EQ(wrapped(draw, pin.caption, pin.width, *face), pin.lines) << pin.caption << " at " << pin.width;
+}
+
+// Where lines break, script by script: `fit` is the text whose width, at 24 px, is the line's.
+TEST_F(ScriptCaptions, LinesBreakOnlyWhereTheLanguageAllows) {
+  const struct {
+    const char* caption;
+    const char* fit;
+    Lines lines;
+  } cases[] = {
+      // Words with letters beyond ASCII are whole; one too wide for the line overflows it.
+      {"Isolierte Reiseflasche aus Edelstahl, spülmaschinenfest",
+       "Isolierte Reiseflasche aus",
+       {"Isolierte Reiseflasche aus", "Edelstahl,", "spülmaschinenfest"}},
+      {"spülmaschinenfest", "spül", {"spülmaschinenfest"}},
+      {"Сохраняет напитки холодными", "Сохраняет холо", {"Сохраняет", "напитки", "холодными"}},
+      {"Giữ đồ uống lạnh trong 24 giờ; không chứa BPA",
+       "Giữ đồ uống lạnh kh",
+       {"Giữ đồ uống lạnh", "trong 24 giờ; không", "chứa BPA"}},
+      // Thai is written without blanks between words: it breaks where its dictionary says.
+      {"เก็บความเย็นได้นาน", "เก็บความเย็", {"เก็บความ", "เย็นได้นาน"}},
+      {"ขวดน้ำสแตนเลสเก็บความเย็น", "ขวดน้ำสแตนเลสเก็", {"ขวดน้ำสแตนเลส", "เก็บความเย็น"}},
+      // A number keeps its sign, its decimals and its unit.
+      {"Bluetooth 5.1 and 2.4GHz", "Bluetooth 5", {"Bluetooth", "5.1 and", "2.4GHz"}},
+      {"For macOS 10.15+ only", "For macOS 10.1", {"For macOS", "10.15+ only"}},
+      {"Wide 40 mm, holds 16.9 fl oz", "Wide 40 mm, holds 16", {"Wide 40 mm, holds", "16.9 fl oz"}},
+      {"Rated to 65 °C or ± 0.5 mm", "Rated to 65 °", {"Rated to", "65 °C or", "± 0.5 mm"}},
+      {"Only 100 % cotton", "Only 100 ", {"Only", "100 %", "cotton"}},
+      {"冷饮保冷24小时，500毫升", "冷饮保冷2", {"冷饮保冷", "24小时，", "500毫升"}},
+      {"冷饮保冷 24 小时", "冷饮保冷 2", {"冷饮保冷", "24 小时"}},
+      // After a hyphen only inside a compound too wide for a line.
+      {"Ultra-Lightweight-Insulated-Travel-Bottle",
+       "Ultra-Lightweight-Insul",
+       {"Ultra-Lightweight-", "Insulated-Travel-Bottle"}},
+      {"Fast Wi-Fi", "Fast Wi-", {"Fast", "Wi-Fi"}},
+      // No line ends with an opening quote, straight or curly.
+      {"The \"Pro\" edition", "The \"P", {"The", "\"Pro\"", "edition"}},
+      {"他说“很好用”", "他说“", {"他", "说“很", "好用”"}},
+      // A CJK paragraph's last line never holds one character alone.
+      {"适合送礼的生日礼物", "适合送礼的生日礼", {"适合送礼的生日", "礼物"}},
+      {"冷たい飲み物を24時間キープ", "冷たい飲み物を24時", {"冷たい飲み物を24時", "間キープ"}},
+      {"음료를 24시간 차갑게 유지", "음료를 24시간 차", {"음료를 24시간 차", "갑게 유지"}},
+  };
+  for (const auto& c : cases) {
+    const auto face = draw.font(24, caption_language(c.caption));
+    EXPECT_EQ(wrapped(draw, c.caption, face->advance(c.fit), *face), c.lines) << c.caption;
+  }
+}
+
+// Han characters take the shapes of the caption's language; other scripts come from the face
+// fontconfig names for them, and an emoji presentation sequence from the colour emoji face.
+TEST_F(ScriptCaptions, EachLanguageIsDrawnFromItsOwnFace) {
+  const struct {
+    const char* caption;
+    CaptionLanguage language;
+    char32_t character;
+    const char* family;
+  } cases[] = {
+      {"Insulated bottle", CaptionLanguage::other, U'b', "Noto Sans CJK JP"},
+      {"保温杯 骨瓷 直饮 令人满意", CaptionLanguage::simplified_chinese, U'骨', "Noto Sans CJK SC"},
+      {"保溫杯，頭髮乾燥也適用", CaptionLanguage::traditional_chinese, U'骨', "Noto Sans CJK TC"},
+      {"骨のように丈夫なボトル", CaptionLanguage::japanese, U'骨', "Noto Sans CJK JP"},
+      {"스테인리스 텀블러 骨", CaptionLanguage::korean, U'骨', "Noto Sans CJK KR"},
+      {"ขวดน้ำสแตนเลส", CaptionLanguage::other, U'ข', "Noto Sans Thai"},
+      {"थर्मस बोतल", CaptionLanguage::other, U'थ', "Noto Sans Devanagari"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caption_language(c.caption), c.language) << c.caption;
+    EXPECT_EQ(draw.font(24, c.language)->family_of(c.character), c.family) << c.caption;
+  }
+  // Arabic and Hebrew come from an installed face that has them, not from the caption face.
+  const auto face = draw.font(24);
+  for (const char32_t cp : {U'ع', U'ש'}) {
+    EXPECT_FALSE(face->family_of(cp).empty());
+    EXPECT_NE(face->family_of(cp), face->family_of(U'a'));
+  }
+
+  // Keycaps and emoji presentation are drawn in colour; the same characters as text are not.
+  const auto coloured = [&](std::string_view text) {
+    Image picture(120, 60, WHITE);
+    face->draw(picture, 5, 5, text, CAPTION_INK);
+    int count = 0;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        const Rgba p = picture.at(x, y);
+        count += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
+      }
+    return count;
+  };
+  for (const char* emoji : {"1\uFE0F\u20E3", "#\uFE0F\u20E3", "\u2764\uFE0F", "\u2B50"})
+    EXPECT_GT(coloured(emoji), 60) << emoji;
+  for (const char* text : {"1", "#", "\u2764\uFE0E"}) EXPECT_EQ(coloured(text), 0) << text;
+}
+
+// Right-to-left paragraphs read from the right: the first word stored is drawn rightmost, a
+// model number inside keeps its own order, and the caption is right-aligned in its box.
+TEST_F(ScriptCaptions, RightToLeftTextReadsFromTheRight) {
+  const auto face = draw.font(24);
+  const auto columns_match = [](const Image& a, const Image& b, int from, int to) {
+    for (int y = 0; y < a.height; ++y)
+      for (int x = from; x < to; ++x)
+        if (a.at(x, y) != b.at(x, y)) return false;
+    return true;
+  };
+  const struct {
+    const char* line;
+    const char* right;  // drawn alone at the right end, the same pixels
+    const char* left;   // and at the left end
+  } cases[] = {
+      {"שלום USB-C", "שלום", "USB-C"},
+      {"زجاجة 2.4GHz", "زجاجة", "2.4GHz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paragraph_direction(c.line), Direction::rtl) << c.line;
+    const double width = face->advance(c.line, Direction::rtl);
+    Image line(400, 60, WHITE), right(400, 60, WHITE), left(400, 60, WHITE);
+    face->draw(line, 20, 10, c.line, CAPTION_INK, Direction::rtl);
+    face->draw(right, 20 + width - face->advance(c.right), 10, c.right, CAPTION_INK);
+    face->draw(left, 20, 10, c.left, CAPTION_INK);
+    const int split = static_cast<int>(20 + face->advance(c.left));
+    EXPECT_TRUE(columns_match(line, left, 0, split - 1)) << c.line;
+    EXPECT_TRUE(columns_match(line, right, split + 8, 400)) << c.line;
+  }
+  EXPECT_EQ(paragraph_direction("USB-C שלום"), Direction::ltr);
+
+  // The caption's lines are right-aligned: ink reaches the box's right edge, not its left.
+  Image box(400, 200, WHITE);
+  Draw on{box, &faces};
+  fit_text(on, "زجاجة حافظة للحرارة", Box{10, 10, 380, 180}, 30);
+  int leftmost = 400, rightmost = -1;
+  for (int y = 0; y < box.height; ++y)
+    for (int x = 0; x < box.width; ++x)
+      if (box.at(x, y) != WHITE) leftmost = std::min(leftmost, x), rightmost = std::max(rightmost, x);
+  EXPECT_GT(rightmost, 380);
+  EXPECT_GT(leftmost, 100);
 }
 
 }  // namespace

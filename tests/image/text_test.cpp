@@ -48,8 +48,8 @@ TEST_F(Captions, WrappedBreaksWhereTokensAllow) {
   // A comma never starts a line: with no earlier break it overflows this one (and the caption
   // is fitted smaller).
   EXPECT_EQ(wrapped(draw, "abc,", face->advance("abc"), *face), (Lines{"abc,"}));
-  // Non-ASCII letters split a word into tokens: "café" may break before "é".
-  EXPECT_EQ(wrapped(draw, "café", face->advance("caf"), *face), (Lines{"caf", "é"}));
+  // A word is never split, whatever its letters: it overflows (and the caption is fitted smaller).
+  EXPECT_EQ(wrapped(draw, "café crème", face->advance("caf"), *face), (Lines{"café", "crème"}));
 }
 
 // Buyers read a line that starts with a comma or a closing bracket, or ends with an opening

@@ -54,6 +54,22 @@ std::pair<std::size_t, std::size_t> trim_bounds(std::string_view text, Pred stri
   return {left ? begin : 0, right ? end : text.size()};
 }
 
+// One transliterator per thread and direction: ICU's are not to be shared between threads.
+icu::Transliterator& chinese_converter(bool to_simplified) {
+  const auto make = [](const char* id) {
+    UErrorCode s = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(id, UTRANS_FORWARD, s));
+    if (U_FAILURE(s)) throw std::runtime_error(std::string("ICU ") + id + " unavailable: " + u_errorName(s));
+    return t;
+  };
+  if (to_simplified) {
+    thread_local const std::unique_ptr<icu::Transliterator> simplify = make("Traditional-Simplified");
+    return *simplify;
+  }
+  thread_local const std::unique_ptr<icu::Transliterator> traditional = make("Simplified-Traditional");
+  return *traditional;
+}
+
 }  // namespace
 
 bool is_space(char32_t cp) noexcept {
@@ -110,16 +126,6 @@ std::string fold_for_screening(std::string_view text) {
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalisation unavailable: ") + u_errorName(status));
-  // One transliterator per thread: ICU's are not to be shared between threads.
-  thread_local const std::unique_ptr<icu::Transliterator> simplify = [] {
-    UErrorCode s = U_ZERO_ERROR;
-    std::unique_ptr<icu::Transliterator> t(
-        icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, s));
-    if (U_FAILURE(s))
-      throw std::runtime_error(std::string("ICU Traditional-Simplified unavailable: ") + u_errorName(s));
-    return t;
-  }();
-
   const icu::UnicodeString compatible = nfkc->normalize(to_icu(text), status);
   const icu::UnicodeString decomposed = nfd->normalize(compatible, status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
@@ -147,8 +153,20 @@ std::string fold_for_screening(std::string_view text) {
   if (in_space) kept.append(static_cast<UChar32>(' '));
   icu::UnicodeString folded = nfc->normalize(kept, status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("normalisation failed: ") + u_errorName(status));
-  simplify->transliterate(folded);
+  chinese_converter(true).transliterate(folded);
   return from_icu(folded);
+}
+
+std::string to_simplified(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  chinese_converter(true).transliterate(s);
+  return from_icu(s);
+}
+
+std::string to_traditional(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  chinese_converter(false).transliterate(s);
+  return from_icu(s);
 }
 
 std::string upper(std::string_view text) {

@@ -42,6 +42,11 @@ std::string strip_chars(std::string_view text, std::u32string_view chars);
 // Simplified.
 std::string fold_for_screening(std::string_view text);
 
+// Chinese written in the other set of characters (ICU's Traditional-Simplified and
+// Simplified-Traditional transliterators, which convert common phrases as wholes).
+std::string to_simplified(std::string_view text);
+std::string to_traditional(std::string_view text);
+
 // Removes every code point that is not a word character.
 std::string word_core(std::string_view text);
 
