@@ -223,5 +223,20 @@ TEST_F(ScriptCaptions, RightToLeftTextReadsFromTheRight) {
   EXPECT_GT(leftmost, 100);
 }
 
+// A title written as one long hyphenated compound wraps after its hyphens on the Amazon banner's
+// title box (40 % x 70 % of 1464 x 600) instead of shrinking until it fits on one line.
+TEST_F(ScriptCaptions, ALongHyphenatedTitleWrapsInsteadOfShrinking) {
+  const std::string title = "Ultra-Lightweight-Stainless-Steel-Vacuum-Insulated-Travel-Water-Bottle";
+  const CaptionLayout layout = layout_caption(draw, title, Box{58.56, 72, 585.6, 420}, 46);
+  EXPECT_EQ(layout.size, 46);
+  ASSERT_GT(layout.lines.size(), 1u);
+  std::string joined;
+  for (std::size_t k = 0; k < layout.lines.size(); ++k) {
+    EXPECT_TRUE(k + 1 == layout.lines.size() || layout.lines[k].ends_with("-")) << layout.lines[k];
+    joined += layout.lines[k];
+  }
+  EXPECT_EQ(joined, title);
+}
+
 }  // namespace
 }  // namespace pictora
