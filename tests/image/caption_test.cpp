@@ -108,6 +108,8 @@ TEST_F(ScriptCaptions, LinesBreakOnlyWhereTheLanguageAllows) {
       // Thai is written without blanks between words: it breaks where its dictionary says.
       {"เก็บความเย็นได้นาน", "เก็บความเย็", {"เก็บความ", "เย็นได้นาน"}},
       {"ขวดน้ำสแตนเลสเก็บความเย็น", "ขวดน้ำสแตนเลสเก็", {"ขวดน้ำสแตนเลส", "เก็บความเย็น"}},
+      {"ខ្ញុំស្រឡាញ់ភាសាខ្មែរ", "ខ្ញុំស្រឡាញ់ភា", {"ខ្ញុំស្រឡាញ់", "ភាសាខ្មែរ"}},
+      {"ຂ້ອຍຮັກພາສາລາວ", "ຂ້ອຍຮັກພາ", {"ຂ້ອຍຮັກ", "ພາສາລາວ"}},
       // A number keeps its sign, its decimals and its unit.
       {"Bluetooth 5.1 and 2.4GHz", "Bluetooth 5", {"Bluetooth", "5.1 and", "2.4GHz"}},
       {"For macOS 10.15+ only", "For macOS 10.1", {"For macOS", "10.15+ only"}},
