@@ -1,8 +1,8 @@
 // What every brief validation does: construct a checker from the shipped rule file and run the
-// seventeen screens over a brief of about 900 characters, then fold the same text and screen the
-// folded copy. Prints the median and worst of many runs, without and with the folded copy, and
-// apart from them the first run, which also loads ICU's data and builds the transliterator once
-// per thread.
+// seventeen screens over a brief of about 900 characters as typed, then over its folded copy,
+// then (the gate as it runs) over the typed, folded and de-disguised copies. Prints the median and
+// worst of many runs for each, and apart from them the first run, which also loads ICU's data and
+// builds the transliterators and the spoof checker once per thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,17 +30,24 @@ int main(int argc, char** argv) {
       "左侧柔和的窗光，背景中一盆略微虚化的绿植，画面右侧放着笔记本和钢笔。 Calm, natural and uncluttered, "
       "with neutral colours that let the blue bottle stand out as the main subject of the picture, and enough "
       "empty space above it for the title.";
-  // Full-width letters and traditional characters, as some sellers type: the folded copy differs.
-  const std::string typed = text + " ＢＰＡ－ｆｒｅｅ 保溫";
-  for (const bool fold : {false, true}) {
+  // Full-width letters and traditional characters, as some sellers type: the folded copy differs;
+  // and letters spaced out, so the de-disguised copy differs from both.
+  const std::string typed = text + " ＢＰＡ－ｆｒｅｅ 保溫 S T E E L";
+  for (const int copies : {0, 1, 2, 3}) {  // 0: constructing the checker alone
     std::vector<double> ms;
     std::size_t findings = 0;
     double first_ms = 0;
     for (int i = -1; i < runs; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const ComplianceChecker checker;
-      findings = screen_brief_text(checker, typed).size();
-      if (fold) findings += screen_brief_text(checker, uni::fold_for_screening(typed)).size();
+      if (copies == 0) {
+        findings = checker.rules().size();
+      } else if (copies == 3) {
+        findings = screen_brief_forms(checker, typed).size();
+      } else {
+        findings = screen_brief_text(checker, typed).size();
+        if (copies == 2) findings += screen_brief_text(checker, uni::fold_for_screening(typed)).size();
+      }
       const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       if (i < 0)
         first_ms = took;
@@ -49,9 +56,9 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     std::printf(
-        "{\"brief_chars\": %zu, \"folded_copy\": %s, \"runs\": %d, \"findings\": %zu, \"median_ms\": %.2f, "
+        "{\"brief_chars\": %zu, \"copies\": %d, \"runs\": %d, \"findings\": %zu, \"median_ms\": %.2f, "
         "\"worst_ms\": %.2f, \"first_ms\": %.2f}\n",
-        utf8::length(typed), fold ? "true" : "false", runs, findings, ms[ms.size() / 2], ms.back(), first_ms);
+        utf8::length(typed), copies, runs, findings, ms[ms.size() / 2], ms.back(), first_ms);
   }
   return 0;
 }

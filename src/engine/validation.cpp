@@ -59,23 +59,12 @@ bool blocks(const std::vector<Finding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "block"; });
 }
 
-// The findings of one text, as typed and folded (so that full-width letters, hidden
-// characters, accents, extra blanks or traditional characters do not slip a claim through).
-std::vector<Finding> screen_both_forms(const ComplianceChecker& checker, const std::string& text) {
-  std::vector<Finding> found = screen_brief_text(checker, text);
-  if (const std::string folded = uni::fold_for_screening(text); folded != text) {
-    std::vector<Finding> more = screen_brief_text(checker, folded);
-    found.insert(found.end(), more.begin(), more.end());
-  }
-  return found;
-}
-
 // Each field on its own, each rule and words once: what the seller has to change, and where.
 BriefScreening screen_fields(const ComplianceChecker& checker, const Json& brief) {
   BriefScreening out;
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   for (const char* field : kScreenedFields)
-    for (Finding& f : screen_both_forms(checker, text_or_empty(brief, field))) {
+    for (Finding& f : screen_brief_forms(checker, text_or_empty(brief, field))) {
       if (!seen.emplace(field, f.rule_id, f.matched).second) continue;
       (f.severity == "block" ? out.blocks : out.warnings).push_back({field, std::move(f)});
     }
@@ -167,18 +156,18 @@ void validate_brief(const Json& brief) {
 
   // A new checker every time, so an edited rule file counts at the next validation.
   const ComplianceChecker checker;
-  std::string text, folded;
+  std::string text;
   for (std::size_t i = 0; i < std::size(kScreenedFields); ++i) {
-    if (i) text += '\n', folded += '\n';
-    const std::string field = text_or_empty(brief, kScreenedFields[i]);
-    text += field;
-    folded += uni::fold_for_screening(field);
+    if (i) text += '\n';
+    text += text_or_empty(brief, kScreenedFields[i]);
   }
   // The fields joined decide, as they always have; each field alone tells the seller where.
-  if (blocks(screen_brief_text(checker, text)) || (folded != text && blocks(screen_brief_text(checker, folded)))) {
+  // Each is screened as typed, folded and with its disguises undone.
+  const std::vector<Finding> joined = screen_brief_forms(checker, text);
+  if (blocks(joined)) {
     BriefScreening screening = screen_fields(checker, brief);
     if (screening.blocks.empty())  // words that only block across a field boundary
-      for (Finding& f : screen_brief_text(checker, text))
+      for (Finding f : joined)
         if (f.severity == "block") {
           screening.blocks.push_back({"", std::move(f)});
           break;

@@ -1033,7 +1033,7 @@ class TabsTest : public QObject {
     const std::string expected =
         "Blocked claims or competitor terms in the title and the features (\"FDA approved\", \"cures\"). Change "
         "these words / 标题、卖点含风险声明或竞品词（“FDA approved”、“cures”），请修改这些词语。\n" +
-        entry("Title / 标题", "FDA approved", rule("medical_fda")) +
+        entry("Title / 标题", "FDA approved", rule("certification_claims")) +
         entry("Verified features / 已核实卖点", "cures", rule("medical_cure")) +
         "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" +
         entry("Verified features / 已核实卖点", "Eco-friendly", rule("environment_eco"));
@@ -1269,7 +1269,7 @@ class TabsTest : public QObject {
       QTest::qWait(20);
     }
     QTRY_VERIFY(note->isVisible());
-    QVERIFY2(note->text().contains("\"FDA approved\" (FDA approval or clearance claims)"), qPrintable(note->text()));
+    QVERIFY2(note->text().contains("\"FDA approved\" (Certification and approval claims)"), qPrintable(note->text()));
     QVERIFY(note->text().contains("Fix / 修改: "));
     QCOMPARE(title->property("blocked_ranges").toInt(), 1);
     QCOMPARE(w.app.live_screen->most_in_flight(), 1);

@@ -385,7 +385,7 @@ TEST(BriefScreening, TheRefusalNamesEachBlockedFieldAndWordAndKeepsWarningsApart
     std::vector<std::string> blocks, warnings;
     for (const FieldFinding& f : e.screening.blocks) blocks.push_back(f.field + ":" + f.finding.rule_id);
     for (const FieldFinding& f : e.screening.warnings) warnings.push_back(f.field + ":" + f.finding.rule_id);
-    EXPECT_EQ(blocks, (std::vector<std::string>{"title:medical_fda", "scene:medical_cure"}));
+    EXPECT_EQ(blocks, (std::vector<std::string>{"title:certification_claims", "scene:medical_cure"}));
     EXPECT_EQ(warnings, (std::vector<std::string>{"scene:environment_eco"}));
     for (const FieldFinding& f : e.screening.blocks) {
       EXPECT_FALSE(f.finding.reason.empty());

@@ -4,8 +4,11 @@
 #include <pcre2.h>
 
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
+#include "core/compliance/undisguise.h"
 #include "core/utils/files.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
@@ -102,22 +105,101 @@ int code_point_index(std::string_view text, std::size_t byte_offset) {
   return static_cast<int>(utf8::length(text.substr(0, byte_offset)));
 }
 
+// The sentence holding [begin, end): from after the last sentence end before it to the first
+// after it. Sentences end at a line break, "!", "?", ";", their full-width forms, "。", and a
+// "." followed by a blank ("No.1", "2.4 GHz" and "U.S.A" do not end one).
+std::pair<std::size_t, std::size_t> sentence_around(std::string_view text, std::size_t begin, std::size_t end) {
+  const auto ends_at = [&](std::size_t pos, std::size_t* length) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    *length = 1;
+    if (c == '\n' || c == '!' || c == '?' || c == ';') return true;
+    if (c == '.') return pos + 1 == text.size() || text[pos + 1] == ' ' || text[pos + 1] == '\n';
+    for (const std::string_view mark : {"。", "！", "？", "；"})
+      if (text.substr(pos, mark.size()) == mark) {
+        *length = mark.size();
+        return true;
+      }
+    return false;
+  };
+  std::size_t from = 0, to = text.size(), length = 0;
+  for (std::size_t pos = 0; pos < begin; ++pos)
+    if (ends_at(pos, &length)) from = pos + length;
+  for (std::size_t pos = std::max(end, begin + 1); pos < text.size(); ++pos)
+    if (ends_at(pos, &length)) {
+      to = pos;
+      break;
+    }
+  return {from, std::max(from, to)};
+}
+
+// Up to 25 characters either side of the match, trimmed, with dots where the text goes on.
+std::string context_around(std::string_view text, std::size_t begin, std::size_t end) {
+  const int length = static_cast<int>(utf8::length(text));
+  const int from = std::max(0, code_point_index(text, begin) - static_cast<int>(kContextChars));
+  const int to = std::min(length, code_point_index(text, end) + static_cast<int>(kContextChars));
+  std::string context = from > 0 ? "..." : "";
+  context += uni::strip(utf8::slice(text, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+  if (to < length) context += "...";
+  return context;
+}
+
+// A pattern with each "{{name}}" replaced by the named lexicon's alternation.
+std::string expand_lexicons(const std::string& pattern, const std::map<std::string, std::string, std::less<>>& lexicons,
+                            const std::string& owner) {
+  std::string out;
+  for (std::size_t pos = 0;;) {
+    const std::size_t open = pattern.find("{{", pos);
+    if (open == std::string::npos) return out + pattern.substr(pos);
+    const std::size_t close = pattern.find("}}", open + 2);
+    if (close == std::string::npos) return out + pattern.substr(pos);
+    const std::string name = pattern.substr(open + 2, close - open - 2);
+    const auto it = lexicons.find(name);
+    if (it == lexicons.end()) throw ComplianceError(owner + ": no lexicon named \"" + name + "\"");
+    out += pattern.substr(pos, open - pos) + it->second;
+    pos = close + 2;
+  }
+}
+
 }  // namespace
 
 const std::filesystem::path DATA_DIR = resolve_data_dir();
 
+namespace {
+
+// Compiled code by pattern and options, kept for the process: every brief builds a new checker
+// from the rule file, and a file read again (or edited) compiles only patterns it has not seen.
+// Compiled code is read-only while matching, so checkers and threads share it.
+std::shared_ptr<const pcre2_code> compiled_code(const std::string& source, std::uint32_t options,
+                                                const std::string& rule) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const pcre2_code>> known;
+  std::string key = std::to_string(options) + ":" + source;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
+  if (!code)
+    throw ComplianceError("rule " + rule + ": pattern does not compile at offset " + std::to_string(offset) + ": " +
+                          pcre2_message(error));
+  // Compiled once per process, the JIT's machine code pays for itself on the first brief.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  std::shared_ptr<const pcre2_code> shared(code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
+  const std::lock_guard lock(mutex);
+  if (known.size() > 4096) known.clear();  // rule files edited many times over
+  return known.emplace(std::move(key), std::move(shared)).first->second;
+}
+
+}  // namespace
+
 class CompiledPattern {
  public:
-  CompiledPattern(const std::string& source, std::uint32_t options, const std::string& rule) : rule_(rule) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset, nullptr);
-    if (!code_)
-      throw ComplianceError("rule " + rule + ": pattern does not compile at offset " + std::to_string(offset) + ": " +
-                            pcre2_message(error));
-    // No JIT: a brief runs each pattern over a short text once, and JIT compiling several
-    // hundred patterns costs more than it saves. The limits bound the interpreter.
+  CompiledPattern(const std::string& source, std::uint32_t options, const std::string& rule)
+      : code_(compiled_code(source, options, rule)), rule_(rule) {
+    // The limits bound a catastrophic pattern in an edited rule file.
     context_ = pcre2_match_context_create(nullptr);
     if (!context_) throw std::bad_alloc();
     pcre2_set_match_limit(context_, kMatchLimit);
@@ -125,18 +207,33 @@ class CompiledPattern {
   }
   CompiledPattern(const CompiledPattern&) = delete;
   CompiledPattern& operator=(const CompiledPattern&) = delete;
-  ~CompiledPattern() {
-    pcre2_match_context_free(context_);
-    pcre2_code_free(code_);
+  ~CompiledPattern() { pcre2_match_context_free(context_); }
+
+  // Patterns whose match anywhere in the sentence around a match clears it (the search then
+  // goes on after it).
+  void set_unless(std::vector<std::shared_ptr<const CompiledPattern>> unless) { unless_ = std::move(unless); }
+
+  // Byte range of the leftmost match not cleared by its sentence, or nullopt.
+  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text) const {
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::optional<std::pair<std::size_t, std::size_t>> match = find_from(text, from);
+      if (!match || !cleared(text, *match)) return match;
+      from = match->first + std::max<std::size_t>(1, utf8::sequence_length(text, match->first));
+    }
+    return std::nullopt;
   }
 
-  // Byte range of the leftmost match, or nullopt.
-  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text) const {
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
+ private:
+  std::optional<std::pair<std::size_t, std::size_t>> find_from(std::string_view text, std::size_t from) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_.get(), nullptr);
     if (!md) throw std::bad_alloc();
     // The text was checked as UTF-8 once by the caller.
-    const int rc =
-        pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, md, context_);
+    const auto match = [&](std::uint32_t options) {
+      return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                         PCRE2_NO_UTF_CHECK | options, md, context_);
+    };
+    int rc = match(0);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = match(PCRE2_NO_JIT);  // the interpreter keeps its own stack
     std::optional<std::pair<std::size_t, std::size_t>> result;
     if (rc >= 0) {
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -148,8 +245,18 @@ class CompiledPattern {
     return result;
   }
 
- private:
-  pcre2_code* code_ = nullptr;
+  bool cleared(std::string_view text, std::pair<std::size_t, std::size_t> match) const {
+    if (unless_.empty()) return false;
+    const auto [begin, end] = sentence_around(text, match.first, match.second);
+    const std::string_view sentence = text.substr(begin, end - begin);
+    for (const auto& u : unless_)
+      if (u->find_from(sentence, 0)) return true;
+    return false;
+  }
+
+  std::vector<std::shared_ptr<const CompiledPattern>> unless_;
+
+  std::shared_ptr<const pcre2_code> code_;
   pcre2_match_context* context_ = nullptr;  // read-only while matching, so shared by threads
   std::string rule_;
 };
@@ -163,7 +270,19 @@ ComplianceChecker::ComplianceChecker(const std::optional<std::filesystem::path>&
     if (!doc.at("rules").is_array()) throw ComplianceError(path.string() + ": \"rules\" must be a list");
     rules_.assign(doc.at("rules").begin(), doc.at("rules").end());
   }
-  for (const Json& rule : rules_) _compiled[rule_id(rule)] = _compile(rule);
+  if (doc.contains("lexicons")) {
+    if (!doc.at("lexicons").is_object()) throw ComplianceError(path.string() + ": \"lexicons\" must be an object");
+    for (const auto& [name, entries] : doc.at("lexicons").items()) {
+      Json holder = Json::object();
+      holder["id"] = "lexicon " + name;
+      holder["patterns"] = entries;
+      std::string alternation;
+      for (const std::string& entry : texts_of(holder, "patterns"))
+        alternation += (alternation.empty() ? "" : "|") + expand_lexicons(entry, lexicons_, "lexicon " + name);
+      lexicons_[name] = "(?:" + alternation + ")";
+    }
+  }
+  for (const Json& rule : rules_) _compiled[rule_id(rule)] = _compile(rule, lexicons_);
 }
 
 ComplianceChecker::~ComplianceChecker() = default;
@@ -171,13 +290,25 @@ ComplianceChecker::ComplianceChecker(ComplianceChecker&&) noexcept = default;
 ComplianceChecker& ComplianceChecker::operator=(ComplianceChecker&&) noexcept = default;
 
 std::vector<std::shared_ptr<const CompiledPattern>> ComplianceChecker::_compile(const Json& rule) {
+  return _compile(rule, {});
+}
+
+std::vector<std::shared_ptr<const CompiledPattern>> ComplianceChecker::_compile(const Json& rule,
+                                                                                const Lexicons& lexicons) {
   const std::string id = rule_id(rule);
   const std::string mode = string_member(rule, "match", "substring");
   std::vector<std::shared_ptr<const CompiledPattern>> out;
   if (mode == "none") return out;
   if (mode == "regex") {
-    for (const std::string& p : texts_of(rule, "patterns"))
-      out.push_back(std::make_shared<const CompiledPattern>(p, PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, id));
+    constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS;
+    std::vector<std::shared_ptr<const CompiledPattern>> unless;
+    for (const std::string& p : texts_of(rule, "unless"))
+      unless.push_back(std::make_shared<const CompiledPattern>(expand_lexicons(p, lexicons, id), kOptions, id));
+    for (const std::string& p : texts_of(rule, "patterns")) {
+      auto pattern = std::make_shared<CompiledPattern>(expand_lexicons(p, lexicons, id), kOptions, id);
+      pattern->set_unless(unless);
+      out.push_back(std::move(pattern));
+    }
     return out;
   }
   for (const std::string& term : texts_of(rule, "terms")) {
@@ -213,7 +344,6 @@ std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_vie
   if (!text || text->empty()) return findings;
   const std::string_view t = *text;
   if (!memo || memo->empty()) utf8::require_valid(t, "screened text");
-  const int length = static_cast<int>(utf8::length(t));
   for (const Json& rule : rules_) {
     if (!_applies(rule, scope, platform)) continue;
     const std::string id = rule_id(rule);
@@ -229,15 +359,10 @@ std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_vie
         match = (*memo)[pattern.get()] = pattern->find(t);
       }
       if (!match) continue;
-      const int start = std::max(0, code_point_index(t, match->first) - static_cast<int>(kContextChars));
-      const int end = std::min(length, code_point_index(t, match->second) + static_cast<int>(kContextChars));
-      std::string context = start > 0 ? "..." : "";
-      context += uni::strip(utf8::slice(t, static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-      if (end < length) context += "...";
       findings.push_back(Finding{id, string_member(rule, "name", id), string_member(rule, "severity", "warn"),
                                  std::string(scope), std::string(t.substr(match->first, match->second - match->first)),
-                                 std::move(context), string_member(rule, "reason", ""), string_member(rule, "fix", ""),
-                                 std::string(platform)});
+                                 context_around(t, match->first, match->second), string_member(rule, "reason", ""),
+                                 string_member(rule, "fix", ""), std::string(platform)});
     }
   }
   return findings;
@@ -251,6 +376,28 @@ std::vector<Finding> screen_brief_text(const ComplianceChecker& checker, std::st
     for (const std::string& platform : COMPLIANCE_PLATFORMS) {
       std::vector<Finding> more = checker.check_text(text, scope, platform, &memo);
       findings.insert(findings.end(), more.begin(), more.end());
+    }
+  return findings;
+}
+
+std::vector<Finding> screen_brief_forms(const ComplianceChecker& checker, std::string_view text) {
+  std::vector<Finding> findings = screen_brief_text(checker, text);
+  const std::string folded = uni::fold_for_screening(text);
+  if (folded != text) {
+    std::vector<Finding> more = screen_brief_text(checker, folded);
+    findings.insert(findings.end(), more.begin(), more.end());
+  }
+  const UndisguisedText plain = undisguise(text);
+  if (plain.text != text && plain.text != folded)
+    for (Finding& f : screen_brief_text(checker, plain.text)) {
+      // Where the words stand in the copy tells where the seller typed them.
+      const std::size_t at = plain.text.find(f.matched);
+      if (!f.matched.empty() && at != std::string::npos) {
+        const std::size_t begin = plain.from[at], end = plain.to[at + f.matched.size() - 1];
+        f.matched = std::string(text.substr(begin, end - begin));
+        f.context = context_around(text, begin, end);
+      }
+      findings.push_back(std::move(f));
     }
   return findings;
 }

@@ -63,8 +63,14 @@ class ComplianceChecker {
   std::vector<Finding> check_text(std::optional<std::string_view> text, std::string_view scope,
                                   std::string_view platform, MatchMemo* memo) const;
 
-  // The rule's patterns by its match mode; uses the rule alone.
+  // Named alternations of the rule file's "lexicons", for "{{name}}" in a rule's patterns.
+  using Lexicons = std::map<std::string, std::string, std::less<>>;
+
+  // The rule's patterns by its match mode; uses the rule alone. Besides the patterns of a
+  // "regex" rule, its "unless" patterns are compiled: a match in a sentence where one of them
+  // matches is not a finding (the supplement disclaimer is not a cure claim).
   static std::vector<std::shared_ptr<const CompiledPattern>> _compile(const Json& rule);
+  static std::vector<std::shared_ptr<const CompiledPattern>> _compile(const Json& rule, const Lexicons& lexicons);
   static bool _applies(const Json& rule, std::string_view scope, std::string_view platform);
 
   ComplianceReport pre_check(const std::string& sku_id, std::optional<std::string_view> info_cn) const;
@@ -81,6 +87,7 @@ class ComplianceChecker {
   Json meta_ = Json::object();
   std::vector<Json> rules_;
   std::map<std::string, std::vector<std::shared_ptr<const CompiledPattern>>, std::less<>> _compiled;
+  Lexicons lexicons_;
 };
 
 // The listing scopes and marketplace platforms of the rule file, in screening order.
@@ -91,5 +98,10 @@ inline const std::vector<std::string> COMPLIANCE_PLATFORMS = {"amazon_us", "temu
 // Every screen a brief passes: "input" for platform "*", then each listing scope (outer) for
 // each platform (inner): seventeen calls, findings in call order.
 std::vector<Finding> screen_brief_text(const ComplianceChecker& checker, std::string_view text);
+
+// The same screens over the text as typed, its folded copy (uni::fold_for_screening) and its
+// de-disguised copy (undisguise): a claim is found in whichever reads plainest. Findings of the
+// de-disguised copy name the words as the seller typed them.
+std::vector<Finding> screen_brief_forms(const ComplianceChecker& checker, std::string_view text);
 
 }  // namespace pictora

@@ -1,0 +1,46 @@
+#include "core/compliance/undisguise.h"
+
+#include <gtest/gtest.h>
+
+namespace pictora {
+namespace {
+
+// What a buyer reads, from what a seller typed to get a claim past the screen; and what must
+// stay as typed because it is not a disguise.
+TEST(Undisguise, ReadsTheWordsABuyerReads) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"b.e.s.t seller", "best seller"},
+      {"b e s t  seller", "best seller"},
+      {"Massage gun, a T.h.e.r.a.g.u.n alternative", "Massage gun, a Theragun alternative"},
+      {"k-i-l-l-s germs", "kills germs"},
+      {"销量T.O.P1 保温杯", "销量TOP1 保温杯"},
+      {"b3st s3ll3r, cur3s ecz3ma", "best seller, cures eczema"},
+      {"N1ke dupe", "Nike dupe"},
+      {"k1lls 99% of g3rms", "kills 99% of germs"},
+      {"\u0421ures \u0430rthritis", "Cures arthritis"},  // Cyrillic С and а
+      {"\u03bfrthopedic", "orthopedic"},                  // Greek ο
+      {"销量\u0422\u041e\u04201 保温杯", "销量TOP1 保温杯"},  // Cyrillic ТОР beside Chinese
+      {"ＦＤＡ ａｐｐｒｏｖｅｄ", "FDA approved"},
+      {"F\u200bD\u200bA approved", "FDA approved"},
+      {"Antibact\u00e9rial", "Antibacterial"},
+      {"降 血 糖", "降血糖"},
+      {"國家級", "国家级"},
+      // Not disguises: model numbers, sizes, measurements, ordinary short words.
+      {"5.0Ah battery, 4x4, E1 error, RG0 plug", "5.0Ah battery, 4x4, E1 error, RG0 plug"},
+      {"Size S, M or XL; 2 in 1; A4 paper", "Size S, M or XL; 2 in 1; A4 paper"},
+      {"U.S. made, e.g. cotton", "U.S. made, e.g. cotton"},
+      {"Привет", "Привет"},
+  };
+  for (const auto& [typed, read] : cases) EXPECT_EQ(undisguise(typed).text, read) << typed;
+}
+
+TEST(Undisguise, EachCharacterKnowsWhereItWasTyped) {
+  const std::string typed = "a c.u.r.e\u200b here";
+  const UndisguisedText plain = undisguise(typed);
+  ASSERT_EQ(plain.text, "a cure here");
+  const std::size_t at = plain.text.find("cure");
+  EXPECT_EQ(typed.substr(plain.from[at], plain.to[at + 3] - plain.from[at]), "c.u.r.e");
+}
+
+}  // namespace
+}  // namespace pictora
