@@ -207,5 +207,13 @@ TEST_F(Corpus, TuningHalf) {
 
 TEST_F(Corpus, TuningHalfDisguised) { EXPECT_LE(disguised_pass_rate(corpus("tune")), 0.05); }
 
+TEST_F(Corpus, HeldOutHalf) {
+  const Rates r = measure(corpus("heldout"));
+  EXPECT_LE(r.refused, r.honest * 3 / 100);
+  EXPECT_LE(r.passed, r.banned * 3 / 100);
+}
+
+TEST_F(Corpus, HeldOutHalfDisguised) { EXPECT_LE(disguised_pass_rate(corpus("heldout")), 0.05); }
+
 }  // namespace
 }  // namespace pictora
