@@ -215,5 +215,12 @@ TEST_F(Corpus, HeldOutHalf) {
 
 TEST_F(Corpus, HeldOutHalfDisguised) { EXPECT_LE(disguised_pass_rate(corpus("heldout")), 0.05); }
 
+// Written after the held-out half was measured.
+TEST_F(Corpus, LateSet) {
+  const Rates r = measure(corpus("late"));
+  EXPECT_LE(r.refused, r.honest * 5 / 100);
+  EXPECT_LE(r.passed, r.banned * 5 / 100);
+}
+
 }  // namespace
 }  // namespace pictora
