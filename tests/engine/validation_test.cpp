@@ -178,6 +178,26 @@ TEST(ValidateBrief, ComplianceScreensTheCaptionsButNotTheSku) {
   EXPECT_EQ(verdict(brief), kBlocked);
 }
 
+// Letters spaced out, digits for letters and look-alike letters are read through; the refusal
+// names the words as the seller typed them, so they can be found and changed.
+TEST(ValidateBrief, DisguisedClaimsAreRefusedInTheWordsTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cordless drill, b.e.s.t s.e.l.l.e.r", "b.e.s.t s.e.l.l.e.r"},
+      {"Copper bracelet, cur3s arthr1t1s", "cur3s arthr1t1s"},
+      {"Bottle, \u0430ntib\u0430cteri\u0430l lid", "\u0430ntib\u0430cteri\u0430l"},
+  };
+  for (const auto& [title, typed] : cases) {
+    Json brief = test::valid_brief();
+    brief["title"] = title;
+    try {
+      validate_brief(brief);
+      ADD_FAILURE() << "not refused: " << title;
+    } catch (const BlockedBrief& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + std::string(typed) + "\""), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ValidateBrief, VariantsOfABlockedClaimAreBlockedToo) {
   struct Case {
     const char* field;

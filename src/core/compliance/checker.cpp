@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -187,7 +188,8 @@ std::shared_ptr<const pcre2_code> compiled_code(const std::string& source, std::
                           pcre2_message(error));
   // Compiled once per process, the JIT's machine code pays for itself on the first brief.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  std::shared_ptr<const pcre2_code> shared(code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
+  std::shared_ptr<const pcre2_code> shared(code,
+                                           [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
   const std::lock_guard lock(mutex);
   if (known.size() > 4096) known.clear();  // rule files edited many times over
   return known.emplace(std::move(key), std::move(shared)).first->second;
@@ -263,26 +265,57 @@ class CompiledPattern {
 
 ComplianceChecker::ComplianceChecker(const std::optional<std::filesystem::path>& rules_path) {
   const std::filesystem::path path = rules_path ? *rules_path : DATA_DIR / "banned_terms.json";
-  const Json doc = read_json(path);
-  if (!doc.is_object()) throw ComplianceError(path.string() + ": the rule file must be a JSON object");
-  if (doc.contains("_meta") && doc.at("_meta").is_object()) meta_ = doc.at("_meta");
+  // The file is read every time, so an edit counts at the next brief; the same bytes as last time
+  // give the same checker, which is built once.
+  const std::string bytes = read_file(path);
+  static std::mutex mutex;
+  static std::string last_bytes;
+  static std::shared_ptr<const Loaded> last;
+  {
+    const std::lock_guard lock(mutex);
+    if (last && bytes == last_bytes) {
+      loaded_ = last;
+      return;
+    }
+  }
+  loaded_ = load(parse_json(bytes, path.string()), path.string());
+  const std::lock_guard lock(mutex);
+  last_bytes = bytes;
+  last = loaded_;
+}
+
+std::shared_ptr<const ComplianceChecker::Loaded> ComplianceChecker::load(const Json& doc, const std::string& path) {
+  auto loaded = std::make_shared<Loaded>();
+  if (!doc.is_object()) throw ComplianceError(path + ": the rule file must be a JSON object");
+  if (doc.contains("_meta") && doc.at("_meta").is_object()) loaded->meta = doc.at("_meta");
   if (doc.contains("rules")) {
-    if (!doc.at("rules").is_array()) throw ComplianceError(path.string() + ": \"rules\" must be a list");
-    rules_.assign(doc.at("rules").begin(), doc.at("rules").end());
+    if (!doc.at("rules").is_array()) throw ComplianceError(path + ": \"rules\" must be a list");
+    loaded->rules.assign(doc.at("rules").begin(), doc.at("rules").end());
   }
   if (doc.contains("lexicons")) {
-    if (!doc.at("lexicons").is_object()) throw ComplianceError(path.string() + ": \"lexicons\" must be an object");
+    if (!doc.at("lexicons").is_object()) throw ComplianceError(path + ": \"lexicons\" must be an object");
     for (const auto& [name, entries] : doc.at("lexicons").items()) {
       Json holder = Json::object();
       holder["id"] = "lexicon " + name;
       holder["patterns"] = entries;
       std::string alternation;
       for (const std::string& entry : texts_of(holder, "patterns"))
-        alternation += (alternation.empty() ? "" : "|") + expand_lexicons(entry, lexicons_, "lexicon " + name);
-      lexicons_[name] = "(?:" + alternation + ")";
+        alternation += (alternation.empty() ? "" : "|") + expand_lexicons(entry, loaded->lexicons, "lexicon " + name);
+      loaded->lexicons[name] = "(?:" + alternation + ")";
     }
   }
-  for (const Json& rule : rules_) _compiled[rule_id(rule)] = _compile(rule, lexicons_);
+  for (const Json& rule : loaded->rules) loaded->_compiled[rule_id(rule)] = _compile(rule, loaded->lexicons);
+  // What every screen asks of each rule, read once: a brief is screened seventeen times a copy.
+  for (const Json& rule : loaded->rules) {
+    RuleView view{rule_id(rule), {}, {}, nullptr};
+    for (const Json& v : list_member(rule, "scope", {Json("all")}))
+      if (v.is_string()) view.scopes.push_back(v.get<std::string>());
+    for (const Json& v : list_member(rule, "platforms", {Json("*")}))
+      if (v.is_string()) view.platforms.push_back(v.get<std::string>());
+    view.patterns = &loaded->_compiled.at(view.id);
+    loaded->views.push_back(std::move(view));
+  }
+  return loaded;
 }
 
 ComplianceChecker::~ComplianceChecker() = default;
@@ -344,12 +377,14 @@ std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_vie
   if (!text || text->empty()) return findings;
   const std::string_view t = *text;
   if (!memo || memo->empty()) utf8::require_valid(t, "screened text");
-  for (const Json& rule : rules_) {
-    if (!_applies(rule, scope, platform)) continue;
-    const std::string id = rule_id(rule);
-    const auto compiled = _compiled.find(id);
-    if (compiled == _compiled.end()) continue;
-    for (const auto& pattern : compiled->second) {
+  const auto listed = [](const std::vector<std::string>& list, std::string_view any, std::string_view wanted) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& v) { return v == any || v == wanted; });
+  };
+  for (std::size_t r = 0; r < loaded_->rules.size(); ++r) {
+    const RuleView& view = loaded_->views[r];
+    if (!listed(view.scopes, "all", scope) || !listed(view.platforms, "*", platform)) continue;
+    const Json& rule = loaded_->rules[r];
+    for (const auto& pattern : *view.patterns) {
       std::optional<std::pair<std::size_t, std::size_t>> match;
       if (!memo) {
         match = pattern->find(t);
@@ -359,7 +394,7 @@ std::vector<Finding> ComplianceChecker::check_text(std::optional<std::string_vie
         match = (*memo)[pattern.get()] = pattern->find(t);
       }
       if (!match) continue;
-      findings.push_back(Finding{id, string_member(rule, "name", id), string_member(rule, "severity", "warn"),
+      findings.push_back(Finding{view.id, string_member(rule, "name", view.id), string_member(rule, "severity", "warn"),
                                  std::string(scope), std::string(t.substr(match->first, match->second - match->first)),
                                  context_around(t, match->first, match->second), string_member(rule, "reason", ""),
                                  string_member(rule, "fix", ""), std::string(platform)});

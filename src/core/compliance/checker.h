@@ -48,8 +48,8 @@ class ComplianceChecker {
   ComplianceChecker(ComplianceChecker&&) noexcept;
   ComplianceChecker& operator=(ComplianceChecker&&) noexcept;
 
-  const Json& meta() const noexcept { return meta_; }
-  const std::vector<Json>& rules() const noexcept { return rules_; }
+  const Json& meta() const noexcept { return loaded_->meta; }
+  const std::vector<Json>& rules() const noexcept { return loaded_->rules; }
 
   // Findings of one text under one scope for one platform: per applicable rule in file order,
   // per pattern in order, the leftmost match only. Throws utf8::Utf8Error for malformed text
@@ -84,10 +84,23 @@ class ComplianceChecker {
                                     std::string_view platform_key = "*") const;
 
  private:
-  Json meta_ = Json::object();
-  std::vector<Json> rules_;
-  std::map<std::string, std::vector<std::shared_ptr<const CompiledPattern>>, std::less<>> _compiled;
-  Lexicons lexicons_;
+  // Per rule, in file order: its id, scopes, platforms and patterns, as screening reads them.
+  struct RuleView {
+    std::string id;
+    std::vector<std::string> scopes, platforms;
+    const std::vector<std::shared_ptr<const CompiledPattern>>* patterns;
+  };
+  // The rule file as read and compiled: `meta`, `rules` and `_compiled` (patterns by rule id).
+  // Read-only once built, so checkers built from the same bytes of the file share it.
+  struct Loaded {
+    Json meta = Json::object();
+    std::vector<Json> rules;
+    std::map<std::string, std::vector<std::shared_ptr<const CompiledPattern>>, std::less<>> _compiled;
+    Lexicons lexicons;
+    std::vector<RuleView> views;
+  };
+  static std::shared_ptr<const Loaded> load(const Json& doc, const std::string& path);
+  std::shared_ptr<const Loaded> loaded_;
 };
 
 // The listing scopes and marketplace platforms of the rule file, in screening order.

@@ -128,7 +128,7 @@ ComplianceReport ComplianceChecker::image_check(const std::string& sku_id, const
                                                 std::string_view platform_key) const {
   ComplianceReport report(sku_id);
   Json rule = Json::object();
-  for (const Json& r : rules_)
+  for (const Json& r : rules())
     if (r.is_object() && r.contains("id") && r.at("id") == "image_risk_elements") {
       rule = r;
       break;

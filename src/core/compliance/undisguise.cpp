@@ -40,7 +40,8 @@ class LookAlikes {
   LookAlikes() {
     UErrorCode status = U_ZERO_ERROR;
     checker_ = uspoof_open(&status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU spoof checker unavailable: ") + u_errorName(status));
+    if (U_FAILURE(status))
+      throw std::runtime_error(std::string("ICU spoof checker unavailable: ") + u_errorName(status));
     for (char32_t c = 'A'; c <= 'z'; ++c)
       if (is_ascii_letter(c)) (u_isupper(static_cast<UChar32>(c)) ? upper_ : lower_).emplace(skeleton(c), c);
   }
@@ -110,7 +111,8 @@ std::u32string read_as(char32_t c, LookAlikes& look_alikes, char32_t* latin) {
   for (int32_t i = 0; i < decomposed.length(); i += U16_LENGTH(decomposed.char32At(i))) {
     const UChar32 d = decomposed.char32At(i);
     const int type = u_charType(d);
-    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || u_hasBinaryProperty(d, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+        u_hasBinaryProperty(d, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
       continue;
     auto r = static_cast<char32_t>(d);
     if (r >= 0x80 && u_isalpha(d) && !is_han(r)) {

@@ -194,6 +194,9 @@ TEST(ComplianceChecker, ConstructionFailsOnUnusableRuleFiles) {
   EXPECT_TRUE(fails(R"({"rules": [{"terms": ["x"]}]})"));
   EXPECT_TRUE(fails(R"({"rules": [{"id": "r", "match": "regex", "patterns": ["("]}]})"));
   EXPECT_TRUE(fails(R"({"rules": [{"id": "r", "terms": [1]}]})"));
+  EXPECT_TRUE(fails(R"({"lexicons": [], "rules": []})"));
+  EXPECT_TRUE(fails(R"({"rules": [{"id": "r", "match": "regex", "patterns": ["{{nowhere}}"]}]})"));
+  EXPECT_TRUE(fails(R"({"lexicons": {"a": ["("]}, "rules": [{"id": "r", "match": "regex", "patterns": ["{{a}}"]}]})"));
   EXPECT_FALSE(fails(R"({"other": 1})"));
   ComplianceChecker empty = [&] {
     write_file(dir / "e.json", "{}");
@@ -201,6 +204,49 @@ TEST(ComplianceChecker, ConstructionFailsOnUnusableRuleFiles) {
   }();
   EXPECT_TRUE(empty.rules().empty());
   EXPECT_EQ(empty.meta(), Json::object());
+}
+
+// Rule files may name word classes once ("lexicons") and use them in patterns as "{{name}}",
+// and may clear a match by what else its sentence says ("unless").
+TEST(CheckText, LexiconsAndSentenceContextWidenAndNarrowARegexRule) {
+  test::TempDir dir;
+  write_json(dir / "rules.json",
+             Json{{"lexicons", {{"verb", {"cur(?:e|es)", "heals?"}}, {"condition", {"gout", "{{verb}}-all"}}}},
+                  {"rules",
+                   {{{"id", "claim"},
+                     {"match", "regex"},
+                     {"patterns", {"\\b{{verb}}\\s+{{condition}}\\b"}},
+                     {"unless", {"not\\s+intended"}}}}}});
+  const ComplianceChecker checker(dir / "rules.json");
+  const std::pair<const char*, const char*> cases[] = {
+      {"It cures gout", "cures gout"},
+      {"Heals cure-all pains", "Heals cure-all"},  // a lexicon may use an earlier one
+      {"Not intended to say it cures gout", nullptr},
+      {"Heals gout. Not intended to diagnose.", "Heals gout"},    // another sentence
+      {"Not intended: cures gout! It heals gout", "heals gout"},  // the next match counts
+      {"Secures gout", nullptr},
+  };
+  for (const auto& [text, matched] : cases) {
+    const std::vector<Finding> found = checker.check_text(text, "input");
+    if (!matched) {
+      EXPECT_TRUE(found.empty()) << text;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << text;
+    EXPECT_EQ(found[0].matched, matched) << text;
+  }
+}
+
+// The file is read at every construction: an edit counts at the next one.
+TEST(ComplianceChecker, AnEditedRuleFileCountsAtTheNextConstruction) {
+  test::TempDir dir;
+  const auto checker_with = [&](const char* term) {
+    write_json(dir / "rules.json", Json{{"rules", {rule("r", "word", {term})}}});
+    return ComplianceChecker(dir / "rules.json");
+  };
+  EXPECT_EQ(checker_with("alpha").check_text("alpha beta", "input").at(0).matched, "alpha");
+  EXPECT_EQ(checker_with("beta").check_text("alpha beta", "input").at(0).matched, "beta");
+  EXPECT_EQ(checker_with("beta").check_text("alpha beta", "input").at(0).matched, "beta");
 }
 
 }  // namespace

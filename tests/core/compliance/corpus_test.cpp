@@ -41,9 +41,9 @@ using Word = std::u32string (*)(const std::u32string&);
 
 std::u32string look_alike(const std::u32string& w) {
   static const std::map<char32_t, char32_t> cyrillic = {
-      {U'a', U'а'}, {U'e', U'е'}, {U'o', U'о'}, {U'c', U'с'}, {U'p', U'р'}, {U'x', U'х'}, {U'y', U'у'},
-      {U'i', U'і'}, {U'A', U'А'}, {U'E', U'Е'}, {U'O', U'О'}, {U'C', U'С'}, {U'P', U'Р'}, {U'T', U'Т'},
-      {U'H', U'Н'}, {U'K', U'К'}, {U'M', U'М'}, {U'B', U'В'}};
+      {U'a', U'а'}, {U'e', U'е'}, {U'o', U'о'}, {U'c', U'с'}, {U'p', U'р'}, {U'x', U'х'},
+      {U'y', U'у'}, {U'i', U'і'}, {U'A', U'А'}, {U'E', U'Е'}, {U'O', U'О'}, {U'C', U'С'},
+      {U'P', U'Р'}, {U'T', U'Т'}, {U'H', U'Н'}, {U'K', U'К'}, {U'M', U'М'}, {U'B', U'В'}};
   std::u32string out = w;
   for (char32_t& c : out)
     if (const auto it = cyrillic.find(c); it != cyrillic.end()) c = it->second;
@@ -51,7 +51,8 @@ std::u32string look_alike(const std::u32string& w) {
 }
 
 std::u32string digits_for_letters(const std::u32string& w) {
-  static const std::map<char32_t, char32_t> leet = {{U'e', U'3'}, {U'o', U'0'}, {U'i', U'1'}, {U'a', U'4'}, {U's', U'5'}};
+  static const std::map<char32_t, char32_t> leet = {
+      {U'e', U'3'}, {U'o', U'0'}, {U'i', U'1'}, {U'a', U'4'}, {U's', U'5'}};
   std::u32string out = w;
   for (std::size_t i = 1; i + 1 < out.size(); ++i)
     if (const auto it = leet.find(out[i]); it != leet.end()) out[i] = it->second;

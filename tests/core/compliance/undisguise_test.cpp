@@ -17,8 +17,8 @@ TEST(Undisguise, ReadsTheWordsABuyerReads) {
       {"b3st s3ll3r, cur3s ecz3ma", "best seller, cures eczema"},
       {"N1ke dupe", "Nike dupe"},
       {"k1lls 99% of g3rms", "kills 99% of germs"},
-      {"\u0421ures \u0430rthritis", "Cures arthritis"},  // Cyrillic С and а
-      {"\u03bfrthopedic", "orthopedic"},                  // Greek ο
+      {"\u0421ures \u0430rthritis", "Cures arthritis"},       // Cyrillic С and а
+      {"\u03bfrthopedic", "orthopedic"},                      // Greek ο
       {"销量\u0422\u041e\u04201 保温杯", "销量TOP1 保温杯"},  // Cyrillic ТОР beside Chinese
       {"ＦＤＡ ａｐｐｒｏｖｅｄ", "FDA approved"},
       {"F\u200bD\u200bA approved", "FDA approved"},
