@@ -11,3 +11,10 @@ if(PICTORA_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(pictora_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PICTORA_FUZZ)
+  # Everything the harnesses reach is instrumented for libFuzzer's coverage and the sanitizers;
+  # only the harnesses link libFuzzer's main.
+  target_compile_options(pictora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(pictora_options INTERFACE -fsanitize=address,undefined)
+endif()

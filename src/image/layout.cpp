@@ -139,7 +139,8 @@ Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, c
   const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
   const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
   if (product.empty() || w <= 0 || h <= 0) throw std::invalid_argument("cannot place the product in an empty box");
-  const auto [sw, sh] = fit_size(product.width, product.height, w, h);
+  const auto [fit_w, fit_h] = fit_size(product.width, product.height, w, h);
+  const int sw = fit_w, sh = fit_h;  // plain names: lambdas below capture them (clang 14 cannot capture bindings)
   const int px = x + static_cast<int>(std::floor((w - sw) / 2.0));
   const int py = y + static_cast<int>(std::floor((h - sh) / 2.0));
   const Placed placed{px, py, sw, sh};

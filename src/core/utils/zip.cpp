@@ -97,6 +97,10 @@ Deflated deflate_member(std::string_view bytes) {
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
+  // libzip takes names as C strings: one holding a NUL would be stored cut short, as another name.
+  for (const ZipMember& m : members)
+    if (m.name.find('\0') != std::string::npos)
+      throw std::invalid_argument("a ZIP member name holds a NUL character");
   Archive za = open_archive(path, ZIP_CREATE | ZIP_TRUNCATE);
   for (const ZipMember& m : members) {
     zip_source_t* src = nullptr;

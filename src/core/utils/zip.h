@@ -25,7 +25,8 @@ struct ZipMember {
 
 // Creates `path` anew (replacing an earlier file) holding the members in order, each deflated.
 // libzip writes a temporary sibling and renames it, so a failed write leaves no half archive
-// under `path`. Throws std::runtime_error.
+// under `path`. Throws std::invalid_argument, writing nothing, for a name holding a NUL
+// character, and std::runtime_error when the archive cannot be written.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 
 // True when the file ends in a readable end-of-central-directory record (members unchecked).

@@ -40,6 +40,15 @@ TEST(WriteZip, ReplacesAnEarlierArchiveAndRefusesDamagedOnes) {
   EXPECT_THROW(zip_member(dir / "bad.zip", "three"), std::runtime_error);
 }
 
+// Found by the zip_names harness: a name holding a NUL character was cut short at it and stored
+// under another name. Names are stored as given or refused, and a refused archive is not written.
+TEST(WriteZip, ANameHoldingANulCharacterIsRefusedNotCutShort) {
+  test::TempDir dir;
+  const std::string name("amazon-main.jpg\0../../escape", 29);
+  EXPECT_THROW(write_zip(dir / "a.zip", {{"manifest.json", "{}"}, {name, "x"}}), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir / "a.zip"));
+}
+
 TEST(WriteZip, AMemberStoredLargerThanTheLimitIsRefusedBeforeItIsRead) {
   test::TempDir dir;
   write_zip(dir / "a.zip", {{"big", std::string(100'000, 'x')}});
