@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  pictora::Json brief = {{"facts_confirmed", true}, {"rights_confirmed", true}, {"platforms", {"amazon"}},
-                         {"style", "studio"}};
+  pictora::Json brief = {
+      {"facts_confirmed", true}, {"rights_confirmed", true}, {"platforms", {"amazon"}}, {"style", "studio"}};
   for (const char* field : {"title", "features", "dimensions", "scene"})
     brief[field] = pictora::utf8::drop_invalid(in.ConsumeRandomLengthString(400));
   try {

@@ -75,6 +75,12 @@ struct Stats {
   long long downloads = 0;
 };
 
+// The billable and file calls one order's tasks made, and the generation requests per image-API
+// key (by the key's digest, so the answer names no key): what a soak compares with its ledger.
+struct OrderStats {
+  long long uploads = 0, submissions = 0, credits_reserved = 0, downloads = 0;
+};
+
 struct State {
   std::mutex mutex;
   fs::path dir;
@@ -85,6 +91,8 @@ struct State {
   std::set<std::string> gemini_keys;
   Faults faults;
   Stats stats;
+  std::map<std::string, OrderStats> order_stats;
+  std::map<std::string, long long> generate_by_key;
   int job_ms = 300;
   std::optional<fs::path> model;
   std::vector<std::thread> workers;
@@ -257,6 +265,7 @@ void cloud_routes(httplib::Server& server, State& s) {
     write_file(stored, part.content);
     s.files[id] = stored;
     ++s.stats.uploads;
+    ++s.order_stats[req.matches[1]].uploads;
     json_answer(res, Json{{"files", Json::array({Json{{"id", id}, {"name", part.filename}}})}});
   });
 
@@ -275,6 +284,7 @@ void cloud_routes(httplib::Server& server, State& s) {
     const std::string key = brief.value("request_key", "");
     const std::string source_id = brief.value("source_id", "");
     ++s.stats.submissions;
+    ++s.order_stats[req.matches[1]].submissions;
     // The same request key names the same job: nothing is reserved twice.
     if (const auto it = s.request_keys.find(key); !key.empty() && it != s.request_keys.end())
       return json_answer(res, Json{{"job_id", it->second}});
@@ -284,6 +294,7 @@ void cloud_routes(httplib::Server& server, State& s) {
     if (file == s.files.end()) return json_answer(res, Json{{"detail", "unknown source_id"}}, 422);
     --order->credits;
     ++s.stats.credits_reserved;
+    ++s.order_stats[req.matches[1]].credits_reserved;
     const std::string job_id = "IMG-" + random_hex(12);
     s.jobs[job_id] = Job{std::string(req.matches[1]), "queued", {}};
     if (!key.empty()) s.request_keys[key] = job_id;
@@ -307,6 +318,7 @@ void cloud_routes(httplib::Server& server, State& s) {
         return json_answer(res, Json{{"detail", "no finished pack"}}, 404);
       zip = it->second.zip;
       ++s.stats.downloads;
+      ++s.order_stats[req.matches[1]].downloads;
       oversize = s.faults.oversize_bytes;
       drip = s.faults.drip_ms;
     }
@@ -346,6 +358,7 @@ void gemini_routes(httplib::Server& server, State& s) {
     {
       std::lock_guard lock(s.mutex);
       ++s.stats.generate_calls;  // billable whatever the answer
+      ++s.generate_by_key[sha256_hex(req.get_header_value("x-goog-api-key")).substr(0, 16)];
     }
     std::string fault;
     if (apply_faults(s, req, res, &fault)) return;
@@ -375,7 +388,17 @@ void control_routes(httplib::Server& server, State& s) {
     std::lock_guard lock(s.mutex);
     Json credits = Json::object();
     for (const auto& [id, order] : s.orders) credits[id] = order.credits;
-    json_answer(res, Json{{"credits_reserved", s.stats.credits_reserved},
+    Json orders = Json::object();
+    for (const auto& [id, o] : s.order_stats)
+      orders[id] = Json{{"uploads", o.uploads},
+                        {"submissions", o.submissions},
+                        {"credits_reserved", o.credits_reserved},
+                        {"downloads", o.downloads}};
+    Json by_key = Json::object();
+    for (const auto& [digest, n] : s.generate_by_key) by_key[digest] = n;
+    json_answer(res, Json{{"orders", orders},
+                          {"generate_by_key", by_key},
+                          {"credits_reserved", s.stats.credits_reserved},
                           {"submissions", s.stats.submissions},
                           {"generate_calls", s.stats.generate_calls},
                           {"metadata_calls", s.stats.metadata_calls},
