@@ -426,13 +426,14 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     http.ca_file = (dir / "ca.pem").string();
     const Json stats = parse_json(
         http_request(http, {.url = "https://127.0.0.1:" + std::to_string(server_port) + "/__stats"}).body, "stats");
-    const auto known = ledger.recent();
     for (const auto& [id, task] : task_list.items()) {
-      if (std::none_of(known.begin(), known.end(), [&](const JobListing& j) { return j.id == id; })) {
+      Job job;
+      try {
+        job = ledger.get(id);  // every task, not only the newest 500 the window lists
+      } catch (const std::exception&) {
         ++fig.lost;
         continue;
       }
-      const Job job = ledger.get(id);
       if (job.status != "completed") {
         ++fig.stuck;
         std::fprintf(stderr, "soak: %s %s: %s\n", id.c_str(), job.status.c_str(), job.note.c_str());
