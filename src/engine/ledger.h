@@ -134,7 +134,7 @@ class Ledger {
            const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
            std::chrono::steady_clock::duration* render_time = nullptr) const;
 
-  // Start-up recovery: tasks left "running" among the recent ones become "attention" with
+  // Start-up recovery: tasks left "running" (all of them, listed or older) become "attention" with
   // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming
   // it only collects the pack). Returns how many were changed.
   int recover_interrupted() const;

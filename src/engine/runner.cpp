@@ -253,18 +253,25 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
 
 int Ledger::recover_interrupted() const {
   int changed = 0;
-  for (const JobListing& job : recent())
-    if (job.status == "running") {
-      bool known_job = false;
-      if (job.mode == "cloud") try {
-          const std::optional<std::string> remote = JobData::from_json(parse_json(job.data, "task data")).remote_id;
-          known_job = remote && !remote->empty();
-        } catch (const std::exception&) {
-          // unreadable data: the seller reviews it like any interrupted task
-        }
-      update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = "attention"});
-      ++changed;
-    }
+  // Every running task, not only those the window lists: one older than the newest 500 would
+  // otherwise stay running for ever, and no resume could claim it.
+  const std::vector<JobListing> running = db(false, [&](SqliteDb& conn) {
+    Statement s(conn.get(), "SELECT id, mode, data FROM jobs WHERE status = 'running'");
+    std::vector<JobListing> rows;
+    while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2), "running", "", "", 0, 0});
+    return rows;
+  });
+  for (const JobListing& job : running) {
+    bool known_job = false;
+    if (job.mode == "cloud") try {
+        const std::optional<std::string> remote = JobData::from_json(parse_json(job.data, "task data")).remote_id;
+        known_job = remote && !remote->empty();
+      } catch (const std::exception&) {
+        // unreadable data: the seller reviews it like any interrupted task
+      }
+    update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = "attention"});
+    ++changed;
+  }
   return changed;
 }
 

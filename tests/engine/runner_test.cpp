@@ -9,6 +9,7 @@
 #include "engine/cloud.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
+#include "engine/sqlite.h"
 #include "engine/stop_flag.h"
 #include "image/encode.h"
 #include "image/load.h"
@@ -412,6 +413,28 @@ TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
   EXPECT_EQ(ledger.recover_interrupted(), 2);
   EXPECT_EQ(ledger.get(submitted).note, CLOUD_INTERRUPTED_NOTE);
   EXPECT_EQ(ledger.get(unsent).note, INTERRUPTED_NOTE);
+}
+
+// Found by the fault soak: a task left running that is older than the newest 500 (the window's
+// list) stayed running for ever, and no resume could claim it again.
+TEST_F(Runner, StartUpRecoveryReachesRunningTasksOlderThanTheListShows) {
+  const std::string old = add("byok");
+  ledger.update(old, {.status = "running"});
+  ledger.db(true, [&](SqliteDb& conn) {
+    for (int i = 0; i < RECENT_LIMIT; ++i)
+      Statement(conn.get(),
+                "INSERT INTO jobs (id, mode, data, status, note, output, created, updated) SELECT ?, mode, data, "
+                "'completed', '', output, created + ?, updated FROM jobs WHERE id = ?")
+          .bind(1, "LOCAL-newer-" + std::to_string(i))
+          .bind(2, static_cast<long long>(i + 1))
+          .bind(3, old)
+          .step();
+    return 0;
+  });
+  const std::vector<JobListing> listed = ledger.recent();
+  ASSERT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const JobListing& j) { return j.id == old; }));
+  EXPECT_EQ(ledger.recover_interrupted(), 1);
+  EXPECT_EQ(ledger.get(old).status, "attention");
 }
 
 TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
