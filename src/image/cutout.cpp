@@ -1,5 +1,8 @@
 #include "image/cutout.h"
 
+#include <malloc.h>
+#include <vips/vips.h>
+
 // The runtime is opened when inference is first needed, not by the loader at start-up: a
 // machine without it still starts, and its absence is a clear failure of the operation.
 #define ORT_API_MANUAL_INIT
@@ -428,6 +431,14 @@ bool Segmenter::has_session() const {
   return session_ != nullptr;
 }
 
+void Segmenter::release() {
+  std::unique_ptr<Session> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone = std::move(session_);
+  }
+}
+
 SegmentationTimings Segmenter::last_timings() const {
   std::lock_guard lock(mutex_);
   return timings_;
@@ -507,9 +518,21 @@ Image crop_to_product(const Image& image) {
   return out;
 }
 
-Image cutout(const Image& source) {
-  static Segmenter process_wide;  // the one session per process
-  return process_wide.cutout(source);
+namespace {
+Segmenter& process_wide() {
+  static Segmenter segmenter;  // the one session per process
+  return segmenter;
+}
+}  // namespace
+
+Image cutout(const Image& source) { return process_wide().cutout(source); }
+
+bool cutout_session_held() { return process_wide().has_session(); }
+
+void release_idle_memory() {
+  process_wide().release();
+  vips_cache_drop_all();
+  ::malloc_trim(0);
 }
 
 }  // namespace pictora

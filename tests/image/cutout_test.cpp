@@ -69,6 +69,21 @@ TEST_F(Segmentation, FixtureModelIsolatesTheSelfTestsOpaqueProduct) {
   EXPECT_EQ(photo, product_photo(20));  // the photo itself is untouched
 }
 
+// After a batch the session is let go (its memory goes back to the system); the next batch's
+// first opaque photo creates it again and cuts out the same.
+TEST_F(Segmentation, AReleasedSessionIsCreatedAgainAndCutsOutTheSame) {
+  Segmenter segmenter(install("saliency.onnx"));
+  const Image photo = product_photo(20);
+  const Image first = segmenter.cutout(photo);
+  ASSERT_TRUE(segmenter.has_session());
+  segmenter.release();
+  EXPECT_FALSE(segmenter.has_session());
+  segmenter.release();  // nothing held: nothing happens
+  EXPECT_EQ(segmenter.cutout(photo), first);
+  EXPECT_TRUE(segmenter.has_session());
+  EXPECT_GT(segmenter.last_timings().session_ms, 0);
+}
+
 TEST_F(Segmentation, OpacityThresholdDecidesWhetherTheModelRuns) {
   // No model file and a download that cannot connect: only a segmentation would fail.
   ModelSource unreachable;

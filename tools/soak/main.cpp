@@ -385,9 +385,9 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
       for (const auto& [id, task] : task_list.items()) n += ledger.get(id).status != "completed";
       return n;
     };
-    // Fault rounds, then calm rounds until everything is done (or clearly stuck).
-    for (int round = 0; round < fault_rounds + 6 && unfinished() > 0; ++round) {
-      const bool faults = round < fault_rounds;
+    // One round: one worker (two racing, sometimes) over every unfinished task, perhaps killed;
+    // then the seller starts the workbench again, and tasks left running need attention.
+    const auto round = [&](bool faults) {
       relay.faults(faults);
       const bool race = faults && uniform() < 0.3;
       fig.races += race;
@@ -397,9 +397,9 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
       for (int w = 0; w < (race ? 2 : 1); ++w)
         workers.push_back(spawn(self, {"--worker", dir.string(), route.origin, route.ca_file, die}));
       std::thread killer;
-      if (faults && uniform() < 0.6) {
+      if (faults && uniform() < 0.5) {
         const pid_t victim = workers[static_cast<std::size_t>(uniform() * static_cast<double>(workers.size()))];
-        const int after_ms = static_cast<int>(200 + uniform() * 4000);
+        const int after_ms = static_cast<int>(200 + uniform() * 6000);
         killer = std::thread([victim, after_ms] {
           std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
           ::kill(victim, SIGKILL);
@@ -417,9 +417,17 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
           ++fig.database_errors;
       }
       if (killer.joinable()) killer.join();
-      // The seller starts the workbench again: tasks left running need attention.
       ledger.recover_interrupted();
-    }
+    };
+    // Faults for a while (about a third of a second per task), then calm rounds until
+    // everything is done or clearly stuck.
+    const auto fault_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300 * tasks);
+    for (int r = 0; r < fault_rounds || std::chrono::steady_clock::now() < fault_end; ++r)
+      if (unfinished() > 0)
+        round(true);
+      else
+        break;
+    for (int calm = 0; calm < 6 && unfinished() > 0; ++calm) round(false);
     relay.faults(false);
 
     HttpOptions http;
