@@ -20,6 +20,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/media.h"
 #include "image/ops.h"
 
 namespace pictora {
@@ -531,7 +532,7 @@ bool cutout_session_held() { return process_wide().has_session(); }
 
 void release_idle_memory() {
   process_wide().release();
-  vips_cache_drop_all();
+  if (vips_started()) vips_cache_drop_all();  // a library never started has no cache to drop
   ::malloc_trim(0);
 }
 
