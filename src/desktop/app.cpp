@@ -26,7 +26,6 @@
 #include "desktop/platform.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
-#include "image/cutout.h"
 #include "image/templates.h"
 
 namespace pictora {
@@ -250,9 +249,6 @@ void App::background(std::function<void()> fn) {
       if (text == PUBLIC_ERROR_TEXT) log_failure("worker", std::current_exception());
       events->put({"message", text});
     }
-    // An idle window holds nothing a batch needed: the inference session, the image library's
-    // cache and the heap's free memory go back to the system (the next cutout makes a session).
-    release_idle_memory();
     events->put({"done", ""});
   }).detach();
 }
