@@ -129,7 +129,9 @@ class WindowTest : public QObject {
     QVERIFY(w.app.tasks.empty());
   }
 
-  void recoversInterruptedTasksAmongTheNewestOnly() {
+  // Every task left running is recovered, also one older than the 500 the list shows (left
+  // running, it could never be resumed again); the list still shows the newest 500.
+  void recoversInterruptedTasksAlsoOlderThanTheListShows() {
     test::TempDir dir;
     {
       const Ledger ledger(dir / "data");
@@ -143,7 +145,7 @@ class WindowTest : public QObject {
     const Job newest = w.app.ledger.get("LOCAL-ffffffffffffffffffff");
     QCOMPARE(newest.status, std::string("attention"));
     QCOMPARE(newest.note, std::string(INTERRUPTED_NOTE));
-    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, std::string("running"));
+    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, std::string("attention"));
     QCOMPARE(w.app.tasks.size(), std::size_t{500});
   }
 
