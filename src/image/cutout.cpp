@@ -1,8 +1,5 @@
 #include "image/cutout.h"
 
-#include <malloc.h>
-#include <vips/vips.h>
-
 // The runtime is opened when inference is first needed, not by the loader at start-up: a
 // machine without it still starts, and its absence is a clear failure of the operation.
 #define ORT_API_MANUAL_INIT
@@ -20,7 +17,6 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
-#include "core/utils/media.h"
 #include "image/ops.h"
 
 namespace pictora {
@@ -519,21 +515,9 @@ Image crop_to_product(const Image& image) {
   return out;
 }
 
-namespace {
-Segmenter& process_wide() {
-  static Segmenter segmenter;  // the one session per process
-  return segmenter;
-}
-}  // namespace
-
-Image cutout(const Image& source) { return process_wide().cutout(source); }
-
-bool cutout_session_held() { return process_wide().has_session(); }
-
-void release_idle_memory() {
-  process_wide().release();
-  if (vips_started()) vips_cache_drop_all();  // a library never started has no cache to drop
-  ::malloc_trim(0);
+Image cutout(const Image& source) {
+  static Segmenter process_wide;  // the one session per process
+  return process_wide.cutout(source);
 }
 
 }  // namespace pictora

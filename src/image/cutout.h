@@ -67,13 +67,6 @@ class Segmenter {
 // The process-wide cutout (one session per process, the build's model source).
 Image cutout(const Image& source);
 
-// After a batch or a resume: lets the process-wide session go, empties the image library's
-// operation cache and hands the heap's free memory back to the system, so an idle window does
-// not hold what a render needed. The next cutout pays the session's creation again.
-void release_idle_memory();
-// Whether the process-wide cutout holds its session now.
-bool cutout_session_held();
-
 // Opens the ONNX Runtime library once per process; throws ModelError when it is missing or
 // too old. Every use of the runtime goes through it.
 void load_inference_runtime();

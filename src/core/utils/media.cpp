@@ -1,7 +1,5 @@
 #include "core/utils/media.h"
 
-#include <atomic>
-
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <gmodule.h>
@@ -39,18 +37,11 @@ const bool kWithoutVipsModules = [] {
 
 }  // namespace
 
-namespace {
-std::atomic<bool> vips_running{false};
-}  // namespace
-
-bool vips_started() noexcept { return vips_running.load(); }
-
 void ensure_vips() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     ok = VIPS_INIT("pictora") == 0;
-    vips_running = ok;
     // The library warns on standard error about every file it refuses; the refusal reaches
     // the seller as our own text, and the desktop program has no console to print to.
     g_log_set_handler(

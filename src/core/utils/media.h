@@ -25,8 +25,6 @@ std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path)
 
 // Starts libvips once per process (thread-safe); throws when it cannot start.
 void ensure_vips();
-// Whether libvips has started in this process (its caches exist only then).
-bool vips_started() noexcept;
 
 // Makes HEIC/HEIF readable: the image library's HEIF module, which start-up skips, loaded once
 // when a HEIC photo is first met. False when this system's image library has none.
