@@ -192,6 +192,22 @@ LanguageFaces language_faces(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// The same, kept per file (path, size and time) for the process: every render opens its caption
+// face's file, and a collection has ten faces to look through.
+LanguageFaces known_language_faces(const std::string& path, const struct stat& st, const unsigned char* data) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, off_t, time_t>, LanguageFaces> known;
+  const std::tuple key{path, st.st_size, st.st_mtime};
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  const LanguageFaces faces = language_faces(data, static_cast<std::size_t>(st.st_size));
+  const std::lock_guard lock(mutex);
+  known.emplace(key, faces);
+  return faces;
+}
+
 // A text in UTF-16 for ICU, with the UTF-8 offset of every UTF-16 position (and of the end).
 struct Utf16 {
   icu::UnicodeString text;
@@ -657,7 +673,7 @@ std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string
     if (map == MAP_FAILED) throw FontError("cannot map font " + path + ": " + std::strerror(errno));
     const auto* data = static_cast<const unsigned char*>(map);
     return std::make_shared<const FontSource>(path, data, static_cast<std::size_t>(st.st_size), false, map,
-                                              language_faces(data, static_cast<std::size_t>(st.st_size)));
+                                              known_language_faces(path, st, data));
   }
   return std::make_shared<const FontSource>("(built-in)", pictora_builtin_font,
                                             static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font),
