@@ -22,10 +22,13 @@
 #include <thread>
 
 #include "core/utils/logger.h"
+#include "core/utils/media.h"
+#include "core/utils/memory.h"
 #include "credentials/protection.h"
 #include "desktop/platform.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
+#include "image/cutout.h"
 #include "image/templates.h"
 
 namespace pictora {
@@ -66,6 +69,12 @@ QFont ui_font(int points, bool bold = false) {
 
 }  // namespace
 
+void release_idle_memory() {
+  release_cutout_session();
+  drop_image_cache();
+  hand_back_free_heap();
+}
+
 App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs, Services services)
     : root(root_window),
       home(data_dir ? *data_dir : app_dir()),
@@ -75,6 +84,8 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   // The image code finds its model cache, and numeric libraries their thread count, here.
   ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
   ::setenv("OMP_NUM_THREADS", "2", 1);
+  // A render gains nothing measurable from cached operations; a window must not keep many.
+  limit_image_cache(std::size_t{16} << 20);
   // Internal detail that the seller's texts leave out, for whoever looks into a problem.
   setup_logger(build::LOGGER_NAME, home / "logs" / "pictora.log");
   // A task left running belongs to a workbench that ended during it: the seller decides.

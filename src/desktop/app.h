@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,7 +72,20 @@ struct BatchPlan {
   std::string output;
   Json brief;
   std::vector<std::filesystem::path> files;
+  std::vector<std::string> hashes;  // of each photo's bytes as checked, once checked
 };
+
+// One photo of a batch as the checks before the cost question found it.
+struct PhotoVerdict {
+  std::optional<std::string> problem;
+  std::string sha256;          // of the bytes checked, when there is no problem
+  std::exception_ptr failure;  // the check itself failed (not the photo)
+};
+
+// Lets go of what renders keep for the next one: the inference session, the image library's
+// cached operations and the heap's free pages. Any thread; a render running meanwhile only
+// makes its session again.
+void release_idle_memory();
 
 // What the task list shows for a status and a mode: the stored word and its Chinese.
 QString status_words(const std::string& status);
@@ -203,7 +217,13 @@ class App {
   void reveal(const QString& target, Target kind);
   // The Generate tab's checks that list every problem at once; true when all passed.
   bool form_ready(const std::string& chosen_mode, const Json& brief);
-  bool photos_ready();
+  // The batch's photos are checked off the window thread, the status line counting them; the
+  // plan goes on to the cost question when all are usable.
+  void check_photos(BatchPlan plan);
+  void counting_photos(int checked);
+  void photos_checked();
+  // After the output folder's check: the order's credits (cloud), then the cost question.
+  void ask_cost(BatchPlan plan);
   // The photo list changed: its summary and thumbnails follow, the folder is remembered.
   void photos_changed();
   // A task whose folder cannot be written gets another one, if the seller chooses it.
@@ -237,6 +257,7 @@ class App {
   // The order's credits are asked for off the window thread before the cost question.
   std::optional<BatchPlan> pending_;
   QFutureWatcher<std::optional<long long>> credit_watcher_;
+  QFutureWatcher<PhotoVerdict> photo_watcher_;
   PhotoIcons* photo_icons_ = nullptr;  // the task list's photo icons
   QTimer form_timer_;                  // the form is remembered a moment after it stops changing
   std::unique_ptr<QObject> close_hook_;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -156,6 +157,10 @@ void App::build_workbench() {
   photo_strip = new PhotoStrip(
       photos, [this](std::size_t i) { remove_photo(i); }, [this](std::size_t i) { reduce_photo(i); });
   photo_rows->addWidget(photo_strip);
+  // A photo's check may have made the inference session; a seller typing facts needs none of it.
+  photo_strip->on_idle([this] {
+    if (!busy) (void)QtConcurrent::run(release_idle_memory);
+  });
   grid->addWidget(photos, 1, 0, 1, 2);
 
   const char* captions[] = {"SKU / 商品编号", "Title / 标题 (80)", "Verified features / 已核实卖点 (300)",
@@ -252,6 +257,9 @@ void App::build_workbench() {
     say(READY_TEXT);
     if (plan) confirm_batch(*plan, credit_watcher_.result());
   });
+  QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::progressValueChanged,
+                   [this](int checked) { counting_photos(checked); });
+  QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::finished, [this] { photos_checked(); });
 }
 
 void App::choose_files() {
@@ -453,18 +461,6 @@ bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
   return false;
 }
 
-bool App::photos_ready() {
-  std::string list;
-  for (const std::filesystem::path& photo : files)
-    if (const std::optional<std::string> problem = photo_problem(photo))
-      list += "\n• " + photo.filename().string() + ": " + *problem;
-  if (list.empty()) return true;
-  dialogs_.error(
-      root, q("Cannot start / 无法开始"),
-      q("These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：" + list));
-  return false;
-}
-
 void App::start_new() {
   if (busy || pending_) return;
   try {
@@ -491,32 +487,84 @@ void App::start_new() {
     validate_brief(brief);
     validate_captions(brief);
     plan.brief = std::move(brief);
-    if (!photos_ready()) return;
-    // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
-    check_output_folder(plan.output);
-
-    if (plan.mode != "cloud") return confirm_batch(plan, std::nullopt);
-    // The order's credits for the cost question; a check that fails only leaves them out.
-    pending_ = plan;
-    say("Checking the order's credits… / 正在查询订单额度…");
-    credit_watcher_.setFuture(QtConcurrent::run(
-        [order_id = plan.order, key = plan.secret, options = services_.cloud]() -> std::optional<long long> {
-          try {
-            CloudOptions quick = options;
-            quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
-            quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
-            const Json answer = Cloud(order_id, key, nullptr, quick).status();
-            const Json& remaining = answer.at("credits").at("remaining");
-            if (remaining.is_number_integer()) return remaining.get<long long>();
-          } catch (const std::exception&) {
-          }
-          return std::nullopt;
-        }));
+    check_photos(std::move(plan));
   } catch (const BlockedBrief& blocked) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(screening_text(blocked)));
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
   }
+}
+
+void App::check_photos(BatchPlan plan) {
+  pending_ = std::move(plan);
+  counting_photos(0);
+  // Each photo is read and decoded once: the decoded picture only tells whether it is usable and
+  // is let go at once; the digest of those bytes is what the task stores.
+  photo_watcher_.setFuture(QtConcurrent::mapped(pending_->files, [](const std::filesystem::path& photo) {
+    PhotoVerdict verdict;
+    try {
+      PhotoCheck check = check_photo(photo);
+      verdict.problem = std::move(check.problem);
+      if (check.checked) verdict.sha256 = std::move(check.checked->sha256);
+    } catch (...) {
+      verdict.failure = std::current_exception();
+    }
+    return verdict;
+  }));
+}
+
+void App::counting_photos(int checked) {
+  if (!pending_ || photo_watcher_.isFinished()) return;
+  const std::size_t total = pending_->files.size();
+  const std::string n = std::to_string(std::min<std::size_t>(checked + 1, total)), all = std::to_string(total);
+  say("Checking photos… " + n + " of " + all + " / 正在检查图片… 第 " + n + " 张，共 " + all + " 张");
+}
+
+void App::photos_checked() {
+  std::optional<BatchPlan> plan = std::exchange(pending_, std::nullopt);
+  say(READY_TEXT);
+  if (!plan) return;
+  try {
+    std::string list;
+    for (std::size_t i = 0; i < plan->files.size(); ++i) {
+      const PhotoVerdict verdict = photo_watcher_.resultAt(static_cast<int>(i));
+      if (verdict.failure) std::rethrow_exception(verdict.failure);
+      if (verdict.problem) list += "\n• " + plan->files[i].filename().string() + ": " + *verdict.problem;
+      plan->hashes.push_back(verdict.sha256);
+    }
+    if (!list.empty()) {
+      dialogs_.error(root, q("Cannot start / 无法开始"),
+                     q("These photos cannot be used; nothing was stored or sent / "
+                       "以下图片无法使用，未保存、未发送任何内容：" +
+                       list));
+      return;
+    }
+    // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
+    check_output_folder(plan->output);
+    ask_cost(std::move(*plan));
+  } catch (const std::exception& e) {
+    dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
+  }
+}
+
+void App::ask_cost(BatchPlan plan) {
+  if (plan.mode != "cloud") return confirm_batch(plan, std::nullopt);
+  // The order's credits for the cost question; a check that fails only leaves them out.
+  const std::string order_id = plan.order, key = plan.secret;
+  pending_ = std::move(plan);
+  say("Checking the order's credits… / 正在查询订单额度…");
+  credit_watcher_.setFuture(QtConcurrent::run([order_id, key, options = services_.cloud]() -> std::optional<long long> {
+    try {
+      CloudOptions quick = options;
+      quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
+      quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
+      const Json answer = Cloud(order_id, key, nullptr, quick).status();
+      const Json& remaining = answer.at("credits").at("remaining");
+      if (remaining.is_number_integer()) return remaining.get<long long>();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }));
 }
 
 void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits) {
@@ -563,8 +611,9 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     if (!dialogs_.ask(root, q("Confirm cost / 确认费用"), q(text))) return;
 
     std::vector<std::string> jobs;
-    for (const std::filesystem::path& photo : plan.files)
-      jobs.push_back(ledger.add(plan.mode, photo, plan.brief, plan.output, cloud ? plan.order : "", plan.model));
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+      jobs.push_back(ledger.add(plan.mode, plan.files[i], plan.brief, plan.output, cloud ? plan.order : "", plan.model,
+                                i < plan.hashes.size() ? std::optional(plan.hashes[i]) : std::nullopt));
     run_jobs(std::move(jobs), plan.secret);
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
@@ -609,6 +658,8 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
       ledger.run(id, secret, *stop, report, cloud, provider, services.poll);
       events->put({"refresh", ""});
     }
+    // Before "done": the next batch cannot start while this lets go of what the renders kept.
+    release_idle_memory();
   });
   refresh();
 }

@@ -47,7 +47,9 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   PhotoFacts facts;
   struct stat st {};
   if (::stat(photo.c_str(), &st) == 0) facts.bytes = st.st_size;
-  facts.problem = photo_problem(photo);
+  // One read and one decode serve the checks and the product's shape.
+  PhotoCheck check = check_photo(photo);
+  facts.problem = std::move(check.problem);
   if (facts.problem) {
     facts.reducible = can_reduce(photo, MAX_SOURCE_BYTES);
     facts.heif = facts.problem->starts_with("HEIC/HEIF");
@@ -62,7 +64,7 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   }
   if (facts.problem) return facts;
   try {
-    const Image image = load_image(photo);
+    const Image& image = check.checked->photo.image;
     std::error_code ec;
     if (!is_opaque(image)) {
       facts.shape = product_shape(crop_to_product(image));
@@ -149,6 +151,7 @@ void PhotoStrip::show_photos(const std::vector<std::filesystem::path>& photos) {
       known_.insert(key, watcher->result());
       watcher->deleteLater();
       fill();
+      if (!checking_ && idle_) idle_();
     });
     // Decoding a 20-megapixel photo takes a while: never on the window thread.
     watcher->setFuture(QtConcurrent::run([photo] { return photo_facts(photo, kThumb); }));

@@ -60,6 +60,8 @@ class PhotoStrip : public QScrollArea {
   const PhotoFacts* facts(const std::filesystem::path& photo) const;
   // Checks still running (for tests and the screenshots).
   int checking() const { return checking_; }
+  // Called whenever the last running check has ended.
+  void on_idle(std::function<void()> idle) { idle_ = std::move(idle); }
 
  private:
   void fill();
@@ -69,6 +71,7 @@ class PhotoStrip : public QScrollArea {
 
   std::function<void(std::size_t)> remove_;
   std::function<void(std::size_t)> reduce_;
+  std::function<void()> idle_;
   QWidget* row_ = nullptr;
   QHBoxLayout* line_ = nullptr;
   std::vector<std::filesystem::path> photos_;

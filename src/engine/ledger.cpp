@@ -83,9 +83,10 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
 }
 
 std::string Ledger::add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
-                        const std::filesystem::path& output, const std::string& order, const std::string& model) const {
+                        const std::filesystem::path& output, const std::string& order, const std::string& model,
+                        const std::optional<std::string>& checked_hash) const {
   // The digest is taken from the very bytes that were validated, read once.
-  const std::string source_hash = check_source_file(source).sha256;
+  const std::string source_hash = checked_hash ? *checked_hash : check_source_file(source).sha256;
   validate_brief(brief);
   if (mode != "cloud" && mode != "byok") throw UserError("Invalid mode.");
   if (mode == "byok" && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");

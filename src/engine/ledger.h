@@ -110,9 +110,13 @@ class Ledger {
 
   // Validates photo and brief, checks mode and model, and stores a new "ready" task.
   // Returns its ID. Raises UserError for refusals; nothing is stored on any failure.
+  // `source_hash`, when given, is the digest of the bytes the caller has just checked with
+  // check_photo, so the photo is not read and decoded again; the run compares it with what it
+  // reads then, so a photo changed in between is refused before anything billable.
   std::string add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
                   const std::filesystem::path& output, const std::string& order = "",
-                  const std::string& model = DEFAULT_IMAGE_MODEL) const;
+                  const std::string& model = DEFAULT_IMAGE_MODEL,
+                  const std::optional<std::string>& source_hash = std::nullopt) const;
 
   // Changes the given columns and `updated`. No field: LedgerError "Invalid ledger fields.".
   // An unknown task ID changes nothing.

@@ -189,43 +189,46 @@ void validate_captions(const Json& brief) {
 
 void validate_source(const std::filesystem::path& path) { check_source_file(path); }
 
-std::optional<std::string> photo_problem(const std::filesystem::path& path) {
+std::optional<std::string> photo_problem(const std::filesystem::path& path) { return check_photo(path).problem; }
+
+PhotoCheck check_photo(const std::filesystem::path& path) {
+  const auto refused = [](std::string why) { return PhotoCheck{std::move(why), std::nullopt}; };
   const auto tenth = [](double value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", value);
     return std::string(buf);
   };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "not found / 找不到该文件";
-  if (st.st_size <= 0) return "empty file / 空文件";
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("not found / 找不到该文件");
+  if (st.st_size <= 0) return refused("empty file / 空文件");
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES) {
     // Rounded up, so a file just over the limit never reads as "20.0 MB".
     const std::string mb = tenth(std::ceil(static_cast<double>(st.st_size) / (1024.0 * 1024.0) * 10) / 10);
-    return mb + " MB, over the 20 MB limit / " + mb + " MB，超过 20 MB 上限";
+    return refused(mb + " MB, over the 20 MB limit / " + mb + " MB，超过 20 MB 上限");
   }
   try {
-    check_source_file(path);
+    return {std::nullopt, check_source_file(path)};
   } catch (const UserError& e) {
-    return e.what();
+    return refused(e.what());
   } catch (const ImageRefused& e) {
     switch (e.reason) {
       case ImageRefused::Reason::NotAPicture:
         if (e.kind == "HEIC/HEIF")
-          return "HEIC/HEIF is not supported; use a JPEG copy / 不支持 HEIC/HEIF，请使用 JPEG 副本";
+          return refused("HEIC/HEIF is not supported; use a JPEG copy / 不支持 HEIC/HEIF，请使用 JPEG 副本");
         if (!e.kind.empty())
-          return e.kind + " is not supported; save it as JPEG or PNG / 不支持 " + e.kind + "，请另存为 JPEG 或 PNG";
-        return "not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片";
+          return refused(e.kind + " is not supported; save it as JPEG or PNG / 不支持 " + e.kind +
+                         "，请另存为 JPEG 或 PNG");
+        return refused("not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片");
       case ImageRefused::Reason::TooManyPixels: {
         const std::string mp = tenth(std::ceil(static_cast<double>(e.pixels) / 1e5) / 10);
-        return mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限";
+        return refused(mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限");
       }
       case ImageRefused::Reason::Damaged: break;
     }
-    return "damaged or incomplete picture / 图片已损坏或不完整";
+    return refused("damaged or incomplete picture / 图片已损坏或不完整");
   } catch (const FileError&) {
-    return "cannot be read / 无法读取该文件";
+    return refused("cannot be read / 无法读取该文件");
   }
-  return std::nullopt;
 }
 
 void check_output_folder(const std::filesystem::path& folder) {

@@ -97,4 +97,12 @@ struct CheckedSource {
 };
 CheckedSource check_source_file(const std::filesystem::path& path);
 
+// photo_problem from one read of the file: the problem, or what was read (the decoded photo and
+// the digest of exactly those bytes) for whoever would otherwise read the file again for them.
+struct PhotoCheck {
+  std::optional<std::string> problem;
+  std::optional<CheckedSource> checked;  // when there is no problem
+};
+PhotoCheck check_photo(const std::filesystem::path& path);
+
 }  // namespace pictora

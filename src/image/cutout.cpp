@@ -436,6 +436,13 @@ void Segmenter::release() {
   }
 }
 
+void Segmenter::use(ModelSource source) {
+  std::unique_ptr<Session> gone;
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);
+  gone = std::move(session_);
+}
+
 SegmentationTimings Segmenter::last_timings() const {
   std::lock_guard lock(mutex_);
   return timings_;
@@ -515,9 +522,21 @@ Image crop_to_product(const Image& image) {
   return out;
 }
 
-Image cutout(const Image& source) {
-  static Segmenter process_wide;  // the one session per process
-  return process_wide.cutout(source);
+namespace {
+
+Segmenter& process_wide() {
+  static Segmenter segmenter;  // the one session per process
+  return segmenter;
 }
+
+}  // namespace
+
+Image cutout(const Image& source) { return process_wide().cutout(source); }
+
+void release_cutout_session() { process_wide().release(); }
+
+bool cutout_session_held() { return process_wide().has_session(); }
+
+void use_cutout_model(ModelSource source) { process_wide().use(std::move(source)); }
 
 }  // namespace pictora

@@ -54,6 +54,8 @@ class Segmenter {
   bool has_session() const;
   // Lets the session go (its memory with it); the next opaque photo creates it again.
   void release();
+  // The next session comes from `source`; the current one is let go.
+  void use(ModelSource source);
   SegmentationTimings last_timings() const;
 
  private:
@@ -66,6 +68,13 @@ class Segmenter {
 
 // The process-wide cutout (one session per process, the build's model source).
 Image cutout(const Image& source);
+// Lets the process-wide session go (Segmenter::release); the next opaque photo pays for its
+// creation again.
+void release_cutout_session();
+bool cutout_session_held();
+// The process-wide cutout from another model source, for benchmarks that bring a model of
+// their own; any session made from the previous source is let go.
+void use_cutout_model(ModelSource source);
 
 // Opens the ONNX Runtime library once per process; throws ModelError when it is missing or
 // too old. Every use of the runtime goes through it.

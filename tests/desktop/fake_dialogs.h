@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/dialogs.h"
@@ -25,6 +27,7 @@ class FakeDialogs : public Dialogs {
   void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
   bool ask(QWidget*, const QString& title, const QString& text) override {
     record("ask", title, text);
+    if (while_asked) std::exchange(while_asked, nullptr)();
     if (answers.empty()) return false;
     const bool answer = answers.front();
     answers.pop_front();
@@ -50,11 +53,12 @@ class FakeDialogs : public Dialogs {
   void notify(QWidget*, const QString& title, const QString& text) override { record("notify", title, text); }
 
   std::vector<Shown> shown;
-  std::deque<bool> answers;  // for ask(), in order; Cancel when none is left
-  QStringList files;         // what the file dialog returns
-  QString opened_in;         // the folder the file dialog last opened in
-  QString folder;            // what the folder dialog returns
-  bool opener = true;        // whether the system has a program that opens folders and addresses
+  std::deque<bool> answers;           // for ask(), in order; Cancel when none is left
+  std::function<void()> while_asked;  // what happens while the next question is open, once
+  QStringList files;                  // what the file dialog returns
+  QString opened_in;                  // the folder the file dialog last opened in
+  QString folder;                     // what the folder dialog returns
+  bool opener = true;                 // whether the system has a program that opens folders and addresses
 
  private:
   void record(const char* kind, const QString& title, const QString& text) {

@@ -39,7 +39,9 @@
 #include "desktop/platform.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
+#include "image/cutout.h"
 #include "image/encode.h"
+#include "image/model.h"
 #include "support/devserver.h"
 #include "support/heic.h"
 #include "support/samples.h"
@@ -75,9 +77,21 @@ class TestProtection : public Protection {
   bool refuse = false;
 };
 
+// Opaque photos are cut out with a small model of the tests' own, never one from the internet.
+std::filesystem::path with_test_model(const std::filesystem::path& data) {
+  const std::filesystem::path model = std::filesystem::path(PICTORA_FIXTURES) / "models" / "saliency.onnx";
+  ensure_dir(data / "models");
+  std::filesystem::copy_file(model, data / "models" / MODEL_FILE, std::filesystem::copy_options::skip_existing);
+  ModelSource source;
+  source.url = "http://127.0.0.1:9/u2netp.onnx";
+  source.sha256 = sha256_file_hex(model);
+  use_cutout_model(source);
+  return data;
+}
+
 struct Window {
   Window(const std::filesystem::path& data, const test::DevServer* server, Protection& protection)
-      : app(&root, data, dialogs, services(server, protection)) {
+      : app(&root, with_test_model(data), dialogs, services(server, protection)) {
     root.show();
   }
   static Services services(const test::DevServer* server, Protection& protection) {
@@ -964,6 +978,79 @@ class TabsTest : public QObject {
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
     QCOMPARE(after["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 1);
+  }
+
+  // Generate checks the photos off the window thread: the window keeps handling its events and
+  // counts the photos in the status line. What the checks read is what the task stores, so a
+  // photo changed while the seller reads the cost question is refused before anything is paid.
+  void photoChecksLeaveTheWindowFreeAndAChangedPhotoIsNotPaidFor() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    std::vector<std::filesystem::path> photos;
+    for (int i = 0; i < 3; ++i) {
+      Image noisy(2400, 1600);
+      std::uint32_t seed = 7u + static_cast<std::uint32_t>(i);
+      for (int y = 0; y < noisy.height; ++y)
+        for (int x = 0; x < noisy.width * 4; ++x)
+          noisy.row(y)[x] = (x % 4 == 3) ? 255 : (seed = seed * 1664525u + 1013904223u) >> 24;
+      photos.push_back(dir->path() / ("noisy-" + std::to_string(i) + ".png"));
+      write_file(photos.back(), encode_png(noisy));
+    }
+    w.find<QAbstractButton>("mode_byok")->click();
+    fill_form(w, photos);
+    w.type("gemini_key", test::kGeminiKey);
+    QStringList seen;  // the status line, as often as the window thread is free to look
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const QString now = w.find<QLabel>("status")->text();
+      if (now.startsWith(QString::fromUtf8("Checking photos… ")) && !seen.contains(now)) seen << now;
+    });
+    watch.start(1);
+    w.dialogs.answers = {true};
+    w.dialogs.while_asked = [&] { write_file(photos[1], encode_png(test::self_test_sample())); };
+    generate(w);
+    watch.stop();
+    QVERIFY2(!seen.isEmpty(), "the window thread never ran during the checks");
+    QCOMPARE(seen.front(), QString::fromUtf8("Checking photos… 1 of 3 / 正在检查图片… 第 1 张，共 3 张"));
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      const auto task = std::find_if(w.app.tasks.begin(), w.app.tasks.end(), [&](const JobListing& t) {
+        return w.app.ledger.get(t.id).data.source == std::filesystem::canonical(photos[i]).string();
+      });
+      QVERIFY(task != w.app.tasks.end());
+      QCOMPARE(task->status, std::string(i == 1 ? "attention" : "completed"));
+      if (i == 1) QCOMPARE(task->note, std::string("Source changed. Create a new task / 原图已改变，请新建任务。"));
+      if (i != 1) QCOMPARE(w.app.ledger.get(task->id).data.source_hash, sha256_hex(read_file(photos[i])));
+    }
+    QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
+  }
+
+  // A batch lets go of the segmentation model's session when it ends; the next batch makes it
+  // again and cuts the product out as the first did.
+  void theModelIsLetGoAfterABatchAndTheNextCutsOutTheSame() {
+    Window w(dir->path() / "data", server.get(), protection);
+    Image photo(480, 360, Rgba{236, 236, 238, 255});  // opaque: the model decides the product
+    for (int y = 90; y < 270; ++y)
+      for (int x = 160; x < 320; ++x) photo.row(y)[x * 4] = 30, photo.row(y)[x * 4 + 1] = 70;
+    const std::filesystem::path file = dir->path() / "opaque.png";
+    write_file(file, encode_png(photo));
+    w.find<QAbstractButton>("mode_byok")->click();
+    fill_form(w, {file});
+    w.type("gemini_key", test::kGeminiKey);
+    std::vector<std::string> mains;
+    for (int round = 0; round < 2; ++round) {
+      w.dialogs.answers = {true};
+      generate(w);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      QVERIFY(!cutout_session_held());
+      const JobListing& newest = w.app.tasks.front();
+      QCOMPARE(newest.status, std::string("completed"));
+      const std::filesystem::path main = std::filesystem::path(newest.output) / "amazon-main.jpg";
+      QVERIFY2(std::filesystem::is_regular_file(main), main.c_str());
+      mains.push_back(read_file(main));
+    }
+    QVERIFY(mains[0] == mains[1]);
   }
 
   void everyBadPhotoIsNamedWithItsReasonAtOnce() {

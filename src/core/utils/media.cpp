@@ -7,6 +7,7 @@
 
 #include <vips/vips8>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -37,11 +38,22 @@ const bool kWithoutVipsModules = [] {
 
 }  // namespace
 
+namespace {
+
+// The cache cap asked for (0: the library's own), and whether the library has started, so that
+// nothing reaches its cache before it exists.
+std::atomic<std::size_t> g_cache_cap{0};
+std::atomic<bool> g_vips_running{false};
+
+}  // namespace
+
 void ensure_vips() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     ok = VIPS_INIT("pictora") == 0;
+    if (ok && g_cache_cap.load()) vips_cache_set_max_mem(g_cache_cap.load());
+    g_vips_running.store(ok);
     // The library warns on standard error about every file it refuses; the refusal reaches
     // the seller as our own text, and the desktop program has no console to print to.
     g_log_set_handler(
@@ -49,6 +61,18 @@ void ensure_vips() {
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
   if (!ok) throw std::runtime_error("the image library could not start");
+}
+
+void limit_image_cache(std::size_t max_bytes) noexcept {
+  g_cache_cap.store(max_bytes);
+  if (g_vips_running.load()) vips_cache_set_max_mem(max_bytes);
+}
+
+void drop_image_cache() noexcept {
+  if (!g_vips_running.load()) return;
+  const int most = vips_cache_get_max();
+  vips_cache_set_max(0);  // trims the cache to nothing
+  vips_cache_set_max(most);
 }
 
 bool ensure_heif_support() {

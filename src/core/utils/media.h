@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +26,14 @@ std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path)
 
 // Starts libvips once per process (thread-safe); throws when it cannot start.
 void ensure_vips();
+
+// Caps the memory the image library's operation cache may hold (from its start when it has
+// not started yet). A render gains nothing measurable from the cache: the render benchmark runs
+// with none at all.
+void limit_image_cache(std::size_t max_bytes) noexcept;
+// Lets go of every cached operation (and the pictures they hold); the cap stays. Nothing to do
+// when the library has not started.
+void drop_image_cache() noexcept;
 
 // Makes HEIC/HEIF readable: the image library's HEIF module, which start-up skips, loaded once
 // when a HEIC photo is first met. False when this system's image library has none.

@@ -34,4 +34,10 @@ void tune_allocator_for_pictures() {
 #endif
 }
 
+void hand_back_free_heap() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace pictora

@@ -14,4 +14,8 @@ namespace pictora {
 // a few dozen faults. The cost is that memory a render used stays with the process for the next.
 void tune_allocator_for_pictures();
 
+// Returns the heap's free pages to the system: the tuning above keeps them for the next render,
+// which a window idle between batches should not.
+void hand_back_free_heap() noexcept;
+
 }  // namespace pictora
