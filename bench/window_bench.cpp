@@ -5,11 +5,13 @@
 // the whole batch), the peak resident memory and the resident memory 10 s after the batch.
 //
 //   pictora-bench-window MODEL.onnx [PHOTOS]
+#include <malloc.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -64,6 +66,12 @@ double status_mb(const char* field) {
   return -1;
 }
 
+void tell_heap(const char* when) {
+  const struct mallinfo2 heap = mallinfo2();
+  std::fprintf(stderr, "heap %s: %.1f MB in use, %.1f MB free, %.1f MB mapped blocks\n", when,
+               heap.uordblks / 1048576.0, heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0);
+}
+
 // Waits, handling the window's events, until `done` or `seconds` have passed.
 template <typename Done>
 bool wait_for(Done done, double seconds) {
@@ -89,6 +97,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path model = argv[1];
   const int photos = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 10) : 3;
   QApplication qt(argc, argv);
+  // PICTORA_BENCH_TELL=1: each long gap with the status line that followed it, and the heap.
+  const bool tell = std::getenv("PICTORA_BENCH_TELL") != nullptr;
 
   test::TempDir dir;
   test::DevServer server;
@@ -111,13 +121,30 @@ int main(int argc, char** argv) {
   services.cloud.ca_file = services.gemini.ca_file = server.ca_file();
   App app(&root, data, dialogs, services);
   root.show();
+  wait_for([] { return false; }, 1);
+  const double at_start = status_mb("VmRSS:");
+  if (tell) tell_heap("at start");
 
   // The longest gap between two firings of a 10 ms timer: how long the window could not answer.
   QElapsedTimer since_tick;
   qint64 longest = 0;
   QTimer ticker;
   ticker.setInterval(10);
-  QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, since_tick.restart()); });
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 gap = since_tick.restart();
+    if (tell) {
+      static double most = 0;
+      const double now = status_mb("VmRSS:");
+      if (now > most + 5) {
+        most = now;
+        std::fprintf(stderr, "resident %.0f MB: %s | %s\n", now, app.status.get().c_str(),
+                     app.progress->format().toStdString().c_str());
+      }
+    }
+    if (tell && gap > 40)
+      std::fprintf(stderr, "blocked %lld ms: %s\n", static_cast<long long>(gap), app.status.get().c_str());
+    longest = std::max(longest, gap);
+  });
 
   root.findChild<QAbstractButton*>("mode_byok")->click();
   const auto type = [&](const char* name, const QString& text) { root.findChild<QLineEdit*>(name)->setText(text); };
@@ -131,6 +158,10 @@ int main(int argc, char** argv) {
   app.add_photos(files);
   if (!wait_for([&] { return app.photo_strip->checking() == 0; }, 300)) return 1;
   wait_for([] { return false; }, 1);  // the seller reads the warnings
+  const double peak_adding = status_mb("VmHWM:");
+  const double before_generate = status_mb("VmRSS:");
+  if (tell) tell_heap("before Generate");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on is the batch's own
 
   dialogs.answers = {true};
   const std::size_t shown = dialogs.shown.size();
@@ -140,6 +171,7 @@ int main(int argc, char** argv) {
   ticker.start();
   QTest::mouseClick(root.findChild<QPushButton*>("generate"), Qt::LeftButton);
   if (!wait_for([&] { return dialogs.shown.size() > shown; }, 300)) return 1;
+  wait_for([] { return false; }, 0.05);  // the timer's first firing after the question
   const qint64 checks_block = longest;
   if (dialogs.shown.back().kind != "ask") {
     std::fprintf(stderr, "Generate refused: %s\n", dialogs.shown.back().text.c_str());
@@ -154,11 +186,13 @@ int main(int argc, char** argv) {
   const double peak = status_mb("VmHWM:");
   wait_for([] { return false; }, 10);
   const double after = status_mb("VmRSS:");
+  if (tell) tell_heap("after the batch");
   std::printf(
       "{\"bench\": \"window\", \"photos\": %d, \"completed\": %d, \"batch_wall_s\": %.2f, "
-      "\"longest_block_checks_ms\": %lld, \"longest_block_batch_ms\": %lld, \"peak_rss_mb\": %.0f, "
-      "\"rss_10s_after_mb\": %.0f}\n",
+      "\"longest_block_checks_ms\": %lld, \"longest_block_batch_ms\": %lld, \"rss_start_mb\": %.0f, "
+      "\"peak_adding_photos_mb\": %.0f, \"rss_before_generate_mb\": %.0f, "
+      "\"peak_batch_mb\": %.0f, \"rss_10s_after_mb\": %.0f}\n",
       photos, static_cast<int>(completed), wall_s, static_cast<long long>(checks_block),
-      static_cast<long long>(longest), peak, after);
+      static_cast<long long>(longest), at_start, peak_adding, before_generate, peak, after);
   return completed == photos ? 0 : 1;
 }

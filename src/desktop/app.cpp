@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,11 +183,19 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   root->installEventFilter(close_hook_.get());
   pump_.setSingleShot(true);
   QObject::connect(&pump_, &QTimer::timeout, [this] { drain(); });
+  // What the window did after a batch (the task list, the pack's preview, the worker's own end)
+  // frees memory after the batch handed back its own; once that has settled, it goes back too.
+  settle_.setSingleShot(true);
+  settle_.setInterval(2000);
+  QObject::connect(&settle_, &QTimer::timeout, [this] {
+    if (!busy && !pending_) (void)QtConcurrent::run(hand_back_free_heap);
+  });
   pump_.start(kPumpMs);
 }
 
 App::~App() {
   pump_.stop();
+  settle_.stop();
   if (form_timer_.isActive()) remember_form();
   if (root && close_hook_) root->removeEventFilter(close_hook_.get());
 }
@@ -295,6 +304,7 @@ void App::handle(const UiEvent& event) {
     refresh();
     // Work that has ended is told in the past: how the batch went, and where to look.
     if (!batch_ids_.empty()) {
+      settle_.start();
       const auto [outcome, see_tasks] = batch_outcome();
       say(outcome, see_tasks);
       batch_ids_.clear();

@@ -217,11 +217,11 @@ class App {
   void reveal(const QString& target, Target kind);
   // The Generate tab's checks that list every problem at once; true when all passed.
   bool form_ready(const std::string& chosen_mode, const Json& brief);
-  // The batch's photos are checked off the window thread, the status line counting them; the
-  // plan goes on to the cost question when all are usable.
-  void check_photos(BatchPlan plan);
+  // The batch's facts and photos are checked off the window thread, the status line counting
+  // the photos; the plan goes on to the cost question when all passed.
+  void check_batch(BatchPlan plan);
   void counting_photos(int checked);
-  void photos_checked();
+  void batch_checked();
   // After the output folder's check: the order's credits (cloud), then the cost question.
   void ask_cost(BatchPlan plan);
   // The photo list changed: its summary and thumbnails follow, the folder is remembered.
@@ -247,6 +247,7 @@ class App {
   Dialogs& dialogs_;
   Services services_;
   QTimer pump_;
+  QTimer settle_;  // hands back the free heap a moment after a batch has ended
   // Batch progress, as the events tell it.
   std::size_t batch_total_ = 0;
   std::size_t batch_started_ = 0;
@@ -258,8 +259,9 @@ class App {
   std::optional<BatchPlan> pending_;
   QFutureWatcher<std::optional<long long>> credit_watcher_;
   QFutureWatcher<PhotoVerdict> photo_watcher_;
-  PhotoIcons* photo_icons_ = nullptr;  // the task list's photo icons
-  QTimer form_timer_;                  // the form is remembered a moment after it stops changing
+  QFutureWatcher<std::exception_ptr> brief_watcher_;  // the failure of the brief's checks, if any
+  PhotoIcons* photo_icons_ = nullptr;                 // the task list's photo icons
+  QTimer form_timer_;                                 // the form is remembered a moment after it stops changing
   std::unique_ptr<QObject> close_hook_;
   bool closing_ = false;
 };

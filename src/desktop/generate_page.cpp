@@ -259,7 +259,8 @@ void App::build_workbench() {
   });
   QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::progressValueChanged,
                    [this](int checked) { counting_photos(checked); });
-  QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::finished, [this] { photos_checked(); });
+  QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::finished, [this] { batch_checked(); });
+  QObject::connect(&brief_watcher_, &QFutureWatcher<std::exception_ptr>::finished, [this] { batch_checked(); });
 }
 
 void App::choose_files() {
@@ -484,20 +485,26 @@ void App::start_new() {
     plan.secret = secret_for(plan.mode);
     // Checks the order ID's form and the key only: no request is made.
     if (plan.mode == "cloud") Cloud(plan.order, plan.secret, nullptr, services_.cloud);
-    validate_brief(brief);
-    validate_captions(brief);
     plan.brief = std::move(brief);
-    check_photos(std::move(plan));
-  } catch (const BlockedBrief& blocked) {
-    dialogs_.error(root, q("Cannot start / 无法开始"), q(screening_text(blocked)));
+    check_batch(std::move(plan));
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
   }
 }
 
-void App::check_photos(BatchPlan plan) {
+void App::check_batch(BatchPlan plan) {
   pending_ = std::move(plan);
   counting_photos(0);
+  // The screening and the captions' fitting, beside the photos; their refusal comes first.
+  brief_watcher_.setFuture(QtConcurrent::run([brief = pending_->brief]() -> std::exception_ptr {
+    try {
+      validate_brief(brief);
+      validate_captions(brief);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }));
   // Each photo is read and decoded once: the decoded picture only tells whether it is usable and
   // is let go at once; the digest of those bytes is what the task stores.
   photo_watcher_.setFuture(QtConcurrent::mapped(pending_->files, [](const std::filesystem::path& photo) {
@@ -514,17 +521,18 @@ void App::check_photos(BatchPlan plan) {
 }
 
 void App::counting_photos(int checked) {
-  if (!pending_ || photo_watcher_.isFinished()) return;
+  if (!pending_ || (photo_watcher_.isFinished() && brief_watcher_.isFinished())) return;
   const std::size_t total = pending_->files.size();
   const std::string n = std::to_string(std::min<std::size_t>(checked + 1, total)), all = std::to_string(total);
   say("Checking photos… " + n + " of " + all + " / 正在检查图片… 第 " + n + " 张，共 " + all + " 张");
 }
 
-void App::photos_checked() {
+void App::batch_checked() {
+  if (!pending_ || !photo_watcher_.isFinished() || !brief_watcher_.isFinished()) return;
   std::optional<BatchPlan> plan = std::exchange(pending_, std::nullopt);
   say(READY_TEXT);
-  if (!plan) return;
   try {
+    if (const std::exception_ptr refused = brief_watcher_.result()) std::rethrow_exception(refused);
     std::string list;
     for (std::size_t i = 0; i < plan->files.size(); ++i) {
       const PhotoVerdict verdict = photo_watcher_.resultAt(static_cast<int>(i));
@@ -542,6 +550,8 @@ void App::photos_checked() {
     // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
     check_output_folder(plan->output);
     ask_cost(std::move(*plan));
+  } catch (const BlockedBrief& blocked) {
+    dialogs_.error(root, q("Cannot start / 无法开始"), q(screening_text(blocked)));
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));
   }

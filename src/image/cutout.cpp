@@ -394,6 +394,9 @@ struct Segmenter::Session {
     o.SetIntraOpNumThreads(2);
     o.SetInterOpNumThreads(1);
     o.DisableMemPattern();
+    // Without the runtime's own arena, what one inference used goes back to the heap for the
+    // render that follows, instead of being held as long as the session is; inference is as fast.
+    o.DisableCpuMemArena();
     // Idle runtime threads would otherwise spin on both cores while the cut-out is made.
     o.AddConfigEntry("session.intra_op.allow_spinning", "0");
     return o;  // no execution provider added: CPU only

@@ -73,6 +73,9 @@ void drop_image_cache() noexcept {
   const int most = vips_cache_get_max();
   vips_cache_set_max(0);  // trims the cache to nothing
   vips_cache_set_max(most);
+  // The pixel buffers the library keeps per thread, for this thread; they would otherwise go only
+  // when it ends, after the heap was handed back.
+  vips_thread_shutdown();
 }
 
 bool ensure_heif_support() {

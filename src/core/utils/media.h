@@ -31,8 +31,8 @@ void ensure_vips();
 // not started yet). A render gains nothing measurable from the cache: the render benchmark runs
 // with none at all.
 void limit_image_cache(std::size_t max_bytes) noexcept;
-// Lets go of every cached operation (and the pictures they hold); the cap stays. Nothing to do
-// when the library has not started.
+// Lets go of every cached operation (and the pictures they hold) and of the calling thread's
+// pixel buffers; the cap stays. Nothing to do when the library has not started.
 void drop_image_cache() noexcept;
 
 // Makes HEIC/HEIF readable: the image library's HEIF module, which start-up skips, loaded once
