@@ -18,6 +18,10 @@ for exe in pictora pictora-cli; do
   ! ldd "$bin/$exe" | grep -q 'not found' || fail "$exe lacks a library: $(ldd "$bin/$exe" | grep 'not found')"
 done
 [ -f "$root/usr/lib/pictora/libonnxruntime.so.1" ] || fail "ONNX Runtime is not in lib/pictora"
+pictures="$root/usr/lib/pictora/pictora-cli-pictures.so"
+[ -f "$pictures" ] || fail "the command line's picture commands are not in lib/pictora"
+[ "$(readelf -d "$pictures" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = '$ORIGIN' ] || fail "the picture commands' run path"
+! ldd "$pictures" | grep -q 'not found' || fail "the picture commands lack a library"
 # Without an opener the window can only show paths and addresses for copying.
 dpkg-deb -f "$deb" Recommends | grep -q 'xdg-utils' || fail "the package does not recommend xdg-utils"
 

@@ -8,6 +8,17 @@ int cutout_command(int argc, char** argv);
 int screen_command(int argc, char** argv);
 int validate_command(int argc, char** argv);
 
+// The commands that touch pictures live in a module of their own (Linux): the program opens it
+// at the first such command, so that the others start without the image library.
+struct PictureCommands {
+  int (*render)(int, char**);
+  int (*cutout)(int, char**);
+  int (*validate)(int, char**);
+};
+inline constexpr const char* PICTURE_MODULE = "pictora-cli-pictures.so";
+// Opens the module once; throws std::runtime_error when it cannot.
+const PictureCommands& picture_commands();
+
 struct Args;
 // Points the segmentation model folder (U2NET_HOME) at --model-dir when given.
 void use_model_dir(const Args& args);

@@ -31,13 +31,23 @@ struct Command {
   const char* usage;
 };
 
+#ifdef PICTORA_CLI_PICTURE_MODULE
+int render(int argc, char** argv) { return pictora::cli::picture_commands().render(argc, argv); }
+int cutout(int argc, char** argv) { return pictora::cli::picture_commands().cutout(argc, argv); }
+int validate(int argc, char** argv) { return pictora::cli::picture_commands().validate(argc, argv); }
+#else
+constexpr auto* render = &pictora::cli::render_command;
+constexpr auto* cutout = &pictora::cli::cutout_command;
+constexpr auto* validate = &pictora::cli::validate_command;
+#endif
+
 const Command kCommands[] = {
-    {"render", pictora::cli::render_command,
+    {"render", render,
      "  render PHOTO --brief BRIEF.json --out DIR\n"
      "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
      "         [--model-name NAME] [--model-dir DIR]\n"
      "      render a product image pack; prints the pack's entries\n"},
-    {"cutout", pictora::cli::cutout_command,
+    {"cutout", cutout,
      "  cutout PHOTO --out CUTOUT.png [--model-dir DIR]\n"
      "      cut the product out (opaque photos use the segmentation model in\n"
      "      DIR or $U2NET_HOME, downloaded and verified when missing)\n"},
@@ -46,7 +56,7 @@ const Command kCommands[] = {
      "         [--markdown SKU]\n"
      "      screen text against the rule file (scope \"input\" and platform \"*\" unless\n"
      "      given); prints the findings, or a Markdown risk report for SKU\n"},
-    {"validate", pictora::cli::validate_command,
+    {"validate", validate,
      "  validate --brief BRIEF.json PHOTO...\n"
      "      check a brief and its photos as the workbench does before anything is\n"
      "      billed; prints \"ok\" or the text the seller would see\n"},

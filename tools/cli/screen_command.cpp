@@ -8,6 +8,7 @@
 namespace pictora::cli {
 
 int screen_command(int argc, char** argv) {
+  screen_few_texts();
   const Args args = Args::parse(argc, argv, 2, {"--scope", "--platform", "--rules", "--file", "--markdown"});
   const auto file = args.get("--file");
   if (file ? !args.positional.empty() : args.positional.size() != 1)

@@ -2,6 +2,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "core/compliance/checker.h"
 #include "core/utils/files.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
@@ -9,6 +10,7 @@
 namespace pictora::cli {
 
 int validate_command(int argc, char** argv) {
+  screen_few_texts();
   const Args args = Args::parse(argc, argv, 2, {"--brief"});
   if (args.positional.empty()) throw UsageError("validate needs at least one PHOTO");
   const std::string brief_path = args.require("--brief");

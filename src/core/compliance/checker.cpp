@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -166,6 +167,12 @@ std::string expand_lexicons(const std::string& pattern, const std::map<std::stri
 const std::filesystem::path DATA_DIR = resolve_data_dir();
 
 namespace {
+std::atomic<bool> g_jit{true};  // patterns compiled to machine code
+}  // namespace
+
+void screen_few_texts() { g_jit.store(false); }
+
+namespace {
 
 // Compiled code by pattern and options, kept for the process: every brief builds a new checker
 // from the rule file, and a file read again (or edited) compiles only patterns it has not seen.
@@ -187,7 +194,7 @@ std::shared_ptr<const pcre2_code> compiled_code(const std::string& source, std::
     throw ComplianceError("rule " + rule + ": pattern does not compile at offset " + std::to_string(offset) + ": " +
                           pcre2_message(error));
   // Compiled once per process, the JIT's machine code pays for itself on the first brief.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  if (g_jit.load()) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   std::shared_ptr<const pcre2_code> shared(code,
                                            [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
   const std::lock_guard lock(mutex);

@@ -39,6 +39,11 @@ struct PlatformListing {
   std::vector<Json> violations;  // maps with rule_id, severity, field, detail, fix
 };
 
+// Patterns are compiled to machine code by default, which a program screening brief after brief
+// earns back at the first; a process that screens a text or two and ends (the command line)
+// starts three times faster without. Call before the first checker is made.
+void screen_few_texts();
+
 class ComplianceChecker {
  public:
   // Reads and compiles the rule file (default: banned_terms.json in DATA_DIR). Throws
