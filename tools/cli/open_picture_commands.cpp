@@ -26,7 +26,10 @@ std::filesystem::path module_path() {
 const PictureCommands& picture_commands() {
   static const PictureCommands* commands = [] {
     const std::filesystem::path path = module_path();
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module binds its own symbols at load (it is linked so); lazily, the sixty libraries it
+    // brings keep binding theirs as they are called, as at a program's start. Binding all of
+    // theirs at once would add about 30 ms to every picture command.
+    void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) throw std::runtime_error(std::string("cannot load the picture commands: ") + ::dlerror());
     const auto* table = static_cast<const PictureCommands*>(::dlsym(module, "pictora_cli_picture_commands"));
     if (!table) throw std::runtime_error("the picture commands' module has no command table: " + path.string());
