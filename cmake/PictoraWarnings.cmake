@@ -18,3 +18,12 @@ if(PICTORA_FUZZ)
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pictora_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Debian's hardening, as dpkg-buildflags gives it with immediate binding, for every optimised
+# build: the programs a seller runs are built so. Debug, sanitizer and fuzzing builds leave it
+# out (fortification needs optimisation and gets in the sanitizers' way).
+if(NOT PICTORA_SANITIZE AND NOT PICTORA_FUZZ)
+  target_compile_options(pictora_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-fstack-protector-strong -Wformat -Werror=format-security>)
+  target_compile_definitions(pictora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  target_link_options(pictora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:LINKER:-z,relro LINKER:-z,now>)
+endif()

@@ -3,6 +3,7 @@
 // authenticated encryption with it. Chosen at build time; there is no plain-text fallback.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -31,5 +32,11 @@ class Protection {
 
 // The build's backend.
 Protection& platform_protection();
+
+// The same backend with a key of its own, for a check that saving works (the self-test): on the
+// Secret Service a throwaway key item made now and removed when the object goes, so the user's
+// own key is neither read nor made and their keyring ends as it was; on Windows the
+// data-protection API itself, which keeps nothing. Throws ProtectionError.
+std::unique_ptr<Protection> throwaway_protection();
 
 }  // namespace pictora

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "credentials/protection.h"
 
@@ -29,6 +30,19 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 constexpr const char* kPurpose = "credential-file-key";
+
+// The self-test's keys, one per run, under a schema of their own so that no look-up of the
+// user's key ever meets one.
+const SecretSchema* check_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.velmora.Pictora.CheckKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"run", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
 
 struct GErrorFree {
   void operator()(GError* e) const noexcept { g_error_free(e); }
@@ -63,6 +77,22 @@ SecureBytes key_from_text(const gchar* text) {
   return key;
 }
 
+// A new random key, stored in the default collection under `schema` with one attribute.
+SecureBytes stored_new_key(const SecretSchema* schema, const char* label, const char* attribute, const char* value) {
+  SecureBytes key(kKey);
+  randombytes_buf(key.data(), kKey);
+  SecureBytes text(sodium_base64_ENCODED_LEN(kKey, sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), kKey,
+                    sodium_base64_VARIANT_ORIGINAL);
+  GError* raw = nullptr;
+  const gboolean ok =
+      secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label, reinterpret_cast<const gchar*>(text.data()),
+                                 nullptr, &raw, attribute, value, nullptr);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (!ok || error) unavailable();
+  return key;
+}
+
 SecureBytes user_key(bool create) {
   require_unlocked_keyring();
   GError* raw = nullptr;
@@ -78,53 +108,85 @@ SecureBytes user_key(bool create) {
   }
   // No key: nothing protected with this keyring can be opened, and a first save makes one.
   if (!create) throw ProtectionError(PROTECTION_FAILED);
-  SecureBytes key(kKey);
-  randombytes_buf(key.data(), kKey);
-  SecureBytes text(sodium_base64_ENCODED_LEN(kKey, sodium_base64_VARIANT_ORIGINAL));
-  sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), kKey,
-                    sodium_base64_VARIANT_ORIGINAL);
-  raw = nullptr;
-  const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pictora credential file key",
-                                                 reinterpret_cast<const gchar*>(text.data()), nullptr, &raw, "purpose",
-                                                 kPurpose, nullptr);
-  error.reset(raw);
-  if (!ok || error) unavailable();
-  return key;
+  return stored_new_key(key_schema(), "Pictora credential file key", "purpose", kPurpose);
+}
+
+SecureBytes sealed(std::string_view plain, const SecureBytes& key) {
+  SecureBytes blob(sizeof kMagic + kNonce + plain.size() + kTag);
+  std::memcpy(blob.data(), kMagic, sizeof kMagic);
+  unsigned char* nonce = blob.data() + sizeof kMagic;
+  randombytes_buf(nonce, kNonce);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &written,
+                                             reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                             reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
+                                             std::strlen(PROTECTION_DESCRIPTION), nullptr, nonce, key.data());
+  return blob;
+}
+
+SecureBytes opened(std::string_view blob, const SecureBytes& key) {
+  if (blob.size() < sizeof kMagic + kNonce + kTag || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0)
+    throw ProtectionError(PROTECTION_FAILED);
+  const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data()) + sizeof kMagic;
+  const std::size_t cipher_len = blob.size() - sizeof kMagic - kNonce;
+  SecureBytes plain(cipher_len - kTag);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, nonce + kNonce, cipher_len,
+                                                 reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
+                                                 std::strlen(PROTECTION_DESCRIPTION), nonce, key.data()) != 0)
+    throw ProtectionError(PROTECTION_FAILED);
+  plain.shrink(static_cast<std::size_t>(plain_len));
+  return plain;
 }
 
 class SecretServiceProtection final : public Protection {
  public:
   SecureBytes protect(std::string_view plain) override {
     if (sodium_init() < 0) unavailable();
-    const SecureBytes key = user_key(true);
-    SecureBytes blob(sizeof kMagic + kNonce + plain.size() + kTag);
-    std::memcpy(blob.data(), kMagic, sizeof kMagic);
-    unsigned char* nonce = blob.data() + sizeof kMagic;
-    randombytes_buf(nonce, kNonce);
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &written,
-                                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                                               reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
-                                               std::strlen(PROTECTION_DESCRIPTION), nullptr, nonce, key.data());
-    return blob;
+    return sealed(plain, user_key(true));
   }
-
   SecureBytes unprotect(std::string_view blob) override {
     if (sodium_init() < 0) unavailable();
-    const SecureBytes key = user_key(false);
-    if (blob.size() < sizeof kMagic + kNonce + kTag || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0)
-      throw ProtectionError(PROTECTION_FAILED);
-    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data()) + sizeof kMagic;
-    const std::size_t cipher_len = blob.size() - sizeof kMagic - kNonce;
-    SecureBytes plain(cipher_len - kTag);
-    unsigned long long plain_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, nonce + kNonce, cipher_len,
-                                                   reinterpret_cast<const unsigned char*>(PROTECTION_DESCRIPTION),
-                                                   std::strlen(PROTECTION_DESCRIPTION), nonce, key.data()) != 0)
-      throw ProtectionError(PROTECTION_FAILED);
-    plain.shrink(static_cast<std::size_t>(plain_len));
-    return plain;
+    return opened(blob, user_key(false));
   }
+};
+
+class ThrowawayProtection final : public Protection {
+ public:
+  ThrowawayProtection() {
+    if (sodium_init() < 0) unavailable();
+    require_unlocked_keyring();
+    unsigned char id[12];
+    randombytes_buf(id, sizeof id);
+    char hex[sizeof id * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+    run_ = hex;
+    key_ = stored_new_key(check_schema(), "Pictora self-test key", "run", run_.c_str());
+  }
+  ~ThrowawayProtection() override {
+    secret_password_clear_sync(check_schema(), nullptr, nullptr, "run", run_.c_str(), nullptr);
+  }
+  ThrowawayProtection(const ThrowawayProtection&) = delete;
+  ThrowawayProtection& operator=(const ThrowawayProtection&) = delete;
+
+  // Through the keyring, as a load would: the stored key must open what the new one sealed.
+  SecureBytes protect(std::string_view plain) override { return sealed(plain, key_); }
+  SecureBytes unprotect(std::string_view blob) override {
+    GError* raw = nullptr;
+    gchar* stored =
+        secret_password_lookup_nonpageable_sync(check_schema(), nullptr, &raw, "run", run_.c_str(), nullptr);
+    std::unique_ptr<GError, GErrorFree> error(raw);
+    if (error || !stored) throw ProtectionError(PROTECTION_FAILED);
+    struct Free {
+      gchar* p;
+      ~Free() { secret_password_free(p); }
+    } free_stored{stored};
+    return opened(blob, key_from_text(stored));
+  }
+
+ private:
+  std::string run_;
+  SecureBytes key_;
 };
 
 }  // namespace
@@ -133,6 +195,8 @@ Protection& platform_protection() {
   static SecretServiceProtection protection;
   return protection;
 }
+
+std::unique_ptr<Protection> throwaway_protection() { return std::make_unique<ThrowawayProtection>(); }
 
 }  // namespace pictora
 #endif

@@ -49,5 +49,7 @@ Protection& platform_protection() {
   return protection;
 }
 
+std::unique_ptr<Protection> throwaway_protection() { return std::make_unique<WindowsProtection>(); }
+
 }  // namespace pictora
 #endif

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/utils/digest.h"
+#include "core/utils/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -83,22 +84,29 @@ std::string raise_channel(const std::filesystem::path& data_dir) { return lock_n
 
 namespace {
 
-// The user's runtime folder (only the user can enter it), else the temporary folder.
-std::filesystem::path runtime_dir() {
-  std::filesystem::path dir = env_path("XDG_RUNTIME_DIR");
+// The user's runtime folder (only the user can enter it); without one, the data folder itself,
+// made now for the user alone. A shared temporary folder would let another user take the
+// names first and keep the workbench from starting.
+std::filesystem::path runtime_dir(const std::filesystem::path& data_dir) {
+  const std::filesystem::path dir = env_path("XDG_RUNTIME_DIR");
   std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) dir = std::filesystem::temp_directory_path(ec);
-  return dir;
+  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir;
+  return ensure_dir(data_dir, Access::Private);
 }
 
 }  // namespace
 
 std::string raise_channel(const std::filesystem::path& data_dir) {
-  return (runtime_dir() / (lock_name(data_dir) + ".raise")).string();
+  return (runtime_dir(data_dir) / (lock_name(data_dir) + ".raise")).string();
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {
-  const std::filesystem::path file = runtime_dir() / (lock_name(data_dir) + ".lock");
+  std::filesystem::path file;
+  try {
+    file = runtime_dir(data_dir) / (lock_name(data_dir) + ".lock");
+  } catch (const std::exception&) {
+    throw std::runtime_error(LOCK_FAILED);
+  }
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) throw std::runtime_error(LOCK_FAILED);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -15,15 +15,22 @@ bool verified(const std::filesystem::path& path, const std::string& sha256) {
   return sha256_file_hex(path) == sha256;
 }
 
-}  // namespace
-
-std::filesystem::path models_dir() {
+std::filesystem::path models_home() {
   const char* home = std::getenv("U2NET_HOME");
   if (!home || !*home) throw ModelError("U2NET_HOME is not set: the models folder is unknown");
-  return ensure_dir(home, Access::Private);
+  return home;
 }
 
+}  // namespace
+
+std::filesystem::path models_dir() { return ensure_dir(models_home(), Access::Private); }
+
 std::filesystem::path model_path(const ModelSource& source) {
+  if (!source.download) {
+    const std::filesystem::path model = models_home() / MODEL_FILE;
+    if (verified(model, source.sha256)) return model;
+    throw ModelError(MODEL_NOT_HERE);
+  }
   const std::filesystem::path dir = models_dir();
   const std::filesystem::path model = dir / MODEL_FILE;
   if (verified(model, source.sha256)) return model;

@@ -25,6 +25,9 @@ struct ModelSource {
   std::string sha256 = build::MODEL_SHA256;  // lowercase hexadecimal
   std::uint64_t max_bytes = MODEL_MAX_BYTES;
   HttpOptions http = default_http();
+  // False for a check that must stay offline (the self-test): a missing or wrong model is a
+  // ModelError, nothing is downloaded, created or written.
+  bool download = true;
 
   static HttpOptions default_http() {
     HttpOptions o;
@@ -47,7 +50,10 @@ std::filesystem::path models_dir();
 
 // The path of a verified "u2netp.onnx", downloading it first when it is missing or its digest
 // differs. A download goes to "u2netp.download" and replaces the model only after it verifies.
-// Throws ModelError (size limit, integrity, HTTP status) or HttpError.
+// Throws ModelError (size limit, integrity, HTTP status) or HttpError. Without `download`
+// only a verified model already there is used.
 std::filesystem::path model_path(const ModelSource& source = {});
+
+inline constexpr const char* MODEL_NOT_HERE = "No verified segmentation model in the models folder.";
 
 }  // namespace pictora

@@ -131,10 +131,15 @@ void run(const ModelSource& model) {
       check(app.mode.get() == "cloud");
     }
 
+    // Saving works as a seller's save would, with a key of the check's own: the seller's
+    // keyring ends as it was.
     const std::string key = "smoke-key";
-    save(tmp / "secret", Json{{"key", key}});
-    const Json loaded = load(tmp / "secret");
-    check(loaded.contains("key") && loaded.at("key") == key);
+    {
+      const std::unique_ptr<Protection> protection = throwaway_protection();
+      save(tmp / "secret", Json{{"key", key}}, *protection);
+      const Json loaded = load(tmp / "secret", *protection);
+      check(loaded.contains("key") && loaded.at("key") == key);
+    }
 
     Image sample(300, 300, Rgba{0, 0, 0, 0});
     fill(sample, 90, 20, 210, 280, kBlue);
@@ -165,7 +170,9 @@ void run(const ModelSource& model) {
     ::setenv("U2NET_HOME", models.c_str(), 1);
     Image opaque(300, 300, WHITE);
     fill(opaque, 90, 20, 210, 280, kBlue, 20);
-    Segmenter segmenter(model);
+    ModelSource offline = model;  // the self-test never downloads: it checks what is installed
+    offline.download = false;
+    Segmenter segmenter(offline);
     const Image cut = segmenter.cutout(opaque);
     std::uint8_t least = 255;
     for (int y = 0; y < cut.height; ++y)

@@ -26,6 +26,16 @@ int main(int argc, char** argv) {
       const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr);
       g_list_free(objects);
       return locked == 1 ? 0 : 1;
+    } else if (command == "items") {
+      // Every item of the default collection, of any program: what a run may not leave behind.
+      SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+      SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_LOAD_ITEMS, nullptr, nullptr);
+      if (!collection) return 1;
+      GList* items = secret_collection_get_items(collection);
+      std::printf("%u\n", g_list_length(items));
+      g_list_free_full(items, g_object_unref);
+      return 0;
     } else {
       return 2;
     }

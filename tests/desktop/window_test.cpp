@@ -282,6 +282,24 @@ class WindowTest : public QObject {
     QVERIFY(InstanceLock("/data/Velmora/Pictora").state() == InstanceLock::State::Held);
   }
 
+  // Without a runtime folder the lock and the raise channel stay in the seller's own data folder:
+  // names taken first in the shared temporary folder keep nothing from starting.
+  void withoutARuntimeFolderTheLockStaysInTheDataFolder() {
+    test::TempDir dir;
+    const std::filesystem::path shared = dir.path() / "shared", data = dir.path() / "seller" / "Velmora" / "Pictora";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+    ScopedEnv tmp("TMPDIR", shared.string());
+    for (const char* suffix : {".lock", ".raise"})  // squatted, as another user could
+      std::filesystem::create_directories(shared / (lock_name(data) + suffix));
+    const InstanceLock first(data);
+    QVERIFY(first.state() == InstanceLock::State::Held);
+    QVERIFY(InstanceLock(data).state() == InstanceLock::State::TakenByAnother);
+    QVERIFY(std::filesystem::is_regular_file(data / (lock_name(data) + ".lock")));
+    QCOMPARE(std::filesystem::path(raise_channel(data)).parent_path(), data);
+    QCOMPARE(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+             std::filesystem::perms::owner_all);
+  }
+
   void secondWorkbenchOnTheSameDataFolderOnlyShowsTheBox() {
     test::TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());

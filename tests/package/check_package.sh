@@ -22,6 +22,19 @@ pictures="$root/usr/lib/pictora/pictora-cli-pictures.so"
 [ -f "$pictures" ] || fail "the command line's picture commands are not in lib/pictora"
 [ "$(readelf -d "$pictures" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = '$ORIGIN' ] || fail "the picture commands' run path"
 ! ldd "$pictures" | grep -q 'not found' || fail "the picture commands lack a library"
+# Built with Debian's hardening: stack protector, fortified calls, read-only relocations bound
+# at start (position independence and a non-executable stack are the toolchain's defaults).
+for object in "$bin/pictora" "$bin/pictora-cli" "$pictures"; do
+  name=$(basename "$object")
+  symbols=$(readelf --dyn-syms -W "$object")
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name lacks the stack protector"
+  grep -qE ' __[a-z0-9_]+_chk(@| )' <<<"$symbols" || fail "$name has no fortified calls"
+  readelf -lW "$object" | grep -q GNU_RELRO || fail "$name lacks read-only relocations"
+  readelf -d "$object" | grep -qE 'BIND_NOW|FLAGS_1.*NOW' || fail "$name is not bound at start"
+  if readelf -lW "$object" | grep GNU_STACK | grep -q RWE; then fail "$name has an executable stack"; fi
+done
+[ -s "$root/usr/share/doc/pictora/copyright" ] || fail "no copyright file"
+grep -q '^License: Expat' "$root/usr/share/doc/pictora/copyright" || fail "the copyright file lacks ONNX Runtime's licence"
 # Without an opener the window can only show paths and addresses for copying.
 dpkg-deb -f "$deb" Recommends | grep -q 'xdg-utils' || fail "the package does not recommend xdg-utils"
 

@@ -3,9 +3,9 @@
 # opaque check with a model folder, and every failure ending in exit 1 with its report, no
 # "pictora-smoke-" folder left behind and the seller's data folder untouched.
 # Usage, inside one throwaway keyring (dbus-run-session -- with_keyring.sh self_test.sh ...):
-#   self_test.sh PICTORA FIXTURE_SELF_TEST FIXTURE_MODEL
+#   self_test.sh PICTORA FIXTURE_SELF_TEST FIXTURE_MODEL NO_NETWORK_PRELOAD VAULT_TOOL
 set -uo pipefail
-pictora=$1 fixture_exe=$2 fixture_model=$3
+pictora=$1 fixture_exe=$2 fixture_model=$3 no_network=$4 vault_tool=$5
 no_keyring=(env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pictora-selftest-check-XXXXXX")
@@ -29,6 +29,7 @@ expect() { # name expected actual
 }
 leftovers() { find "$TMPDIR" -maxdepth 1 -name 'pictora-smoke-*' | wc -l; }
 
+keyring_before=$("$vault_tool" items)
 success='{"ok": true, "ui_tabs": 3, "dpapi": true, "export_files": 22, "inference_imports": true, "network_calls": 0}'
 
 # 1. The report on standard output, one line; the switch anywhere among the arguments.
@@ -80,17 +81,29 @@ printf '{"platforms": ' >"$work/bin/image_templates.json"
 check_failure "damaged templates" '{"ok": false, "error_type": "JsonError", "message": ' \
   "$work/bin/pictora" --self-test
 
+# A missing or wrong model is reported, never downloaded: no host is looked up, no internet
+# socket opened, nothing written into the models folder.
+offline=(env LD_PRELOAD="$no_network" PICTORA_NETWORK_MARK="$work/network")
+missing='{"ok": false, "error_type": "ModelError", "message": "No verified segmentation model in the models folder."}'
+mkdir -p "$work/empty-models"
+check_failure "no model in the models folder" "$missing" \
+  "${offline[@]}" PICTORA_SMOKE_MODEL_DIR="$work/empty-models" "$pictora" --self-test
+expect "models folder left empty" "" "$(ls -A "$work/empty-models")"
 printf 'not the model' >"$work/models/u2netp.onnx"
-check_failure "model of the wrong digest" '{"ok": false, "error_type": ' \
-  env PICTORA_SMOKE_MODEL_DIR="$work/models" "$fixture_exe" --self-test
+check_failure "model of the wrong digest" "$missing" \
+  "${offline[@]}" PICTORA_SMOKE_MODEL_DIR="$work/models" "$fixture_exe" --self-test
+expect "wrong model left as it was" "u2netp.onnx:not the model" \
+  "$(cd "$work/models" && for f in *; do printf '%s:%s' "$f" "$(cat "$f")"; done)"
+expect "no network reached" "" "$(cat "$work/network" 2>/dev/null)"
 
 # Without the report variable a failure writes nothing and still exits 1.
 out=$("${no_keyring[@]}" "$pictora" --self-test 2>/dev/null)
 expect "failure without a report file: exit status" 1 $?
 expect "failure without a report file: nothing printed" "" "$out"
 
-# 5. What is left behind: nothing.
+# 5. What is left behind: nothing, in the keyring neither.
 expect "no pictora-smoke- folder left" 0 "$(leftovers)"
+expect "keyring as it was" "$keyring_before" "$("$vault_tool" items)"
 expect "seller's data folder untouched" "$seller_before" "$(find "$LOCALAPPDATA" -printf '%p %s %T@\n' | sort)"
 
 # 6. A look-alike switch starts the workbench instead (which then runs until it is stopped).
