@@ -3,14 +3,36 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <set>
+#include <string>
+
 #include "core/utils/files.h"
 #include "core/utils/memory.h"
 #include "core/utils/zip.h"
-#include "engine/unpack.h"
 #include "image/render.h"
+#include "image/templates.h"
 
 namespace pictora {
 namespace {
+
+// What a pack may hold, and no more: its pictures are some twenty files of known names (every
+// platform's images and the cutout), none larger than a 20-megapixel PNG, and so is what the
+// preview reads, whatever a damaged or planted manifest, folder or ZIP says.
+constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
+constexpr std::uint64_t kMaxPictureBytes = 96ull << 20;
+constexpr qint64 kMaxPixels = 40'000'000;
+
+const std::set<std::string>& pack_names() {
+  static const std::set<std::string> names = [] {
+    Json every{{"title", "-"}, {"features", "-"}, {"dimensions", "-"}, {"platforms", Json::array()}};
+    const Json templates = config();  // held: iterating a member of a temporary would dangle
+    for (const auto& [key, platform] : templates.at("platforms").items()) every["platforms"].push_back(key);
+    std::set<std::string> out{CUTOUT_NAME};
+    for (std::string& name : planned_pictures(every)) out.insert(std::move(name));
+    return out;
+  }();
+  return names;
+}
 
 bool is_file(const std::filesystem::path& p) {
   std::error_code ec;
@@ -18,19 +40,23 @@ bool is_file(const std::filesystem::path& p) {
 }
 
 // The pack's bytes by name: from the folder when it holds the pack's files, else from the ZIP.
-std::string read_member(const std::filesystem::path& folder, const std::string& name) {
-  if (is_file(folder / MANIFEST_NAME)) return read_file(folder / name);
-  return zip_member(folder / BUNDLE_NAME, name);
+// Only regular files are read there: a link or a named pipe is refused, never followed or
+// waited on.
+std::string read_member(const std::filesystem::path& folder, const std::string& name, std::uint64_t limit) {
+  if (is_file(folder / MANIFEST_NAME)) return read_placed_file(folder / name, limit);
+  return zip_member(folder / BUNDLE_NAME, name, limit);
 }
 
-// `size` 0: the whole picture.
+// `size` 0: the whole picture. A picture of more pixels than a pack holds is not decoded.
 QImage decoded(const std::string& bytes, int size, QSize* full) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   QImageReader reader(&buffer);
-  if (full) *full = reader.size();
+  const QSize stated = reader.size();
+  if (full) *full = stated;
+  if (!stated.isValid() || static_cast<qint64>(stated.width()) * stated.height() > kMaxPixels) return {};
   // The decoder scales while it reads where it can (JPEG), so a large picture stays cheap.
-  if (size && reader.size().isValid()) reader.setScaledSize(reader.size().scaled(size, size, Qt::KeepAspectRatio));
+  if (size) reader.setScaledSize(stated.scaled(size, size, Qt::KeepAspectRatio));
   QImage image = reader.read();
   if (size && !image.isNull() && (image.width() > size || image.height() > size))
     image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -54,13 +80,14 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
   std::vector<PackPicture> out;
   if (pack_stamp(folder).isEmpty()) return out;
   try {
-    const Json manifest = parse_json(read_member(folder, MANIFEST_NAME), MANIFEST_NAME);
+    const Json manifest = parse_json(read_member(folder, MANIFEST_NAME, kMaxManifestBytes), MANIFEST_NAME);
+    std::set<std::string> shown;
     for (const Json& entry : manifest.at("outputs")) {
       const std::string name = entry.at("name").get<std::string>();
-      // A name that reaches outside the pack is not shown.
-      if (!pack_picture_name(name)) continue;
+      // Each of the pack's own pictures once; any other name is not the pack's.
+      if (!pack_names().contains(name) || !shown.insert(name).second) continue;
       try {
-        const std::string bytes = read_member(folder, name);
+        const std::string bytes = read_member(folder, name, kMaxPictureBytes);
         PackPicture picture{QString::fromStdString(name),
                             QString::fromStdString(entry.value("kind", "")),
                             QString::fromStdString(entry.value("platform", "all")),
@@ -85,9 +112,9 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
 
 QImage pack_picture(const std::filesystem::path& folder, const QString& name) {
   const std::string file = name.toStdString();
-  if (!pack_picture_name(file)) return {};
+  if (!pack_names().contains(file)) return {};
   try {
-    return decoded(read_member(folder, file), 0, nullptr);
+    return decoded(read_member(folder, file, kMaxPictureBytes), 0, nullptr);
   } catch (const std::exception&) {
     return {};
   }

@@ -483,7 +483,7 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
     if (index == variants.size()) variants.push_back(v);
     jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
   };
-  add("product-cutout.png", Kind::Cutout, "all", product.width, product.height);
+  add(CUTOUT_NAME, Kind::Cutout, "all", product.width, product.height);
   const Image product_premultiplied = premultiplied(product, 2);
   const Background shared_background = prepared(background);
   const Inputs inputs{product, product_premultiplied, shared_background, texts_of(brief)};

@@ -33,6 +33,7 @@ using CutoutFn = std::function<Image(const Image& photo)>;
 
 inline constexpr const char* MANIFEST_NAME = "manifest.json";
 inline constexpr const char* BUNDLE_NAME = "product-image-pack.zip";
+inline constexpr const char* CUTOUT_NAME = "product-cutout.png";
 
 // Renders the pack into `out` (created when missing) and returns the image entries, then the
 // manifest's, then the ZIP's. The photo is decoded and cut out before the background is asked

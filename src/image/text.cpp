@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -912,6 +913,10 @@ bool is_sign(std::u32string_view word) {
 struct Chars {
   std::u32string cps;
   std::vector<std::size_t> at;  // byte offset of each code point, and of the end
+  // For each code point, where the run of non-blanks holding it (or, for a blank, the run before
+  // it) begins, and where the run holding it (or, for a blank, after it) ends: found once, so
+  // that looking around every break of a long word costs nothing more.
+  std::vector<std::size_t> run_begin, run_end;
 
   explicit Chars(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
@@ -919,6 +924,11 @@ struct Chars {
       cps.push_back(utf8::next(text, pos));
     }
     at.push_back(text.size());
+    const std::size_t n = cps.size();
+    run_begin.resize(n + 1);
+    run_end.resize(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) run_begin[i] = i > 0 && !uni::is_space(cps[i - 1]) ? run_begin[i - 1] : i;
+    for (std::size_t i = n + 1; i-- > 0;) run_end[i] = i < n && !uni::is_space(cps[i]) ? run_end[i + 1] : i;
   }
   std::size_t index_of(std::size_t byte) const {
     return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), byte) - at.begin());
@@ -926,14 +936,10 @@ struct Chars {
   // The non-blank run ending just before code point `end` (blanks before `end` skipped first).
   std::u32string_view word_before(std::size_t end) const {
     while (end > 0 && uni::is_space(cps[end - 1])) --end;
-    std::size_t begin = end;
-    while (begin > 0 && !uni::is_space(cps[begin - 1])) --begin;
-    return std::u32string_view(cps).substr(begin, end - begin);
+    return std::u32string_view(cps).substr(run_begin[end], end - run_begin[end]);
   }
   std::u32string_view word_after(std::size_t begin) const {
-    std::size_t end = begin;
-    while (end < cps.size() && !uni::is_space(cps[end])) ++end;
-    return std::u32string_view(cps).substr(begin, end - begin);
+    return std::u32string_view(cps).substr(begin, run_end[begin] - begin);
   }
 };
 
@@ -946,10 +952,12 @@ std::u32string_view without_trailing_marks(std::u32string_view word) {
 
 bool ends_in_number(std::u32string_view word) { return !word.empty() && is_number(word.back()); }
 
-// Whether a line may break at code point `i` of the paragraph (an ICU break opportunity):
-// `width` and `face` say whether a hyphenated compound around it fits a line whole.
-bool may_break_at(const Chars& chars, std::size_t i, std::string_view paragraph, double width, const Face& face,
-                  Direction direction) {
+// Whether the compound between code points `begin` and `end` is wider than a line; asked for
+// every hyphen of a compound, measured once per compound.
+using CompoundTooWide = std::function<bool(std::size_t begin, std::size_t end)>;
+
+// Whether a line may break at code point `i` of the paragraph (an ICU break opportunity).
+bool may_break_at(const Chars& chars, std::size_t i, const CompoundTooWide& too_wide) {
   const std::u32string& cps = chars.cps;
   const char32_t first = cps[i];
   std::size_t last_at = i;  // the last visible character before the break
@@ -979,13 +987,7 @@ bool may_break_at(const Chars& chars, std::size_t i, std::string_view paragraph,
   // "500毫升", "24小时": a number keeps the character it counts.
   if (is_number(last) && is_cjk(first)) return false;
   // After a hyphen inside a compound only when the compound is too wide for a line.
-  if (last == '-' || last == U'‐') {
-    std::size_t begin = last_at, end = i;
-    while (begin > 0 && !uni::is_space(cps[begin - 1])) --begin;
-    while (end < cps.size() && !uni::is_space(cps[end])) ++end;
-    const std::string_view compound = paragraph.substr(chars.at[begin], chars.at[end] - chars.at[begin]);
-    return face.advance(compound, direction) > width;
-  }
+  if (last == '-' || last == U'‐') return too_wide(chars.run_begin[last_at], chars.run_end[i]);
   return true;
 }
 
@@ -1008,9 +1010,16 @@ bool holds_one_cjk_character(std::u32string_view line) {
 void wrap_paragraph(std::string_view para, double width, const Face& face, Direction direction,
                     std::vector<std::string>& lines) {
   const Chars chars(para);
+  std::unordered_map<std::size_t, bool> wide;  // by the compound's first code point
+  const CompoundTooWide too_wide = [&](std::size_t begin, std::size_t end) {
+    const auto [it, fresh] = wide.try_emplace(begin, false);
+    if (fresh)
+      it->second = face.advance(para.substr(chars.at[begin], chars.at[end] - chars.at[begin]), direction) > width;
+    return it->second;
+  };
   std::vector<std::size_t> breaks;  // allowed, as byte offsets, then the end
   for (const std::size_t b : icu_breaks(para))
-    if (may_break_at(chars, chars.index_of(b), para, width, face, direction)) breaks.push_back(b);
+    if (may_break_at(chars, chars.index_of(b), too_wide)) breaks.push_back(b);
   breaks.push_back(para.size());
   const auto text = [&](std::size_t from, std::size_t to) { return uni::rstrip(para.substr(from, to - from)); };
   std::vector<std::size_t> starts{0};  // of each line

@@ -23,13 +23,18 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "core/compliance/checker.h"
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/zip.h"
 #include "credentials/protection.h"
 #include "desktop/app.h"
 #include "desktop/live_screen.h"
@@ -37,6 +42,7 @@
 #include "desktop/photo_strip.h"
 #include "desktop/picture_viewer.h"
 #include "desktop/platform.h"
+#include "desktop/preview.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "image/cutout.h"
@@ -1051,6 +1057,67 @@ class TabsTest : public QObject {
       mains.push_back(read_file(main));
     }
     QVERIFY(mains[0] == mains[1]);
+  }
+
+  // The Tasks tab reads only what a pack holds, however a planted or damaged folder or ZIP lies:
+  // the pack's own picture names, once each, regular files only (a link is not followed, a named
+  // pipe not waited on), and no member inflated beyond what a pack's picture can be.
+  void aPackPreviewReadsOnlyThePacksOwnFiles() {
+    const std::filesystem::path folder = dir->path() / "planted", elsewhere = dir->path() / "private.jpg";
+    std::filesystem::create_directories(folder);
+    const std::string picture = encode_jpeg(Image(40, 30, Rgba{200, 40, 40, 255}));
+    write_file(folder / "amazon-main.jpg", picture);
+    write_file(elsewhere, picture);
+    std::filesystem::create_symlink(elsewhere, folder / "temu-main.jpg");
+    QCOMPARE(::mkfifo((folder / "tiktok-main.jpg").c_str(), 0600), 0);
+    write_file(folder / "notes.jpg", picture);  // a picture's name, not one of the pack's
+    Json outputs = Json::array();
+    for (const char* name : {"temu-main.jpg", "tiktok-main.jpg", "notes.jpg", "../private.jpg"})
+      outputs.push_back({{"name", name}});
+    for (int i = 0; i < 20000; ++i) outputs.push_back({{"name", "amazon-main.jpg"}});
+    write_file(folder / "manifest.json", dump_json(Json{{"outputs", outputs}}, JsonLayout::OneLine));
+
+    // A ZIP whose one picture inflates to 200 MB of nothing.
+    const std::filesystem::path bomb = dir->path() / "bomb";
+    std::filesystem::create_directories(bomb);
+    {
+      const std::string nothing(200u << 20, '\0');
+      const std::string manifest = R"({"outputs": [{"name": "amazon-main.jpg"}]})";
+      write_zip(bomb / "product-image-pack.zip", {{"manifest.json", manifest}, {"amazon-main.jpg", nothing}});
+    }
+
+    // Each in a child of its own: a wait on the pipe ends it, and its memory is its own to measure.
+    const auto in_child = [](const std::function<int()>& body) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(20);
+        std::_Exit(body());
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    QCOMPARE(in_child([&] {
+               const std::vector<PackPicture> shown = pack_pictures(folder, 64);
+               return shown.size() == 1 && shown[0].name == "amazon-main.jpg" ? 0 : 1;
+             }),
+             0);
+    QCOMPARE(in_child([&] { return pack_picture(folder, "temu-main.jpg").isNull() ? 0 : 1; }), 0);
+    // The child's peak memory growth in MB while `refused` runs, or 200 when it showed something.
+    const auto grown_mb = [](const std::function<bool()>& refused) {
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+        return 0L;
+      };
+      const long before = peak();
+      if (!refused()) return 200;
+      return static_cast<int>(std::min(peak() - before, 100L));
+    };
+    QVERIFY(in_child([&] { return grown_mb([&] { return pack_pictures(bomb, 64).empty(); }); }) < 50);
+    QVERIFY(in_child([&] { return grown_mb([&] { return pack_picture(bomb, "amazon-main.jpg").isNull(); }); }) < 50);
   }
 
   void everyBadPhotoIsNamedWithItsReasonAtOnce() {

@@ -240,5 +240,32 @@ TEST_F(ScriptCaptions, ALongHyphenatedTitleWrapsInsteadOfShrinking) {
   EXPECT_EQ(joined, title);
 }
 
+// Inputs that once made fitting slow (it grew with the cube, then the square, of their length):
+// a run of signs that may not start a line, one compound of many hyphens, words of signs. They
+// are laid out like any caption: every line fits its box and holds the text in order, or the
+// caption is refused as not fitting.
+TEST_F(ScriptCaptions, LongRunsOfSignsAndHyphensAreLaidOutOrRefused) {
+  const Box box{0, 0, 900, 900};
+  for (const auto& [piece, count] :
+       std::vector<std::pair<std::string, int>>{{"%", 1000}, {"a-", 1000}, {"%%%%%%%%%% ", 300}}) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    try {
+      const CaptionLayout layout = layout_caption(draw, text, box, 46);
+      std::string joined, blank_free;
+      for (const std::string& line : layout.lines) {
+        EXPECT_LE(layout.face->advance(line), box.w) << piece;
+        joined += line;
+      }
+      for (const char c : text)
+        if (c != ' ') blank_free += c;
+      joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+      EXPECT_EQ(joined, blank_free) << piece;
+    } catch (const CaptionDoesNotFit&) {
+      EXPECT_EQ(piece.front(), '%');  // no line may start with one: a single line, too wide
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pictora

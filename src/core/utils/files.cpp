@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace pictora {
@@ -37,6 +38,8 @@ int replace_file(const fs::path& from, const fs::path& target) {
 }
 using FileStat = struct _stat64;
 int stat_of(int fd, FileStat* st) { return ::_fstat64(fd, st); }
+// Windows has no named pipes in the file system and opens no link target unasked by name.
+int open_for_reading(const fs::path& path, bool) { return open_file(path, _O_RDONLY); }
 #else
 mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
 int open_file(const fs::path& path, int flags, Access access = Access::Shared) {
@@ -51,6 +54,11 @@ int replace_file(const fs::path& from, const fs::path& target) {
 }
 using FileStat = struct stat;
 int stat_of(int fd, FileStat* st) { return ::fstat(fd, st); }
+// Without waiting: opening a named pipe to read would wait for a writer that may never come.
+// The flag changes nothing for a regular file and is cleared once the file is known to be one.
+int open_for_reading(const fs::path& path, bool follow_links) {
+  return open_file(path, O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+}
 #endif
 
 [[noreturn]] void fail(std::string_view action, const fs::path& path, int err) {
@@ -105,20 +113,26 @@ void ensure_parent(const fs::path& path) {
 
 }  // namespace
 
-ReadableFile::ReadableFile(const fs::path& path) {
-  Fd fd(open_file(path, O_RDONLY));
+ReadableFile::ReadableFile(const fs::path& path, Links links) {
+  Fd fd(open_for_reading(path, links == Links::Follow));
   if (fd.get() < 0) fail("open", path, errno);
   FileStat st{};
   if (stat_of(fd.get(), &st) != 0) fail("stat", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("cannot read " + path.string() + ": not a regular file");
+#ifndef _WIN32
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) fail("open", path, errno);
+#endif
   size_ = static_cast<std::uintmax_t>(st.st_size);
   fd_ = fd.release();
 }
 
 ReadableFile::~ReadableFile() { ::close(fd_); }
 
-std::string read_file(const fs::path& path) {
-  const ReadableFile file(path);
+namespace {
+
+std::string read_all(const ReadableFile& file, const fs::path& path, std::uintmax_t limit) {
+  const auto too_large = [&] { return FileError("cannot read " + path.string() + ": larger than its limit"); };
+  if (file.size() > limit) throw too_large();
   std::string out;
   out.reserve(static_cast<std::size_t>(file.size()));
   char buf[65536];
@@ -130,8 +144,19 @@ std::string read_file(const fs::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) throw too_large();  // it grew while being read
   }
   return out;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  return read_all(ReadableFile(path), path, std::numeric_limits<std::uintmax_t>::max());
+}
+
+std::string read_placed_file(const fs::path& path, std::uintmax_t limit) {
+  return read_all(ReadableFile(path, Links::Refuse), path, limit);
 }
 
 void write_file(const fs::path& path, std::string_view bytes) { write_to(path, bytes, false); }

@@ -26,14 +26,22 @@ class FileError : public std::runtime_error {
 // Private is the owner alone (the data folder and its state files: keys, tasks, settings).
 enum class Access { Shared, Private };
 
-// The whole content of a regular file (links followed); a folder or a missing file throws.
+// The whole content of a regular file (links followed); a folder, a named pipe or a missing
+// file throws FileError (a pipe at once: it is never waited on).
 std::string read_file(const fs::path& path);
 
-// A regular file (links followed) open for reading, for readers that take only what they need;
-// closed with the object. A folder or a missing file throws FileError, as read_file does.
+// The same for a file others may have placed (a downloaded pack's folder): a link there is
+// refused, not followed, and so is a file of more than `limit` bytes, before it is read.
+std::string read_placed_file(const fs::path& path, std::uintmax_t limit);
+
+enum class Links { Follow, Refuse };
+
+// A regular file open for reading, for readers that take only what they need; closed with the
+// object. A folder, a named pipe (never waited on), a missing file and, with Links::Refuse, a
+// link throw FileError, as read_file does.
 class ReadableFile {
  public:
-  explicit ReadableFile(const fs::path& path);
+  explicit ReadableFile(const fs::path& path, Links links = Links::Follow);
   ~ReadableFile();
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;

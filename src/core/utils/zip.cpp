@@ -3,9 +3,17 @@
 #include <zip.h>
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "core/utils/files.h"
 
 namespace pictora {
 namespace {
@@ -22,6 +30,28 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 Archive open_archive(const std::filesystem::path& path, int flags) {
   int err = 0;
   Archive za(zip_open(path.c_str(), flags, &err));
+  if (!za) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    const std::string message = "cannot open " + path.string() + ": " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error(message);
+  }
+  return za;
+}
+
+// An archive read only as the regular file it must be: a link is refused and a named pipe is
+// never waited on (the checks of ReadableFile, on the descriptor the archive then reads).
+Archive open_regular_archive(const std::filesystem::path& path) {
+  const ReadableFile file(path, Links::Refuse);
+#ifdef _WIN32
+  const int fd = ::_dup(file.descriptor());
+#else
+  const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+#endif
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  int err = 0;
+  Archive za(zip_fdopen(fd, ZIP_CHECKCONS, &err));  // the archive closes the descriptor
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
@@ -99,8 +129,7 @@ Deflated deflate_member(std::string_view bytes) {
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
   // libzip takes names as C strings: one holding a NUL would be stored cut short, as another name.
   for (const ZipMember& m : members)
-    if (m.name.find('\0') != std::string::npos)
-      throw std::invalid_argument("a ZIP member name holds a NUL character");
+    if (m.name.find('\0') != std::string::npos) throw std::invalid_argument("a ZIP member name holds a NUL character");
   Archive za = open_archive(path, ZIP_CREATE | ZIP_TRUNCATE);
   for (const ZipMember& m : members) {
     zip_source_t* src = nullptr;
@@ -150,7 +179,7 @@ std::vector<std::string> zip_names(const std::filesystem::path& path) {
 }
 
 std::string zip_member(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
-  Archive za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS);
+  Archive za = open_regular_archive(path);
   zip_stat_t st;
   if (zip_stat(za.get(), name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
   if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) throw std::runtime_error("member too large: " + name);
