@@ -27,9 +27,9 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-Archive open_archive(const std::filesystem::path& path, int flags) {
-  int err = 0;
-  Archive za(zip_open(path.c_str(), flags, &err));
+// The archive `opened` gave, or its failure named with libzip's text for `err`.
+Archive checked(zip_t* opened, int err, const std::filesystem::path& path) {
+  Archive za(opened);
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
@@ -38,6 +38,12 @@ Archive open_archive(const std::filesystem::path& path, int flags) {
     throw std::runtime_error(message);
   }
   return za;
+}
+
+Archive open_archive(const std::filesystem::path& path, int flags) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), flags, &err);
+  return checked(za, err, path);
 }
 
 // An archive read only as the regular file it must be: a link is refused and a named pipe is
@@ -51,15 +57,8 @@ Archive open_regular_archive(const std::filesystem::path& path) {
 #endif
   if (fd < 0) throw std::runtime_error("cannot open " + path.string());
   int err = 0;
-  Archive za(zip_fdopen(fd, ZIP_CHECKCONS, &err));  // the archive closes the descriptor
-  if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, err);
-    const std::string message = "cannot open " + path.string() + ": " + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error(message);
-  }
-  return za;
+  zip_t* za = zip_fdopen(fd, ZIP_CHECKCONS, &err);  // the archive closes the descriptor
+  return checked(za, err, path);
 }
 
 // A libzip source that hands over deflated bytes with their method, sizes and CRC, so the
