@@ -260,6 +260,7 @@ class App {
   QFutureWatcher<std::optional<long long>> credit_watcher_;
   QFutureWatcher<PhotoVerdict> photo_watcher_;
   QFutureWatcher<std::exception_ptr> brief_watcher_;  // the failure of the brief's checks, if any
+  int checks_left_ = 0;                               // of the batch's two checks, still running
   PhotoIcons* photo_icons_ = nullptr;                 // the task list's photo icons
   QTimer form_timer_;                                 // the form is remembered a moment after it stops changing
   std::unique_ptr<QObject> close_hook_;

@@ -259,8 +259,11 @@ void App::build_workbench() {
   });
   QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::progressValueChanged,
                    [this](int checked) { counting_photos(checked); });
-  QObject::connect(&photo_watcher_, &QFutureWatcher<PhotoVerdict>::finished, [this] { batch_checked(); });
-  QObject::connect(&brief_watcher_, &QFutureWatcher<std::exception_ptr>::finished, [this] { batch_checked(); });
+  // The plan goes on once both checks have ended, exactly once.
+  for (QFutureWatcherBase* checks : std::initializer_list<QFutureWatcherBase*>{&photo_watcher_, &brief_watcher_})
+    QObject::connect(checks, &QFutureWatcherBase::finished, [this] {
+      if (checks_left_ > 0 && --checks_left_ == 0) batch_checked();
+    });
 }
 
 void App::choose_files() {
@@ -494,6 +497,7 @@ void App::start_new() {
 
 void App::check_batch(BatchPlan plan) {
   pending_ = std::move(plan);
+  checks_left_ = 2;
   counting_photos(0);
   // The screening and the captions' fitting, beside the photos; their refusal comes first.
   brief_watcher_.setFuture(QtConcurrent::run([brief = pending_->brief]() -> std::exception_ptr {
@@ -521,16 +525,16 @@ void App::check_batch(BatchPlan plan) {
 }
 
 void App::counting_photos(int checked) {
-  if (!pending_ || (photo_watcher_.isFinished() && brief_watcher_.isFinished())) return;
+  if (!pending_ || checks_left_ == 0) return;
   const std::size_t total = pending_->files.size();
   const std::string n = std::to_string(std::min<std::size_t>(checked + 1, total)), all = std::to_string(total);
   say("Checking photos… " + n + " of " + all + " / 正在检查图片… 第 " + n + " 张，共 " + all + " 张");
 }
 
 void App::batch_checked() {
-  if (!pending_ || !photo_watcher_.isFinished() || !brief_watcher_.isFinished()) return;
   std::optional<BatchPlan> plan = std::exchange(pending_, std::nullopt);
   say(READY_TEXT);
+  if (!plan) return;
   try {
     if (const std::exception_ptr refused = brief_watcher_.result()) std::rethrow_exception(refused);
     std::string list;

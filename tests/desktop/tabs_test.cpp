@@ -398,7 +398,8 @@ class TabsTest : public QObject {
       QCOMPARE(names(), (QStringList{"a.png", "notes.png", "b.png"}));
       QTRY_COMPARE(w.app.photo_strip->checking(), 0);
       const auto tile = [&](const char* name) { return w.find<QFrame>((std::string("photo_") + name).c_str()); };
-      QVERIFY(tile("a.png")->isVisible());
+      // A tile added to the shown strip is shown, and placed, at a later turn of the event loop.
+      QTRY_VERIFY(tile("a.png")->isVisible() && tile("notes.png")->isVisible());
       QCOMPARE(tile("a.png")->findChild<QLabel*>("photo_facts")->text(),
                QString::fromUtf8("%1 KB · %2 MP")
                    .arg((std::filesystem::file_size(a) + 512) / 1024)
@@ -407,7 +408,9 @@ class TabsTest : public QObject {
       // The refusal Generate would give, on the photo itself, before anything is pressed.
       QCOMPARE(tile("notes.png")->findChild<QLabel*>("photo_problem")->text(),
                QString::fromUtf8("not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片"));
-      QTest::mouseClick(tile("notes.png")->findChild<QToolButton*>("remove_photo"), Qt::LeftButton);
+      // Pressed as a button (a mouse event goes by position, which a busy machine may not have
+      // laid out yet).
+      tile("notes.png")->findChild<QToolButton*>("remove_photo")->click();
       QCOMPARE(names(), (QStringList{"a.png", "b.png"}));
       QVERIFY(!tile("notes.png"));
       QCOMPARE(w.app.file_label->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.png"));
