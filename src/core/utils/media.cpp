@@ -36,10 +36,6 @@ const bool kWithoutVipsModules = [] {
   return true;
 }();
 
-}  // namespace
-
-namespace {
-
 // The cache cap asked for (0: the library's own), and whether the library has started, so that
 // nothing reaches its cache before it exists.
 std::atomic<std::size_t> g_cache_cap{0};
