@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "credentials/protection.h"
@@ -19,14 +20,17 @@ constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kKey = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 
+// A schema of one string attribute (names that live as long as the program).
+SecretSchema one_attribute_schema(const char* name, const char* attribute) {
+  SecretSchema s{};
+  s.name = name;
+  s.flags = SECRET_SCHEMA_NONE;
+  s.attributes[0] = {attribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "com.velmora.Pictora.CredentialKey";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = one_attribute_schema("com.velmora.Pictora.CredentialKey", "purpose");
   return &schema;
 }
 constexpr const char* kPurpose = "credential-file-key";
@@ -34,13 +38,7 @@ constexpr const char* kPurpose = "credential-file-key";
 // The self-test's keys, one per run, under a schema of their own so that no look-up of the
 // user's key ever meets one.
 const SecretSchema* check_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "com.velmora.Pictora.CheckKey";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"run", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = one_attribute_schema("com.velmora.Pictora.CheckKey", "run");
   return &schema;
 }
 
@@ -77,6 +75,24 @@ SecureBytes key_from_text(const gchar* text) {
   return key;
 }
 
+// The key stored under `schema` with `attribute` = `value`, or nothing when there is none; a
+// look-up that fails throws ProtectionError with `on_error`.
+std::optional<SecureBytes> stored_key(const SecretSchema* schema, const char* attribute, const char* value,
+                                      const char* on_error) {
+  GError* raw = nullptr;
+  gchar* stored = secret_password_lookup_nonpageable_sync(schema, nullptr, &raw, attribute, value, nullptr);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  struct Free {
+    gchar* p;
+    ~Free() {
+      if (p) secret_password_free(p);  // wipes
+    }
+  } free_stored{stored};
+  if (error) throw ProtectionError(on_error);
+  if (!stored) return std::nullopt;
+  return key_from_text(stored);
+}
+
 // A new random key, stored in the default collection under `schema` with one attribute.
 SecureBytes stored_new_key(const SecretSchema* schema, const char* label, const char* attribute, const char* value) {
   SecureBytes key(kKey);
@@ -95,17 +111,8 @@ SecureBytes stored_new_key(const SecretSchema* schema, const char* label, const 
 
 SecureBytes user_key(bool create) {
   require_unlocked_keyring();
-  GError* raw = nullptr;
-  gchar* stored = secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &raw, "purpose", kPurpose, nullptr);
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (error) unavailable();
-  if (stored) {
-    struct Free {
-      gchar* p;
-      ~Free() { secret_password_free(p); }  // wipes
-    } free_stored{stored};
-    return key_from_text(stored);
-  }
+  if (std::optional<SecureBytes> key = stored_key(key_schema(), "purpose", kPurpose, PROTECTION_UNAVAILABLE))
+    return std::move(*key);
   // No key: nothing protected with this keyring can be opened, and a first save makes one.
   if (!create) throw ProtectionError(PROTECTION_FAILED);
   return stored_new_key(key_schema(), "Pictora credential file key", "purpose", kPurpose);
@@ -172,16 +179,9 @@ class ThrowawayProtection final : public Protection {
   // Through the keyring, as a load would: the stored key must open what the new one sealed.
   SecureBytes protect(std::string_view plain) override { return sealed(plain, key_); }
   SecureBytes unprotect(std::string_view blob) override {
-    GError* raw = nullptr;
-    gchar* stored =
-        secret_password_lookup_nonpageable_sync(check_schema(), nullptr, &raw, "run", run_.c_str(), nullptr);
-    std::unique_ptr<GError, GErrorFree> error(raw);
-    if (error || !stored) throw ProtectionError(PROTECTION_FAILED);
-    struct Free {
-      gchar* p;
-      ~Free() { secret_password_free(p); }
-    } free_stored{stored};
-    return opened(blob, key_from_text(stored));
+    const std::optional<SecureBytes> stored = stored_key(check_schema(), "run", run_.c_str(), PROTECTION_FAILED);
+    if (!stored) throw ProtectionError(PROTECTION_FAILED);
+    return opened(blob, *stored);
   }
 
  private:

@@ -627,7 +627,7 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     std::vector<std::string> jobs;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
       jobs.push_back(ledger.add(plan.mode, plan.files[i], plan.brief, plan.output, cloud ? plan.order : "", plan.model,
-                                i < plan.hashes.size() ? std::optional(plan.hashes[i]) : std::nullopt));
+                                plan.hashes.at(i)));
     run_jobs(std::move(jobs), plan.secret);
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));

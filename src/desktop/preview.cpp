@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/utils/files.h"
-#include "core/utils/memory.h"
 #include "core/utils/zip.h"
 #include "image/render.h"
 #include "image/templates.h"
@@ -104,9 +103,6 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
   } catch (const std::exception&) {
     // A damaged or half-written pack shows what could be read.
   }
-  // Full-size pictures were decoded for thumbnails: what they took goes back to the system, not
-  // to a heap kept for renders (a window showing a finished batch renders nothing).
-  hand_back_free_heap();
   return out;
 }
 
