@@ -3,15 +3,23 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(Threads REQUIRED)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
-# The image library's HEIF module is opened on demand (it is skipped at start-up).
-pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-2.0)
+# The image library's HEIF module is opened on demand (it is skipped at start-up). The Windows
+# build's library has it inside.
+if(WIN32)
+  add_library(PkgConfig::GMODULE INTERFACE IMPORTED)
+else()
+  pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-2.0)
+endif()
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
+# On Windows the system's cryptography serves instead (digests, random bytes, Base64).
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+endif()
 
 # ONNX Runtime comes from the npm registry into a cache outside the tree (scripts/setup).
 # Same location rule as scripts/setup.
@@ -24,7 +32,11 @@ else()
 endif()
 set(PICTORA_ORT_DIR "${_pictora_cache}/onnxruntime-1.31.1" CACHE PATH "ONNX Runtime (include/ and lib/)")
 find_path(ORT_INCLUDE_DIR onnxruntime_cxx_api.h PATHS "${PICTORA_ORT_DIR}/include" NO_DEFAULT_PATH REQUIRED)
-find_library(ORT_LIBRARY NAMES onnxruntime PATHS "${PICTORA_ORT_DIR}/lib" NO_DEFAULT_PATH REQUIRED)
+if(WIN32)
+  find_file(ORT_LIBRARY onnxruntime.dll PATHS "${PICTORA_ORT_DIR}/lib" NO_DEFAULT_PATH REQUIRED)
+else()
+  find_library(ORT_LIBRARY NAMES onnxruntime PATHS "${PICTORA_ORT_DIR}/lib" NO_DEFAULT_PATH REQUIRED)
+endif()
 # The library is opened at run time (dlopen) when inference is first needed; programs built
 # here find it through their run path.
 add_library(onnxruntime::headers INTERFACE IMPORTED)

@@ -25,6 +25,7 @@
 #include "core/utils/logger.h"
 #include "core/utils/media.h"
 #include "core/utils/memory.h"
+#include "core/utils/process.h"
 #include "credentials/protection.h"
 #include "desktop/platform.h"
 #include "desktop/widgets.h"
@@ -83,8 +84,8 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
       dialogs_(dialogs),
       services_(std::move(services)) {
   // The image code finds its model cache, and numeric libraries their thread count, here.
-  ::setenv("U2NET_HOME", (home / "models").c_str(), 1);
-  ::setenv("OMP_NUM_THREADS", "2", 1);
+  set_env("U2NET_HOME", (home / "models").string());
+  set_env("OMP_NUM_THREADS", "2");
   // A render gains nothing measurable from cached operations; a window must not keep many.
   limit_image_cache(std::size_t{16} << 20);
   // Internal detail that the seller's texts leave out, for whoever looks into a problem.

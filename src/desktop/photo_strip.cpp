@@ -10,11 +10,10 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "core/utils/files.h"
 #include "desktop/widgets.h"
 #include "engine/validation.h"
 #include "image/cutout.h"
@@ -45,8 +44,7 @@ QString file_size(qint64 bytes) {
 
 PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   PhotoFacts facts;
-  struct stat st {};
-  if (::stat(photo.c_str(), &st) == 0) facts.bytes = st.st_size;
+  if (const std::optional<FileFacts> file = regular_file_facts(photo)) facts.bytes = file->size;
   // One read and one decode serve the checks and the product's shape.
   PhotoCheck check = check_photo(photo);
   facts.problem = std::move(check.problem);
@@ -121,10 +119,10 @@ PhotoStrip::PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove,
 }
 
 QString PhotoStrip::key_of(const std::filesystem::path& photo) {
-  struct stat st {};
-  const bool known = ::stat(photo.c_str(), &st) == 0;
-  return QString::fromStdString(photo.string()) + "|" + QString::number(known ? st.st_size : -1) + "|" +
-         QString::number(known ? static_cast<qlonglong>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1);
+  const std::optional<FileFacts> file = regular_file_facts(photo);
+  return QString::fromStdString(photo.string()) + "|" +
+         QString::number(file ? static_cast<qlonglong>(file->size) : -1) + "|" +
+         QString::number(file ? static_cast<qlonglong>(file->modified_ns) : -1);
 }
 
 const PhotoFacts* PhotoStrip::facts(const std::filesystem::path& photo) const {

@@ -167,7 +167,7 @@ std::filesystem::path Cloud::download(const std::string& job_id, const std::file
   request(std::move(req));
   file->close();
   if (!is_zip_archive(part)) throw UserError("Invalid archive returned; use Resume to download again.");
-  if (std::rename(part.c_str(), target.c_str()) != 0) throw FileError("cannot replace " + target.string());
+  if (!rename_over(part, target)) throw FileError("cannot replace " + target.string());
   return target;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/sqlite.h"
 
+#include "core/utils/files.h"
+
 namespace pictora {
 
 void throw_sqlite(sqlite3* db, std::string_view action) {
@@ -52,8 +54,8 @@ std::optional<std::string> Statement::optional_text(int column) const {
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 
 SqliteDb::SqliteDb(const std::filesystem::path& path, int busy_timeout_ms) {
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path_text(path).c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);

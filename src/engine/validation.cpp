@@ -1,7 +1,5 @@
 #include "engine/validation.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -198,12 +196,12 @@ PhotoCheck check_photo(const std::filesystem::path& path) {
     std::snprintf(buf, sizeof buf, "%.1f", value);
     return std::string(buf);
   };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("not found / 找不到该文件");
-  if (st.st_size <= 0) return refused("empty file / 空文件");
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES) {
+  const std::optional<FileFacts> file = regular_file_facts(path);
+  if (!file) return refused("not found / 找不到该文件");
+  if (file->size == 0) return refused("empty file / 空文件");
+  if (file->size > MAX_SOURCE_BYTES) {
     // Rounded up, so a file just over the limit never reads as "20.0 MB".
-    const std::string mb = tenth(std::ceil(static_cast<double>(st.st_size) / (1024.0 * 1024.0) * 10) / 10);
+    const std::string mb = tenth(std::ceil(static_cast<double>(file->size) / (1024.0 * 1024.0) * 10) / 10);
     return refused(mb + " MB, over the 20 MB limit / " + mb + " MB，超过 20 MB 上限");
   }
   try {
@@ -251,10 +249,8 @@ void check_output_folder(const std::filesystem::path& folder) {
 
 CheckedSource check_source_file(const std::filesystem::path& path) {
   const auto too_big = [] { return UserError("Use an image up to 20 MB / 图片需小于等于 20 MB。"); };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<std::uintmax_t>(st.st_size) > MAX_SOURCE_BYTES)
-    throw too_big();
+  const std::optional<FileFacts> file = regular_file_facts(path);
+  if (!file || file->size == 0 || file->size > MAX_SOURCE_BYTES) throw too_big();
   const std::string bytes = read_file(path);
   // The file may have grown since the size test; what is decoded must pass it too.
   if (bytes.empty() || bytes.size() > MAX_SOURCE_BYTES) throw too_big();

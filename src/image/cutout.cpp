@@ -6,7 +6,11 @@
 #include <onnxruntime_cxx_api.h>
 #undef ORT_API_MANUAL_INIT
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -29,7 +33,11 @@ constexpr float kDivisionFloor = 1e-6f;
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+#ifdef _WIN32
+constexpr const char* kRuntimeLibrary = "onnxruntime.dll";
+#else
 constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+#endif
 // A cutout runs alone (before the pack's images are drawn), so its scaling uses both cores,
 // as the inference does.
 constexpr int kCutoutThreads = 2;
@@ -354,13 +362,28 @@ void load_inference_runtime() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
+    using GetApiBase = const OrtApiBase* (*)();
+#ifdef _WIN32
+    // By its full path beside the program: a DLL of that name in the working folder or on the
+    // search path is never the one loaded.
+    const fs::path path = executable_dir() / kRuntimeLibrary;
+    HMODULE library = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+      failure = "ONNX Runtime could not be loaded: " + path.string() + " (Windows error " +
+                std::to_string(::GetLastError()) + ")";
+      return;
+    }
+    // Through a plain pointer: FARPROC is a function type of its own.
+    const auto get_base =
+        reinterpret_cast<GetApiBase>(reinterpret_cast<void*>(::GetProcAddress(library, "OrtGetApiBase")));
+#else
     void* library = ::dlopen(kRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
       failure = std::string("ONNX Runtime could not be loaded: ") + ::dlerror();
       return;
     }
-    using GetApiBase = const OrtApiBase* (*)();
     const auto get_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+#endif
     const OrtApi* api = get_base ? get_base()->GetApi(ORT_API_VERSION) : nullptr;
     if (!api) {
       failure = std::string("ONNX Runtime in ") + kRuntimeLibrary + " does not offer API version " +

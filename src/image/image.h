@@ -2,7 +2,9 @@
 // It owns its pixels and keeps no link to the file or buffer it came from.
 #pragma once
 
+#ifdef __linux__
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -28,16 +30,22 @@ inline constexpr Rgba CAPTION_INK{16, 32, 43, 255};    // "#10202b"
 // Large blocks freed on a thread, kept for that thread's next pictures: a render draws picture
 // after picture of the same few sizes, and a block already in use costs no page faults (which
 // otherwise take a good part of a render). Blocks of canvas size only, a few per thread, so the
-// peak stays that of the pictures themselves.
+// peak stays that of the pictures themselves. Not on Windows: there the list could not be freed
+// safely when its thread ends (see core/utils/per_thread.h), and nothing may touch it after.
 class PixelBlockCache {
  public:
+#ifdef _WIN32
+  static constexpr bool kKeeps = false;
+#else
+  static constexpr bool kKeeps = true;
+#endif
   static constexpr std::size_t kSmallest = std::size_t{2} << 20;  // below this, malloc is cheap
   static constexpr std::size_t kLargest = std::size_t{16} << 20;
   static constexpr std::size_t kBudget = std::size_t{40} << 20;  // per thread
 
   // A kept block of at least `size` bytes (and not much more), or null.
   static void* take(std::size_t size, std::size_t& capacity) noexcept {
-    if (closed()) return nullptr;
+    if (!kKeeps || closed()) return nullptr;
     Blocks& kept = blocks();
     std::size_t best = kept.list.size();
     for (std::size_t i = 0; i < kept.list.size(); ++i)
@@ -55,7 +63,7 @@ class PixelBlockCache {
   // Keeps the block for later, or frees it.
   static void give(void* data, std::size_t capacity) noexcept {
     if (!data) return;
-    if (closed() || capacity < kSmallest || capacity > kLargest) {
+    if (!kKeeps || closed() || capacity < kSmallest || capacity > kLargest) {
       std::free(data);
       return;
     }
@@ -101,7 +109,8 @@ class PixelBuffer {
  public:
   PixelBuffer() = default;
   explicit PixelBuffer(std::size_t size) : data_(allocate(size)), size_(size) {}
-  // Takes ownership of `data`, which must come from malloc (g_malloc on glib's allocator).
+  // Takes ownership of `data`, which must come from this program's malloc (g_malloc on glib's
+  // allocator, except on Windows, where the image library has a C runtime of its own).
   static PixelBuffer adopt(void* data, std::size_t size) {
     PixelBuffer b;
     b.data_ = Owned(static_cast<std::uint8_t*>(data), Release{size});
@@ -148,15 +157,17 @@ class PixelBuffer {
     std::size_t capacity = size;
     if (void* kept = size >= PixelBlockCache::kSmallest ? PixelBlockCache::take(size, capacity) : nullptr)
       return Owned(static_cast<std::uint8_t*>(kept), Release{capacity});
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     void* p = nullptr;
+#ifdef __linux__
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (size >= kHugePage) {
       // Large pictures on huge pages: first-touch page faults otherwise dominate a cold render.
       if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
       ::madvise(p, size, MADV_HUGEPAGE);
-    } else if (!(p = std::malloc(size))) {
-      throw std::bad_alloc();
+      return Owned(static_cast<std::uint8_t*>(p), Release{size});
     }
+#endif
+    if (!(p = std::malloc(size))) throw std::bad_alloc();
     return Owned(static_cast<std::uint8_t*>(p), Release{size});
   }
   Owned data_{nullptr, Release{0}};

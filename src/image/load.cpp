@@ -108,7 +108,7 @@ Image load_image(const std::filesystem::path& path) {
   // as it goes, so a huge file is refused by its header having read little more than that.
   const ReadableFile file(path);
   if (file.size() == 0) throw ImageRefused(ImageRefused::Reason::NotAPicture);
-  return refusing([&] { return decode(vips::VSource::new_from_descriptor(file.descriptor())); });
+  return refusing([&] { return decode(source_of(file)); });
 }
 
 Image load_image(std::span<const std::byte> bytes) {

@@ -53,7 +53,7 @@ std::filesystem::path model_path(const ModelSource& source) {
   http_request(source.http, request);
   file.close();
   if (digest.hex() != source.sha256) throw ModelError(MODEL_INTEGRITY_FAILED);
-  if (std::rename(download.c_str(), model.c_str()) != 0) throw FileError("cannot replace " + model.string());
+  if (!rename_over(download, model)) throw FileError("cannot replace " + model.string());
   return model;
 }
 

@@ -77,14 +77,21 @@ inline std::uint8_t mul_div255(int a, int b) {
   return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
+// The resampler's rows are built for AVX2 as well as the baseline where the loader picks the best
+// the processor has (ELF's indirect functions); Windows has no such loader step: baseline there.
+#ifdef __ELF__
+#define PICTORA_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PICTORA_AVX2_CLONES
+#endif
+
 using Lanes = std::int32_t __attribute__((vector_size(16)));  // one RGBA pixel in 32-bit lanes
 
 inline Lanes load_pixel(const std::uint8_t* s) { return Lanes{s[0], s[1], s[2], s[3]}; }
 
 // One output row of the horizontal pass. Built for AVX2 as well as the baseline; the loader
 // picks the best the processor has.
-__attribute__((target_clones("avx2", "default"))) void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst,
-                                                                           int out_w, const Taps& t) {
+PICTORA_AVX2_CLONES void horizontal_row_grey(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
   for (int x = 0; x < out_w; ++x) {
     const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
     const std::uint8_t* s = in + t.first[x];
@@ -94,8 +101,7 @@ __attribute__((target_clones("avx2", "default"))) void horizontal_row_grey(const
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void horizontal_row(const std::uint8_t* in, std::uint8_t* dst,
-                                                                      int out_w, const Taps& t) {
+PICTORA_AVX2_CLONES void horizontal_row(const std::uint8_t* in, std::uint8_t* dst, int out_w, const Taps& t) {
   for (int x = 0; x < out_w; ++x) {
     const int* k = &t.weights[static_cast<std::size_t>(x) * t.support];
     const std::uint8_t* s = in + static_cast<std::size_t>(t.first[x]) * 4;
@@ -237,9 +243,8 @@ std::optional<PackedTaps> packed_for_this_processor(const Taps& t, int in_size) 
 }
 
 // One output row of the vertical pass from the source rows `rows[0..count)`.
-__attribute__((target_clones("avx2", "default"))) void vertical_row(const std::uint8_t* const* rows, const int* k,
-                                                                    int count, std::size_t stride, int* acc,
-                                                                    std::uint8_t* dst) {
+PICTORA_AVX2_CLONES void vertical_row(const std::uint8_t* const* rows, const int* k, int count, std::size_t stride,
+                                      int* acc, std::uint8_t* dst) {
   std::fill(acc, acc + stride, 0);
   // Row-major accumulation keeps the inner loop contiguous, which vectorises.
   for (int i = 0; i < count; ++i) {

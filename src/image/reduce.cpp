@@ -42,7 +42,7 @@ bool can_reduce(const std::filesystem::path& photo, std::uintmax_t max_bytes) {
   ensure_vips();
   try {
     const ReadableFile file(photo);
-    vips::VSource source = vips::VSource::new_from_descriptor(file.descriptor());
+    vips::VSource source = source_of(file);
     const char* nickname = nickname_of(source);
     if (!nickname || !reducible_loader(nickname)) return false;
     if (std::string_view(nickname).starts_with("heifload")) return true;

@@ -3,18 +3,23 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <hb-ft.h>
 #include <hb.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +37,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/utils/per_thread.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 
@@ -52,9 +59,58 @@ const char* const kCandidates[] = {
 };
 
 bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
+
+// A font file mapped read-only, whole; the mapping outlives the file's handle.
+struct MappedFile {
+  void* data = nullptr;
+  std::size_t size = 0;
+  std::int64_t modified = 0;
+};
+
+#ifdef _WIN32
+MappedFile map_font_file(const std::string& path) {
+  const auto fail = [&](const char* what) {
+    return FontError(std::string(what) + " font " + path + ": Windows error " + std::to_string(::GetLastError()));
+  };
+  const std::filesystem::path name(path);
+  const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw fail("cannot open");
+  LARGE_INTEGER size{};
+  FILETIME written{};
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || !::GetFileTime(file, nullptr, nullptr, &written)) {
+    ::CloseHandle(file);
+    throw FontError("cannot load font " + path + ": empty or unreadable");
+  }
+  const HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ::CloseHandle(file);
+  if (!mapping) throw fail("cannot map");
+  void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ::CloseHandle(mapping);
+  if (!view) throw fail("cannot map");
+  return {view, static_cast<std::size_t>(size.QuadPart),
+          static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime)};
+}
+void unmap_font_file(void* data, std::size_t) { ::UnmapViewOfFile(data); }
+#else
+MappedFile map_font_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FontError("cannot open font " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    throw FontError("cannot load font " + path + ": empty or unreadable");
+  }
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) throw FontError("cannot map font " + path + ": " + std::strerror(errno));
+  return {map, static_cast<std::size_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+}
+void unmap_font_file(void* data, std::size_t size) { ::munmap(data, size); }
+#endif
 
 std::string ft_error(FT_Error err) {
   const char* s = FT_Error_String(err);
@@ -195,15 +251,15 @@ LanguageFaces language_faces(const unsigned char* data, std::size_t size) {
 
 // The same, kept per file (path, size and time) for the process: every render opens its caption
 // face's file, and a collection has ten faces to look through.
-LanguageFaces known_language_faces(const std::string& path, const struct stat& st, const unsigned char* data) {
+LanguageFaces known_language_faces(const std::string& path, const MappedFile& file) {
   static std::mutex mutex;
-  static std::map<std::tuple<std::string, off_t, time_t>, LanguageFaces> known;
-  const std::tuple key{path, st.st_size, st.st_mtime};
+  static std::map<std::tuple<std::string, std::size_t, std::int64_t>, LanguageFaces> known;
+  const std::tuple key{path, file.size, file.modified};
   {
     const std::lock_guard lock(mutex);
     if (const auto it = known.find(key); it != known.end()) return it->second;
   }
-  const LanguageFaces faces = language_faces(data, static_cast<std::size_t>(st.st_size));
+  const LanguageFaces faces = language_faces(static_cast<const unsigned char*>(file.data), file.size);
   const std::lock_guard lock(mutex);
   known.emplace(key, faces);
   return faces;
@@ -284,7 +340,7 @@ class FontSource {
   FontSource(const FontSource&) = delete;
   FontSource& operator=(const FontSource&) = delete;
   ~FontSource() {
-    if (mapping_) ::munmap(mapping_, size);
+    if (mapping_) unmap_font_file(mapping_, size);
   }
   const std::string name;
   const unsigned char* const data;
@@ -662,19 +718,9 @@ std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string
   for (const std::string& path : candidates) {
     if (!is_regular_file(path)) continue;
     // The first existing candidate is final: a file that cannot be read fails the caption.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FontError("cannot open font " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-      ::close(fd);
-      throw FontError("cannot load font " + path + ": empty or unreadable");
-    }
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) throw FontError("cannot map font " + path + ": " + std::strerror(errno));
-    const auto* data = static_cast<const unsigned char*>(map);
-    return std::make_shared<const FontSource>(path, data, static_cast<std::size_t>(st.st_size), false, map,
-                                              known_language_faces(path, st, data));
+    const MappedFile file = map_font_file(path);
+    return std::make_shared<const FontSource>(path, static_cast<const unsigned char*>(file.data), file.size, false,
+                                              file.data, known_language_faces(path, file));
   }
   return std::make_shared<const FontSource>("(built-in)", pictora_builtin_font,
                                             static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font),
@@ -791,8 +837,8 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
 // and before the end). Dictionary breaking for Thai, Lao, Khmer and Burmese is ICU's own. Kept per
 // thread: fitting asks for the same paragraphs at every size.
 const std::vector<std::size_t>& icu_breaks(std::string_view paragraph) {
-  thread_local std::unique_ptr<icu::BreakIterator> breaker;
-  thread_local std::unordered_map<std::string, std::vector<std::size_t>> known;
+  auto& breaker = per_thread<std::unique_ptr<icu::BreakIterator>, struct LineBreaker>();
+  auto& known = per_thread<std::unordered_map<std::string, std::vector<std::size_t>>, struct LineBreaks>();
   if (const auto it = known.find(std::string(paragraph)); it != known.end()) return it->second;
   if (!breaker) {
     UErrorCode status = U_ZERO_ERROR;

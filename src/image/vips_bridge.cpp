@@ -1,5 +1,12 @@
 #include "image/vips_bridge.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <stdio.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -14,6 +21,28 @@ struct GFree {
 };
 
 }  // namespace
+
+#ifdef _WIN32
+// The image library on Windows comes with a C runtime of its own, whose descriptors are not
+// ours: it reads our descriptor through these.
+vips::VSource source_of(const ReadableFile& file) {
+  VipsSourceCustom* custom = vips_source_custom_new();
+  const auto fd = reinterpret_cast<gpointer>(static_cast<std::intptr_t>(file.descriptor()));
+  g_signal_connect(custom, "read",
+                   G_CALLBACK(+[](VipsSourceCustom*, void* buffer, gint64 length, gpointer fd) -> gint64 {
+                     const auto n = static_cast<unsigned>(std::min<gint64>(length, 1 << 30));
+                     return ::_read(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), buffer, n);
+                   }),
+                   fd);
+  g_signal_connect(custom, "seek", G_CALLBACK(+[](VipsSourceCustom*, gint64 offset, int whence, gpointer fd) -> gint64 {
+                     return ::_lseeki64(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), offset, whence);
+                   }),
+                   fd);
+  return vips::VSource(VIPS_SOURCE(custom), vips::STEAL);
+}
+#else
+vips::VSource source_of(const ReadableFile& file) { return vips::VSource::new_from_descriptor(file.descriptor()); }
+#endif
 
 std::string blob_bytes(VipsBlob* blob) {
   std::size_t size = 0;
@@ -121,7 +150,14 @@ Image to_rgba(vips::VImage image) {
     throw std::runtime_error("unexpected decoded picture layout");
   out.width = image.width();
   out.height = image.height();
+#ifdef _WIN32
+  // There the library allocates through another C runtime than ours, whose free() must not
+  // see its blocks: the picture gets storage of its own.
+  out.pixels = PixelBuffer(size);
+  std::memcpy(out.pixels.data(), data.get(), size);
+#else
   out.pixels = PixelBuffer::adopt(data.release(), size);
+#endif
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/utils/files.h"
 #include "image/encode.h"
 #include "image/image.h"
 
@@ -27,6 +28,10 @@ std::string blob_bytes(VipsBlob* blob);
 
 // Whether the source holds a HEIC/HEIF picture, by its first bytes (it stays readable from the start).
 bool is_heif(vips::VSource& source);
+
+// A source reading the open file as the decoder asks, never the whole file first; valid while
+// `file` stays open.
+vips::VSource source_of(const ReadableFile& file);
 
 // A view of `image` for libvips; valid only while `image` lives unchanged.
 vips::VImage view_of(const Image& image);

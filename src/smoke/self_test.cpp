@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/process.h"
 #include "core/utils/user_error.h"
 #include "credentials/protection.h"
 #include "credentials/vault.h"
@@ -53,9 +55,19 @@ class NoDialogs final : public Dialogs {
 class ScratchFolder {
  public:
   ScratchFolder() {
+#ifdef _WIN32
+    // The user's own temporary folder; a new name that no one else made first.
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("pictora-smoke-" + random_hex(8));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+    if (path_.empty()) throw FileError("cannot create a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "pictora-smoke-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw FileError("cannot create a temporary folder");
     path_ = pattern;
+#endif
   }
   ~ScratchFolder() {
     std::error_code ec;
@@ -157,17 +169,22 @@ void run(const ModelSource& model) {
         cutout);
     check(outputs.size() == 22);
 
+#ifdef PICTORA_SELF_TEST_WITHOUT_INFERENCE
+    const Json inference = "skipped";
+#else
     check_inference_runtime();
+    const Json inference = true;
+#endif
     report = Json{{"ok", true},
                   {"ui_tabs", 3},
                   {"dpapi", true},
                   {"export_files", outputs.size()},
-                  {"inference_imports", true},
+                  {"inference_imports", inference},
                   {"network_calls", 0}};
   }
 
   if (const std::string models = env("PICTORA_SMOKE_MODEL_DIR"); !models.empty()) {
-    ::setenv("U2NET_HOME", models.c_str(), 1);
+    set_env("U2NET_HOME", models);
     Image opaque(300, 300, WHITE);
     fill(opaque, 90, 20, 210, 280, kBlue, 20);
     ModelSource offline = model;  // the self-test never downloads: it checks what is installed
@@ -184,9 +201,12 @@ void run(const ModelSource& model) {
 }
 
 int main_entry(int argc, char** argv, const ModelSource& model) {
+#ifndef _WIN32
   // The window is never shown: a machine without a display (an install script) runs it too.
+  // Windows always has one.
   if (env("QT_QPA_PLATFORM").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty())
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    set_env("QT_QPA_PLATFORM", "offscreen");
+#endif
   try {
     QApplication application(argc, argv);
     run(model);

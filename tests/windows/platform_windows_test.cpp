@@ -1,7 +1,11 @@
 // The Windows platform layer against the same cases as the Linux one, run under Wine: the
-// protected credential file, the per-logon instance lock, the data folder and the shell call.
+// protected credential file, the per-logon instance lock, the data folder and the shell call;
+// and the few other calls with a Windows form of their own: Base64, running a program, file facts.
 // No test framework is cross-built, so checks are counted here; the exit code says the verdict.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "core/utils/base64.h"
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/process.h"
 #include "credentials/vault.h"
 #include "desktop/platform.h"
 #include "support/platform_cases.h"
@@ -88,9 +94,72 @@ void data_folder() {
   check(app_dir() == fs::path(L"C:\\Users\\卖家\\Velmora\\Pictora"), "app_dir without LOCALAPPDATA");
 }
 
+void base64() {
+  const std::pair<std::string, std::string> known[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+  for (const auto& [bytes, text] : known) {
+    check(base64_encode(bytes) == text, "Base64 of \"" + text + "\"");
+    check(base64_decode_strict(text) == bytes, "bytes of \"" + text + "\"");
+  }
+  std::string all;
+  for (int i = 0; i < 256 * 3 + 1; ++i) all.push_back(static_cast<char>(i));
+  check(base64_decode_strict(base64_encode(all)) == all, "every byte value comes back");
+  const std::pair<const char*, const char*> refused[] = {
+      {"Zg=", "invalid Base64: length is not a multiple of four"},
+      {"Zm9\n", "invalid Base64: unexpected character at 3"},
+      {"Z=9v", "invalid Base64: unexpected character at 1"},
+  };
+  for (const auto& [text, why] : refused)
+    check(error_text([&] { base64_decode_strict(text); }) == why, std::string("refused: ") + why);
+}
+
+// The test program runs itself as the child: it says back its arguments, one per line.
+void run_a_program(const fs::path& self) {
+  const std::vector<std::string> args = {"plain", "with blank", "quote \" inside", "trailing\\", "\\\"x", "", "卖家"};
+  std::vector<std::string> cmd = {self.string(), "--say"};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  const CommandResult said = run_cmd(cmd, 60);
+  std::string expected;
+  for (const auto& a : args) expected += a + "\n";
+  check(said.returncode == 7, "the exit status comes back");
+  check(said.stdout_text == expected, "each argument arrives whole: " + said.stdout_text);
+  check(said.stderr_text == "to the error stream\n", "the error stream is apart");
+  check(error_text([&] {
+          run_cmd({self.string(), "--sleep"}, 0.5);
+        }).find("timed out") != std::string::npos,
+        "a program that overstays its time is ended");
+  check(error_text([&] { run_cmd({"pictora-no-such-program"}); }).starts_with("cannot start"),
+        "a missing program cannot start");
+}
+
+void file_facts(const fs::path& dir) {
+  write_file(dir / "five.bin", "12345");
+  const auto five = regular_file_facts(dir / "five.bin");
+  check(five && five->size == 5 && five->modified_ns > 0,
+        "a file's size and time: " +
+            (five ? std::to_string(five->size) + " " + std::to_string(five->modified_ns) : "none"));
+  check(!regular_file_facts(dir), "a folder is no regular file");
+  check(!regular_file_facts(dir / "missing"), "a missing file has no facts");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--say") {
+    // The arguments as Windows passed them (the narrow ones are in the code page), in UTF-8.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int i = 2; i < n; ++i)
+      std::printf("%s\n", reinterpret_cast<const char*>(fs::path(wide[i]).u8string().c_str()));
+    std::fprintf(stderr, "to the error stream\n");
+    return 7;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--sleep") {
+    Sleep(30000);
+    return 0;
+  }
   const fs::path dir = fs::temp_directory_path() / ("pictora-windows-" + random_hex(6));
   fs::create_directories(dir);
   try {
@@ -98,6 +167,9 @@ int main() {
     instance_lock(dir);
     data_folder();
     check(!shell_open((dir / "no such folder").string()), "the shell refuses a folder that does not exist");
+    base64();
+    run_a_program(executable_dir() / "platform_windows_test.exe");
+    file_facts(dir);
   } catch (const std::exception& e) {
     check(false, std::string("unexpected failure: ") + e.what());
   }

@@ -4,6 +4,7 @@
 #include "args.h"
 #include "commands.h"
 #include "core/utils/files.h"
+#include "core/utils/process.h"
 #include "image/cutout.h"
 #include "image/encode.h"
 #include "image/load.h"
@@ -11,7 +12,7 @@
 namespace pictora::cli {
 
 void use_model_dir(const Args& args) {
-  if (const auto dir = args.get("--model-dir")) ::setenv("U2NET_HOME", dir->c_str(), 1);
+  if (const auto dir = args.get("--model-dir")) set_env("U2NET_HOME", *dir);
 }
 
 int cutout_command(int argc, char** argv) {

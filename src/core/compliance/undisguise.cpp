@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/utils/per_thread.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 
@@ -118,7 +119,7 @@ std::u32string read_as(char32_t c, LookAlikes& look_alikes, char32_t* latin) {
     if (r >= 0x80 && u_isalpha(d) && !is_han(r)) {
       if (decomposed.length() == U16_LENGTH(d)) *latin = look_alikes.latin_for(r);
     } else if (is_han(r)) {
-      thread_local std::unordered_map<char32_t, std::u32string> simplified;
+      auto& simplified = per_thread<std::unordered_map<char32_t, std::u32string>, struct SimplifiedHan>();
       auto it = simplified.find(r);
       if (it == simplified.end()) it = simplified.emplace(r, utf8::decode(uni::to_simplified(utf8::encode(r)))).first;
       out += it->second;
@@ -132,7 +133,7 @@ std::u32string read_as(char32_t c, LookAlikes& look_alikes, char32_t* latin) {
 }  // namespace
 
 UndisguisedText undisguise(std::string_view typed) {
-  thread_local LookAlikes look_alikes;
+  auto& look_alikes = per_thread<LookAlikes, struct LookAlikesTag>();
   std::vector<Piece> pieces;
   for (std::size_t pos = 0; pos < typed.size();) {
     const std::size_t begin = pos;

@@ -258,6 +258,36 @@ fs::path executable_dir() {
 #endif
 }
 
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+bool rename_over(const fs::path& from, const fs::path& target) noexcept { return replace_file(from, target) == 0; }
+
+std::optional<FileFacts> regular_file_facts(const fs::path& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return std::nullopt;
+  // 100 ns ticks since 1601; counted from 1970 so that nanoseconds fit.
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  const auto ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return FileFacts{(std::uintmax_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+                   (static_cast<std::int64_t>(ticks) - kTicksTo1970) * 100};
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileFacts{static_cast<std::uintmax_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
 fs::path data_file(std::string_view name) {
   const fs::path dir = executable_dir();
   const fs::path beside = dir / name;

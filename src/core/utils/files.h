@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,22 @@ void write_text(const fs::path& path, std::string_view text);
 }  // namespace pictora
 
 namespace pictora {
+
+// A regular file's size and time of last change (nanoseconds since 1970),
+// links followed; nothing for a folder, a device, a pipe or a missing file.
+struct FileFacts {
+  std::uintmax_t size = 0;
+  std::int64_t modified_ns = 0;
+};
+std::optional<FileFacts> regular_file_facts(const fs::path& path);
+
+// The path as the libraries that take file names as text want it (the image library, SQLite,
+// libzip): UTF-8 on Windows, the system's bytes elsewhere.
+std::string path_text(const fs::path& path);
+
+// Renames `from` over `target` in one step, replacing what is there (on Windows too, where the
+// C library's rename refuses an existing target). False on failure.
+bool rename_over(const fs::path& from, const fs::path& target) noexcept;
 
 // Folder of the running executable (links resolved).
 fs::path executable_dir();

@@ -22,7 +22,11 @@ const char* level_name(LogLevel level) {
 std::string format_line(LogLevel level, std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   std::string line = stamp;
@@ -86,7 +90,11 @@ Logger& setup_logger(std::string_view name, const std::optional<std::filesystem:
   std::FILE* file = nullptr;
   if (log_file) {
     if (log_file->has_parent_path()) ensure_dir(log_file->parent_path());
+#ifdef _WIN32
+    file = ::_wfopen(log_file->c_str(), L"aN");  // N: not inherited by programs it starts
+#else
     file = std::fopen(log_file->c_str(), "ae");
+#endif
     if (!file) throw FileError("cannot open log file " + log_file->string());
   }
   logger.level_ = threshold;

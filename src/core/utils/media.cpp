@@ -12,6 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/utils/files.h"
+#include "core/utils/process.h"
+
 namespace pictora {
 
 std::string guess_mime(const std::filesystem::path& path) {
@@ -32,7 +35,7 @@ namespace {
 // VIPSHOME at a folder that has none skips them. Set before main(), while the process has one
 // thread; a VIPSHOME the user set is kept.
 const bool kWithoutVipsModules = [] {
-  ::setenv("VIPSHOME", "/nonexistent", 0);
+  set_env("VIPSHOME", "/nonexistent", false);
   return true;
 }();
 
@@ -104,7 +107,7 @@ std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path)
   try {
     ensure_vips();
     // Opened through a source so that "[...]" in a file name is never read as loader options.
-    vips::VSource source = vips::VSource::new_from_file(path.c_str());
+    vips::VSource source = vips::VSource::new_from_file(path_text(path).c_str());
     vips::VImage image =
         vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return std::make_pair(image.width(), image.height());

@@ -1,5 +1,18 @@
 #include "core/utils/process.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "core/utils/utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,17 +20,186 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <optional>
-
-#include "core/utils/utf8.h"
-
 extern char** environ;
+#endif
 
 namespace pictora {
+namespace {
+
+std::string describe(const std::vector<std::string>& cmd) { return cmd.empty() ? std::string("(empty)") : cmd[0]; }
+
+}  // namespace
+
+void set_env(const std::string& name, const std::string& value, bool replace) {
+#ifdef _WIN32
+  if (!replace && std::getenv(name.c_str())) return;
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), replace ? 1 : 0);
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// One argument as the C runtime's parser splits it back: quoted when it has blanks or quotes,
+// backslashes doubled only before a quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line.push_back(L' ');
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    for (; it != arg.end() && *it == L'\\'; ++it) ++backslashes;
+    if (it == arg.end()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    line.append(*it == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    line.push_back(*it);
+  }
+  line.push_back(L'"');
+}
+
+// The program by its path, or looked up on PATH only: never in the working folder first, as
+// CreateProcess itself would.
+std::wstring find_program(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (wide.find_first_of(L"\\/:") != std::wstring::npos) return wide;
+  const wchar_t* path = _wgetenv(L"PATH");
+  std::wstring dirs = path ? path : L"";
+  for (std::size_t begin = 0; begin <= dirs.size();) {
+    std::size_t end = dirs.find(L';', begin);
+    if (end == std::wstring::npos) end = dirs.size();
+    if (end > begin) {
+      for (const wchar_t* suffix : {L"", L".exe"}) {
+        const std::wstring candidate = dirs.substr(begin, end - begin) + L"\\" + wide + suffix;
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+      }
+    }
+    begin = end + 1;
+  }
+  return {};
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() noexcept {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+void make_pipe(Handle& read_end, Handle& write_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0))
+    throw CommandError("cannot create pipe: Windows error " + std::to_string(GetLastError()));
+  SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
+  if (cmd.empty()) throw CommandError("cannot run an empty command");
+  const std::wstring program = find_program(cmd[0]);
+  if (program.empty()) throw CommandError("cannot start " + describe(cmd) + ": not found");
+  std::wstring line;
+  for (const auto& a : cmd) append_quoted(line, widen(a));
+
+  Handle out_read, out_write, err_read, err_write;
+  make_pipe(out_read, out_write);
+  make_pipe(err_read, err_write);
+  // Only the two pipe ends and standard input are handed to the program, whatever else this
+  // process has open and inheritable.
+  HANDLE inherited[3] = {out_write.h, err_write.h, GetStdHandle(STD_INPUT_HANDLE)};
+  const DWORD inherited_count = inherited[2] && inherited[2] != INVALID_HANDLE_VALUE ? 3 : 2;
+  SIZE_T attribute_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+  std::vector<char> attribute_bytes(attribute_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_bytes.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 inherited_count * sizeof(HANDLE), nullptr, nullptr))
+    throw CommandError("cannot start " + describe(cmd) + ": Windows error " + std::to_string(GetLastError()));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited_count == 3 ? inherited[2] : nullptr;
+  startup.StartupInfo.hStdOutput = out_write.h;
+  startup.StartupInfo.hStdError = err_write.h;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup.StartupInfo, &info);
+  const DWORD start_error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!started) throw CommandError("cannot start " + describe(cmd) + ": Windows error " + std::to_string(start_error));
+  Handle process, thread;
+  process.h = info.hProcess;
+  thread.h = info.hThread;
+  out_write.reset();
+  err_write.reset();
+
+  // Windows threads, not std::thread: a reader is stopped through its handle when the
+  // program's own children keep the pipes open after it was ended.
+  struct Reader {
+    HANDLE pipe;
+    std::string text;
+    Handle thread;
+  };
+  std::array<Reader, 2> readers{{{out_read.h, {}, {}}, {err_read.h, {}, {}}}};
+  for (Reader& reader : readers) {
+    reader.thread.h = CreateThread(
+        nullptr, 0,
+        [](void* arg) -> DWORD {
+          auto* r = static_cast<Reader*>(arg);
+          char buf[65536];
+          DWORD got = 0;
+          while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr) && got > 0) r->text.append(buf, got);
+          return 0;
+        },
+        &reader, 0, nullptr);
+    if (!reader.thread.h) {
+      TerminateProcess(process.h, 1);
+      throw CommandError("cannot read from " + describe(cmd) + ": Windows error " + std::to_string(GetLastError()));
+    }
+  }
+  const double ms = std::max(0.0, timeout_s * 1000.0);
+  const DWORD wait = WaitForSingleObject(process.h, ms >= 4294967294.0 ? INFINITE : static_cast<DWORD>(ms));
+  if (wait != WAIT_OBJECT_0) {
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+  }
+  for (Reader& reader : readers) {
+    if (wait != WAIT_OBJECT_0) CancelSynchronousIo(reader.thread.h);
+    WaitForSingleObject(reader.thread.h, INFINITE);
+  }
+  if (wait != WAIT_OBJECT_0)
+    throw CommandTimeout(describe(cmd) + " timed out after " + std::to_string(timeout_s) + " s");
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  return CommandResult{cmd, static_cast<int>(code), utf8::drop_invalid(readers[0].text),
+                       utf8::drop_invalid(readers[1].text)};
+}
+
+#else
 namespace {
 
 struct Pipe {
@@ -44,8 +226,6 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
-
-std::string describe(const std::vector<std::string>& cmd) { return cmd.empty() ? std::string("(empty)") : cmd[0]; }
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -127,5 +307,7 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   }
   return CommandResult{cmd, *status, utf8::drop_invalid(captured[0]), utf8::drop_invalid(captured[1])};
 }
+
+#endif
 
 }  // namespace pictora

@@ -29,4 +29,8 @@ class CommandTimeout : public CommandError {
 // CommandTimeout (after killing it) when `timeout_s` passes.
 CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s = 120);
 
+// Sets a variable of this process's environment, read back by std::getenv (on Windows the C
+// runtime's copy, in the same code page). An existing value stays unless `replace`.
+void set_env(const std::string& name, const std::string& value, bool replace = true);
+
 }  // namespace pictora

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/utils/per_thread.h"
 #include "core/utils/utf8.h"
 
 namespace pictora::uni {
@@ -63,10 +64,12 @@ icu::Transliterator& chinese_converter(bool to_simplified) {
     return t;
   };
   if (to_simplified) {
-    thread_local const std::unique_ptr<icu::Transliterator> simplify = make("Traditional-Simplified");
+    auto& simplify = per_thread<std::unique_ptr<icu::Transliterator>, struct ToSimplified>();
+    if (!simplify) simplify = make("Traditional-Simplified");
     return *simplify;
   }
-  thread_local const std::unique_ptr<icu::Transliterator> traditional = make("Simplified-Traditional");
+  auto& traditional = per_thread<std::unique_ptr<icu::Transliterator>, struct ToTraditional>();
+  if (!traditional) traditional = make("Simplified-Traditional");
   return *traditional;
 }
 

@@ -42,7 +42,7 @@ Archive checked(zip_t* opened, int err, const std::filesystem::path& path) {
 
 Archive open_archive(const std::filesystem::path& path, int flags) {
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), flags, &err);
+  zip_t* za = zip_open(path_text(path).c_str(), flags, &err);
   return checked(za, err, path);
 }
 
@@ -163,7 +163,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
 bool is_zip_archive(const std::filesystem::path& path) noexcept {
   int err = 0;
   // Opening reads the end-of-central-directory record and the directory it points to.
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_t* za = zip_open(path_text(path).c_str(), ZIP_RDONLY, &err);
   if (!za) return false;
   zip_discard(za);
   return true;
