@@ -3,7 +3,9 @@ add_library(pictora_options INTERFACE)
 add_library(pictora::options ALIAS pictora_options)
 target_compile_options(pictora_options INTERFACE
   -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor
-  $<$<BOOL:${PICTORA_WERROR}>:-Werror>)
+  $<$<BOOL:${PICTORA_WERROR}>:-Werror>
+  # MinGW's GCC 12 warns falsely about overlapping copies inside std::string when optimising.
+  $<$<PLATFORM_ID:Windows>:-Wno-restrict>)
 target_include_directories(pictora_options INTERFACE
   "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
 if(PICTORA_SANITIZE)
@@ -25,5 +27,12 @@ if(NOT PICTORA_SANITIZE AND NOT PICTORA_FUZZ)
   target_compile_options(pictora_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:-fstack-protector-strong -Wformat -Werror=format-security>)
   target_compile_definitions(pictora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  target_link_options(pictora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:LINKER:-z,relro LINKER:-z,now>)
+  if(WIN32)
+    # The PE forms: relocatable at a random address, data never executable. MinGW's stack
+    # protector and fortified calls live in libssp, which the driver links when told.
+    target_link_options(pictora_options INTERFACE
+      $<$<NOT:$<CONFIG:Debug>>:-fstack-protector-strong LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va>)
+  else()
+    target_link_options(pictora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:LINKER:-z,relro LINKER:-z,now>)
+  endif()
 endif()
