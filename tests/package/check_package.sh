@@ -53,18 +53,9 @@ report=$("${bare[@]}" dbus-run-session -- bash "$here/../credentials/with_keyrin
 echo "$report" | grep -q '"ok": true' || fail "self-test: $report"
 echo "$report" | grep -q '"inference_imports": true' || fail "self-test could not load ONNX Runtime: $report"
 
-/usr/bin/python3 - "$work/sample.png" <<'PY'
-import sys
-from PIL import Image, ImageDraw
-photo = Image.new("RGBA", (300, 300), (0, 0, 0, 0))
-ImageDraw.Draw(photo).rectangle((90, 20, 210, 280), fill=(0x20, 0x55, 0x77, 255))
-photo.save(sys.argv[1])
-PY
-cat >"$work/brief.json" <<'JSON'
-{"title": "Travel bottle", "features": "Blue finish", "dimensions": "Height 24 cm", "style": "studio",
- "platforms": ["amazon", "temu", "tiktok", "independent_store"]}
-JSON
-"${bare[@]}" "$bin/pictora-cli" render "$work/sample.png" --brief "$work/brief.json" --out "$work/pack" \
+source "$here/../support/smoke_input.sh"
+smoke_input "$work"
+"${bare[@]}" "$bin/pictora-cli" render "$work/photo.png" --brief "$work/brief.json" --out "$work/pack" \
   --background-color '#ffffff' --background-size 512x512 --model-name offline-smoke >"$work/entries.json" ||
   fail "render failed"
 entries=$(grep -c '"name"' "$work/entries.json")
