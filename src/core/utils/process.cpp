@@ -165,6 +165,16 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
     Handle thread;
   };
   std::array<Reader, 2> readers{{{out_read.h, {}, {}}, {err_read.h, {}, {}}}};
+  // Ends the program and the readers that were started; they use `readers`, so none outlives it.
+  const auto stop = [&] {
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+    for (Reader& reader : readers) {
+      if (!reader.thread.h) continue;
+      CancelSynchronousIo(reader.thread.h);
+      WaitForSingleObject(reader.thread.h, INFINITE);
+    }
+  };
   for (Reader& reader : readers) {
     reader.thread.h = CreateThread(
         nullptr, 0,
@@ -177,22 +187,24 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
         },
         &reader, 0, nullptr);
     if (!reader.thread.h) {
-      TerminateProcess(process.h, 1);
-      throw CommandError("cannot read from " + describe(cmd) + ": Windows error " + std::to_string(GetLastError()));
+      const DWORD error = GetLastError();
+      stop();
+      throw CommandError("cannot read from " + describe(cmd) + ": Windows error " + std::to_string(error));
     }
   }
-  const double ms = std::max(0.0, timeout_s * 1000.0);
-  const DWORD wait = WaitForSingleObject(process.h, ms >= 4294967294.0 ? INFINITE : static_cast<DWORD>(ms));
-  if (wait != WAIT_OBJECT_0) {
-    TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, INFINITE);
-  }
-  for (Reader& reader : readers) {
-    if (wait != WAIT_OBJECT_0) CancelSynchronousIo(reader.thread.h);
-    WaitForSingleObject(reader.thread.h, INFINITE);
-  }
-  if (wait != WAIT_OBJECT_0)
+  // As elsewhere, the time-out covers the program's exit and the end of its output (which its
+  // own children may hold open).
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0.0, timeout_s * 1000.0));
+  const auto left = [&] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(std::min<ULONGLONG>(now < deadline ? deadline - now : 0, 0xFFFFFFFE));
+  };
+  bool done = WaitForSingleObject(process.h, left()) == WAIT_OBJECT_0;
+  for (Reader& reader : readers) done = done && WaitForSingleObject(reader.thread.h, left()) == WAIT_OBJECT_0;
+  if (!done) {
+    stop();
     throw CommandTimeout(describe(cmd) + " timed out after " + std::to_string(timeout_s) + " s");
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   return CommandResult{cmd, static_cast<int>(code), utf8::drop_invalid(readers[0].text),
