@@ -50,8 +50,7 @@ std::filesystem::path app_dir() {
 }
 
 std::string lock_name(const std::filesystem::path& data_dir) {
-  const std::u8string utf8 = data_dir.u8string();  // the folder's text as UTF-8 on every system
-  std::string text(utf8.begin(), utf8.end());
+  std::string text = path_text(data_dir);  // the folder's text as UTF-8 on every system
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   return "Velmora-" + sha256_hex(text).substr(0, 20);
 }
@@ -71,7 +70,7 @@ InstanceLock::~InstanceLock() {
 }
 
 bool shell_open(const std::string& target) {
-  const std::filesystem::path wide = std::filesystem::path(std::u8string(target.begin(), target.end()));
+  const std::filesystem::path wide = path_from_text(target);
   // ShellExecuteW reports success as a value above 32.
   const auto result =
       reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

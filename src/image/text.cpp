@@ -37,6 +37,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/utils/files.h"
 #include "core/utils/per_thread.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
@@ -60,7 +61,7 @@ const char* const kCandidates[] = {
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  return std::filesystem::is_regular_file(path_from_text(path), ec);
 }
 
 // A font file mapped read-only, whole; the mapping outlives the file's handle.
@@ -75,9 +76,8 @@ MappedFile map_font_file(const std::string& path) {
   const auto fail = [&](const char* what) {
     return FontError(std::string(what) + " font " + path + ": Windows error " + std::to_string(::GetLastError()));
   };
-  const std::filesystem::path name(path);
-  const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(path_from_text(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw fail("cannot open");
   LARGE_INTEGER size{};
   FILETIME written{};

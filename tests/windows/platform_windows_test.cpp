@@ -46,8 +46,6 @@ std::string error_text(F&& f) {
   }
 }
 
-fs::path utf8_path(const char* text) { return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text))); }
-
 void vault_round_trip(const fs::path& dir) {
   const fs::path file = dir / "credentials.dpapi";
   check(load(file) == Json::object(), "a missing file loads as no keys");
@@ -69,7 +67,7 @@ void vault_round_trip(const fs::path& dir) {
 
 void instance_lock(const fs::path& dir) {
   for (const auto& [folder, expected] : test::LOCK_NAMES)
-    check(lock_name(utf8_path(folder)) == expected, std::string("lock name of ") + folder);
+    check(lock_name(path_from_text(folder)) == expected, std::string("lock name of ") + folder);
   {
     auto first = std::make_unique<InstanceLock>(dir);
     check(first->state() == InstanceLock::State::Held, "the first lock is held");

@@ -112,19 +112,18 @@ fi
 # The installer, silently, for this user: the program, its menu entry and its uninstaller; the
 # uninstaller then leaves nothing of it behind.
 installer=$(ls "$root"/build/windows/pictora-*-win64.exe 2>/dev/null | head -1)
-if [ -n "$installer" ]; then
-  win "$installer" /S || fail "the installer failed"
-  local_app=$(win cmd /c echo %LOCALAPPDATA% | unix_text)
-  installed=$(WINEDEBUG=-all "$wine" winepath -u "$local_app\\Programs\\Pictora" 2>/dev/null)
-  [ -f "$installed/pictora.exe" ] && [ -f "$installed/uninstall.exe" ] && [ -f "$installed/plugins/platforms/qwindows.dll" ] ||
-    fail "the installer did not put the program in $installed"
-  menu=$(WINEDEBUG=-all "$wine" winepath -u "$(win cmd /c echo %APPDATA% | unix_text)\\Microsoft\\Windows\\Start Menu\\Programs\\Pictora.lnk")
-  [ -f "$menu" ] || fail "the installer made no Start-menu entry"
-  echo "windows smoke: installed: $(find "$installed" -type f | wc -l) files, version $(win "$installed/pictora-cli.exe" --version | unix_text)"
-  # The uninstaller copies itself away and waits for nothing: its copy is given time to finish.
-  win "$installed/uninstall.exe" /S
-  for _ in $(seq 30); do [ -e "$installed" ] || break; sleep 1; done
-  [ ! -e "$installed" ] && [ ! -e "$menu" ] || fail "the uninstaller left $(find "$installed" "$menu" 2>/dev/null | head -3)"
-  echo "windows smoke: uninstalled without a trace"
-fi
+[ -n "$installer" ] || fail "no installer in build/windows (bash scripts/build-windows)"
+win "$installer" /S || fail "the installer failed"
+local_app=$(win cmd /c echo %LOCALAPPDATA% | unix_text)
+installed=$("$wine" winepath -u "$local_app\\Programs\\Pictora" 2>/dev/null)
+[ -f "$installed/pictora.exe" ] && [ -f "$installed/uninstall.exe" ] && [ -f "$installed/plugins/platforms/qwindows.dll" ] ||
+  fail "the installer did not put the program in $installed"
+menu=$("$wine" winepath -u "$(win cmd /c echo %APPDATA% | unix_text)\\Microsoft\\Windows\\Start Menu\\Programs\\Pictora.lnk")
+[ -f "$menu" ] || fail "the installer made no Start-menu entry"
+echo "windows smoke: installed: $(find "$installed" -type f | wc -l) files, version $(win "$installed/pictora-cli.exe" --version | unix_text)"
+# The uninstaller copies itself away and waits for nothing: its copy is given time to finish.
+win "$installed/uninstall.exe" /S
+for _ in $(seq 30); do [ -e "$installed" ] || break; sleep 1; done
+[ ! -e "$installed" ] && [ ! -e "$menu" ] || fail "the uninstaller left $(find "$installed" "$menu" 2>/dev/null | head -3)"
+echo "windows smoke: uninstalled without a trace"
 echo "windows smoke: passed"

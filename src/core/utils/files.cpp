@@ -267,6 +267,14 @@ std::string path_text(const fs::path& path) {
 #endif
 }
 
+fs::path path_from_text(std::string_view text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end()));
+#else
+  return fs::path(text);
+#endif
+}
+
 bool rename_over(const fs::path& from, const fs::path& target) noexcept { return replace_file(from, target) == 0; }
 
 std::optional<FileFacts> regular_file_facts(const fs::path& path) {

@@ -117,6 +117,9 @@ std::optional<FileFacts> regular_file_facts(const fs::path& path);
 // libzip): UTF-8 on Windows, the system's bytes elsewhere.
 std::string path_text(const fs::path& path);
 
+// The path such a text names: what path_text() gives comes back as the same path.
+fs::path path_from_text(std::string_view text);
+
 // Renames `from` over `target` in one step, replacing what is there (on Windows too, where the
 // C library's rename refuses an existing target). False on failure.
 bool rename_over(const fs::path& from, const fs::path& target) noexcept;
