@@ -22,10 +22,10 @@ if(NOT WIN32)
 endif()
 
 # ONNX Runtime comes from the npm registry into a cache outside the tree (scripts/setup).
-# Same location rule as scripts/setup.
-if(DEFINED ENV{PICTORA_CACHE})
+# Same location rule as scripts/common.sh.
+if(NOT "$ENV{PICTORA_CACHE}" STREQUAL "")
   set(_pictora_cache "$ENV{PICTORA_CACHE}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
+elseif(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_pictora_cache "$ENV{XDG_CACHE_HOME}/pictora")
 else()
   set(_pictora_cache "$ENV{HOME}/.cache/pictora")

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 linux_bin=${1:-$root/build/ci/bin}
 dist=$root/build/windows/dist
-cache="${PICTORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pictora}/windows"
+source "$root/scripts/common.sh"
+cache="$(pictora_cache)/windows"
 wine=/usr/lib/wine/wine64
 fail() {
   echo "windows smoke: $*" >&2
