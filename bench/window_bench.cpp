@@ -27,6 +27,7 @@
 #include "core/utils/files.h"
 #include "core/utils/memory.h"
 #include "desktop/app.h"
+#include "support/window_reach.h"
 #include "desktop/fake_dialogs.h"
 #include "desktop/photo_strip.h"
 #include "image/cutout.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   services.cloud.origin = services.gemini.origin = server.origin();
   services.cloud.ca_file = services.gemini.ca_file = server.ca_file();
   App app(&root, data, dialogs, services);
+  const test::Reach reach(root);
   root.show();
   wait_for([] { return false; }, 1);
   const double at_start = status_mb("VmRSS:");
@@ -137,12 +139,12 @@ int main(int argc, char** argv) {
       const double now = status_mb("VmRSS:");
       if (now > most + 5) {
         most = now;
-        std::fprintf(stderr, "resident %.0f MB: %s | %s\n", now, app.status.get().c_str(),
-                     app.progress->format().toStdString().c_str());
+        std::fprintf(stderr, "resident %.0f MB: %s | %s\n", now, app.status_text().c_str(),
+                     root.findChild<QProgressBar*>("progress")->format().toStdString().c_str());
       }
     }
     if (tell && gap > 40)
-      std::fprintf(stderr, "blocked %lld ms: %s\n", static_cast<long long>(gap), app.status.get().c_str());
+      std::fprintf(stderr, "blocked %lld ms: %s\n", static_cast<long long>(gap), app.status_text().c_str());
     longest = std::max(longest, gap);
   });
 
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
   type("dimensions", "Height 24 cm, 500 ml");
   root.findChild<QAbstractButton*>("facts")->click();
   root.findChild<QAbstractButton*>("rights")->click();
-  app.add_photos(files);
-  if (!wait_for([&] { return app.photo_strip->checking() == 0; }, 300)) return 1;
+  reach.generate()->add_photos(files);
+  if (!wait_for([&] { return reach.find<PhotoStrip>("photo_strip")->checking() == 0; }, 300)) return 1;
   wait_for([] { return false; }, 1);  // the seller reads the warnings
   const double peak_adding = status_mb("VmHWM:");
   const double before_generate = status_mb("VmRSS:");
@@ -177,10 +179,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Generate refused: %s\n", dialogs.shown.back().text.c_str());
     return 1;
   }
-  if (!wait_for([&] { return !app.busy; }, 900)) return 1;
+  if (!wait_for([&] { return !app.busy(); }, 900)) return 1;
   const double wall_s = batch.elapsed() / 1000.0;
   ticker.stop();
-  const std::vector<JobListing> tasks = app.ledger.recent();
+  const std::vector<JobListing> tasks = app.ledger().recent();
   const auto completed =
       std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "completed"; });
   const double peak = status_mb("VmHWM:");

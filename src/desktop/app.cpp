@@ -1,20 +1,16 @@
 #include "desktop/app.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
-#include <QScrollArea>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -27,11 +23,15 @@
 #include "core/utils/memory.h"
 #include "core/utils/process.h"
 #include "credentials/protection.h"
+#include "desktop/app_state.h"
+#include "desktop/connection_page.h"
+#include "desktop/generate_page.h"
 #include "desktop/platform.h"
+#include "desktop/tasks_page.h"
+#include "desktop/texts.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
 #include "image/cutout.h"
-#include "image/templates.h"
 
 namespace pictora {
 namespace {
@@ -77,31 +77,66 @@ void release_idle_memory() {
   hand_back_free_heap();
 }
 
-App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs, Services services)
-    : root(root_window),
-      home(data_dir ? *data_dir : app_dir()),
-      ledger(home),  // creates the data folder, for the seller alone
-      dialogs_(dialogs),
-      services_(std::move(services)) {
+App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs, Services services)
+    : s_(std::make_unique<State>(root, data_dir ? *data_dir : app_dir(), dialogs, std::move(services))) {
   // The image code finds its model cache, and numeric libraries their thread count, here.
-  set_env("U2NET_HOME", (home / "models").string());
+  set_env("U2NET_HOME", (s_->home / "models").string());
   set_env("OMP_NUM_THREADS", "2");
   // A render gains nothing measurable from cached operations; a window must not keep many.
   limit_image_cache(std::size_t{16} << 20);
   // Internal detail that the seller's texts leave out, for whoever looks into a problem.
-  setup_logger(build::LOGGER_NAME, home / "logs" / "pictora.log");
+  setup_logger(build::LOGGER_NAME, s_->home / "logs" / "pictora.log");
   // A task left running belongs to a workbench that ended during it: the seller decides.
-  ledger.recover_interrupted();
+  s_->ledger.recover_interrupted();
 
-  for (const char* key : {"sku", "title", "features", "dimensions", "scene"}) fields.emplace_back(key, BoundText());
-  const Json templates = config();  // held: iterating a member of a temporary would dangle
-  for (const auto& [key, platform] : templates.at("platforms").items()) platforms.emplace_back(key, BoundBool(true));
+  build_frame();
   // A seller finds packs among their pictures; a window on a folder of its own (the self-test,
   // tests, screenshots) keeps them inside that folder.
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  output.set(data_dir || pictures.isEmpty() ? (home / "exports").string()
-                                            : (std::filesystem::path(pictures.toStdString()) / "Pictora").string());
+  s_->generate->set_output(data_dir || pictures.isEmpty()
+                               ? (s_->home / "exports").string()
+                               : (std::filesystem::path(pictures.toStdString()) / "Pictora").string());
+  load_settings();
+  refresh();
+  const auto paying = [this] { s_->generate->show_paying(s_->connection->values().mode); };
+  paying();
+  s_->connection->on_mode_changed(paying);
+  // The form is remembered a moment after it stops changing, the payment mode with it.
+  s_->form_timer.setSingleShot(true);
+  QObject::connect(&s_->form_timer, &QTimer::timeout, [this] { remember_form(); });
+  const auto later = [this] { s_->form_timer.start(400); };
+  s_->generate->on_change(later);
+  s_->connection->on_mode_changed(later);
 
+  const auto& tasks = s_->tasks->tasks();
+  const auto waiting =
+      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
+  if (waiting > 0) say(texts::tasks_need_attention(static_cast<std::size_t>(waiting)), true);
+
+  s_->close_hook = std::make_unique<CloseHook>([this] { return may_close(); });
+  root->installEventFilter(s_->close_hook.get());
+  s_->pump.setSingleShot(true);
+  QObject::connect(&s_->pump, &QTimer::timeout, [this] { drain(); });
+  // What the window did after a batch (the task list, the pack's preview, the worker's own end)
+  // frees memory after the batch handed back its own; once that has settled, it goes back too.
+  s_->settle.setSingleShot(true);
+  s_->settle.setInterval(2000);
+  QObject::connect(&s_->settle, &QTimer::timeout, [this] {
+    if (!s_->busy && !s_->pending) (void)QtConcurrent::run(hand_back_free_heap);
+  });
+  s_->pump.start(kPumpMs);
+}
+
+App::~App() {
+  s_->pump.stop();
+  s_->settle.stop();
+  if (s_->form_timer.isActive()) remember_form();
+  if (s_->root && s_->close_hook) s_->root->removeEventFilter(s_->close_hook.get());
+}
+
+// The window around the tabs: a heading, the tabs, the status line and the batch's progress.
+void App::build_frame() {
+  QMainWindow* root = s_->root;
   root->setWindowTitle(q("Velmora Pictora · ") + q(VERSION));
   root->resize(1060, 820);
   root->setMinimumSize(820, 680);
@@ -131,138 +166,91 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
   auto* tab_band = new QWidget(central);
   auto* tab_margins = new QVBoxLayout(tab_band);
   tab_margins->setContentsMargins(16, 0, 16, 0);
-  tabs = new QTabWidget(tab_band);
-  tabs->setObjectName("tabs");
-  tab_margins->addWidget(tabs);
+  s_->tabs = new QTabWidget(tab_band);
+  s_->tabs->setObjectName("tabs");
+  tab_margins->addWidget(s_->tabs);
   column->addWidget(tab_band, 1);
-  connection = page(q("1  Connection / 连接与费用"), "connection");
-  workbench = page(q("2  Generate / 生成商品图"), "workbench");
-  history = page(q("3  Tasks / 任务与下载"), "history");
-  tabs->setCurrentIndex(0);
   build_connection();
   build_workbench();
   build_history();
+  s_->tabs->setCurrentIndex(CONNECTION_TAB);
 
   auto* status_band = new QHBoxLayout();
   status_band->setContentsMargins(18, 10, 18, 10);
   QLabel* status_line = label(QString(), central, 1000, "status");
-  status.bind(status_line);
+  s_->status.set(texts::READY);
+  s_->status.bind(status_line);
   status_band->addWidget(status_line, 1);
   status_band->addStretch(0);  // takes what the line cannot use beyond its wrap width
-  tasks_link = ui::button(q("Open Tasks / 打开任务页"), central, "tasks_link");
-  tasks_link->setFlat(true);
-  tasks_link->setCursor(Qt::PointingHandCursor);
-  tasks_link->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; padding: 0 4px; }");
-  tasks_link->hide();
-  QObject::connect(tasks_link, &QPushButton::clicked, [this] { tabs->setCurrentIndex(2); });
-  status_band->addWidget(tasks_link, 0, Qt::AlignVCenter);
+  s_->tasks_link = ui::button(q("Open Tasks / 打开任务页"), central, "tasks_link");
+  s_->tasks_link->setFlat(true);
+  s_->tasks_link->setCursor(Qt::PointingHandCursor);
+  s_->tasks_link->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; padding: 0 4px; }");
+  s_->tasks_link->hide();
+  QObject::connect(s_->tasks_link, &QPushButton::clicked, [this] { s_->tabs->setCurrentIndex(TASKS_TAB); });
+  status_band->addWidget(s_->tasks_link, 0, Qt::AlignVCenter);
   column->addLayout(status_band);
-  progress = new QProgressBar(central);
-  progress->setObjectName("progress");
-  progress->setTextVisible(true);
-  progress->hide();
+  s_->progress = new QProgressBar(central);
+  s_->progress->setObjectName("progress");
+  s_->progress->setTextVisible(true);
+  s_->progress->hide();
   auto* progress_band = new QHBoxLayout();
   progress_band->setContentsMargins(18, 0, 18, 10);
-  progress_band->addWidget(progress);
+  progress_band->addWidget(s_->progress);
   column->addLayout(progress_band);
   root->setCentralWidget(central);
+}
 
-  load_settings();
-  refresh();
-  show_paying();
-  for (auto* radio : {root->findChild<QAbstractButton*>("mode_cloud"), root->findChild<QAbstractButton*>("mode_byok")})
-    QObject::connect(radio, &QAbstractButton::toggled, [this] { show_paying(); });
-  watch_form();
-  const auto waiting =
-      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
-  if (waiting > 0)
-    say(std::to_string(waiting) + (waiting == 1 ? " task needs" : " tasks need") + " your attention; see Tasks / " +
-            std::to_string(waiting) + " 个任务需要处理，请查看任务页。",
-        true);
+void App::build_connection() {
+  s_->connection = new ConnectionPage(s_->tabs, *this);
+  s_->connection->setObjectName("connection_page");
+  s_->tabs->addTab(s_->connection, q("1  Connection / 连接与费用"));
+}
 
-  close_hook_ = std::make_unique<CloseHook>([this] { return may_close(); });
-  root->installEventFilter(close_hook_.get());
-  pump_.setSingleShot(true);
-  QObject::connect(&pump_, &QTimer::timeout, [this] { drain(); });
-  // What the window did after a batch (the task list, the pack's preview, the worker's own end)
-  // frees memory after the batch handed back its own; once that has settled, it goes back too.
-  settle_.setSingleShot(true);
-  settle_.setInterval(2000);
-  QObject::connect(&settle_, &QTimer::timeout, [this] {
-    if (!busy && !pending_) (void)QtConcurrent::run(hand_back_free_heap);
+void App::build_workbench() {
+  s_->generate = new GeneratePage(s_->tabs, *this);
+  s_->generate->setObjectName("generate_page");
+  s_->tabs->addTab(s_->generate, q("2  Generate / 生成商品图"));
+  // The batch's checks and the order's credits come back here, on the window thread.
+  QObject::connect(&s_->check_watcher, &QFutureWatcher<BatchVerdict>::progressValueChanged, [this](int checked) {
+    if (s_->pending && s_->check_watcher.isRunning())
+      say(texts::checking_photos(std::min<std::size_t>(checked + 1, s_->pending->files.size()),
+                                 s_->pending->files.size()));
   });
-  pump_.start(kPumpMs);
+  QObject::connect(&s_->check_watcher, &QFutureWatcher<BatchVerdict>::finished, [this] { batch_checked(); });
+  QObject::connect(&s_->credit_watcher, &QFutureWatcher<std::optional<long long>>::finished, [this] {
+    const std::optional<BatchPlan> plan = std::exchange(s_->pending, std::nullopt);
+    say(texts::READY);
+    if (plan) confirm_batch(*plan, s_->credit_watcher.result());
+  });
 }
 
-App::~App() {
-  pump_.stop();
-  settle_.stop();
-  if (form_timer_.isActive()) remember_form();
-  if (root && close_hook_) root->removeEventFilter(close_hook_.get());
+void App::build_history() {
+  s_->tasks = new TasksPage(s_->tabs, *this, s_->root);
+  s_->tasks->setObjectName("tasks_page");
+  s_->tabs->addTab(s_->tasks, q("3  Tasks / 任务与下载"));
 }
 
-QWidget* App::page(const QString& caption, const char* name) {
-  // A page keeps its natural size and scrolls in a window smaller than that, so nothing on
-  // it is ever squeezed or clipped; its action row stays below, in sight at every size.
-  auto* holder = new QWidget(tabs);
-  auto* column = new QVBoxLayout(holder);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* scroller = new QScrollArea(holder);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
-  auto* p = new QWidget(scroller);
-  p->setObjectName(name);
-  auto* grid = new QGridLayout(p);
-  grid->setContentsMargins(18, 18, 18, 18);
-  grid->setVerticalSpacing(0);
-  grid->setColumnStretch(1, 1);
-  scroller->setWidget(p);
-  column->addWidget(scroller, 1);
-  auto* actions = new QWidget(holder);
-  actions->setObjectName(QString(name) + "_actions");
-  auto* line = new QHBoxLayout(actions);
-  line->setContentsMargins(18, 8, 18, 8);
-  actions->hide();  // shown by a page that puts its actions there
-  column->addWidget(actions);
-  p->setProperty("actions", QVariant::fromValue(actions));
-  tabs->addTab(holder, caption);
-  return p;
-}
+bool App::busy() const { return s_->busy; }
+std::string App::status_text() const { return s_->status.get(); }
+const Ledger& App::ledger() const { return s_->ledger; }
+const std::shared_ptr<EventQueue>& App::events() const { return s_->events; }
+const std::shared_ptr<StopFlag>& App::stop() const { return s_->stop; }
+const std::filesystem::path& App::home() const { return s_->home; }
+Dialogs& App::dialogs() const { return s_->dialogs; }
+QMainWindow* App::window() const { return s_->root; }
 
-QHBoxLayout* App::actions_of(QWidget* page) {
-  auto* actions = page->property("actions").value<QWidget*>();
-  actions->show();
-  return static_cast<QHBoxLayout*>(actions->layout());
-}
-
-QLineEdit* App::entry(QWidget* parent, const QString& text, BoundText& variable, int row, bool secret) {
-  auto* grid = static_cast<QGridLayout*>(parent->layout());
-  QLabel* l = label(text, parent);
-  l->setContentsMargins(0, 6, 15, 6);
-  auto* edit = new QLineEdit(parent);
-  // Level with its entry even when a note opens under the entry.
-  l->setMinimumHeight(edit->sizeHint().height() + 12);
-  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignTop);
-  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 65);
-  if (secret) {
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
-  }
-  grid->addWidget(ui::padded(edit, 6, 6), row, 1);
-  variable.bind(edit);
-  return edit;
-}
+void App::refresh() { s_->tasks->refresh(); }
 
 void App::background(std::function<void()> fn) {
-  if (busy) {
-    dialogs_.info(root, q(BUSY_TITLE), q(BUSY_TEXT));
+  if (s_->busy) {
+    s_->dialogs.info(s_->root, q(texts::BUSY_TITLE), q(texts::BUSY));
     return;
   }
-  busy = true;
-  stop->clear();
+  s_->busy = true;
+  s_->stop->clear();
   // The worker holds the queue itself, never the window: it touches no widget.
-  std::thread([fn = std::move(fn), events = events] {
+  std::thread([fn = std::move(fn), events = s_->events] {
     try {
       fn();
     } catch (...) {
@@ -275,21 +263,21 @@ void App::background(std::function<void()> fn) {
 }
 
 void App::pause() {
-  stop->set();
-  status.set(PAUSE_TEXT);
+  s_->stop->set();
+  s_->status.set(texts::PAUSING);
 }
 
 void App::drain() {
-  while (std::optional<UiEvent> event = events->take()) {
+  while (std::optional<UiEvent> event = s_->events->take()) {
     // One event that cannot be handled (a task list that cannot be read) must not stop the
     // pump or lose the events after it; the seller sees the public text instead.
     try {
       handle(*event);
     } catch (...) {
-      status.set(public_error(std::current_exception()));
+      s_->status.set(public_error(std::current_exception()));
     }
   }
-  pump_.start(kPumpMs);
+  s_->pump.start(kPumpMs);
 }
 
 void App::handle(const UiEvent& event) {
@@ -297,23 +285,20 @@ void App::handle(const UiEvent& event) {
   if (event.kind == "message") {
     say(event.text);
   } else if (event.kind == "done") {
-    busy = false;
-    if (testing_) {
-      testing_ = false;
-      test_button_->setEnabled(true);
-    }
+    s_->busy = false;
+    if (std::exchange(s_->testing, false)) s_->connection->set_testing(false);
     refresh();
     // Work that has ended is told in the past: how the batch went, and where to look.
-    if (!batch_ids_.empty()) {
-      settle_.start();
+    if (!s_->batch_ids.empty()) {
+      s_->settle.start();
       const auto [outcome, see_tasks] = batch_outcome();
       say(outcome, see_tasks);
-      batch_ids_.clear();
+      s_->batch_ids.clear();
       // A seller who went on with other work learns that the batch has ended.
-      if (!root->isActiveWindow() || root->isMinimized())
-        dialogs_.notify(root, q("Pictora: batch ended / 批次已结束"), q(outcome));
-    } else if (status.get().empty()) {
-      say(FINISHED_TEXT);
+      if (!s_->root->isActiveWindow() || s_->root->isMinimized())
+        s_->dialogs.notify(s_->root, q("Pictora: batch ended / 批次已结束"), q(outcome));
+    } else if (s_->status.get().empty()) {
+      say(texts::FINISHED);
     }
   } else if (event.kind == "refresh" || event.kind == "started") {
     refresh();
@@ -321,28 +306,24 @@ void App::handle(const UiEvent& event) {
 }
 
 void App::say(const std::string& text, bool see_tasks) {
-  status.set(text);
-  tasks_link->setVisible(see_tasks);
+  s_->status.set(text);
+  s_->tasks_link->setVisible(see_tasks);
 }
 
 std::pair<std::string, bool> App::batch_outcome() const {
   std::size_t done = 0, attention = 0, polling = 0, unstarted = 0;
-  for (const std::string& id : batch_ids_) {
+  const std::vector<JobListing>& tasks = s_->tasks->tasks();
+  for (const std::string& id : s_->batch_ids) {
     // The list was just read; a task that fell out of it is read on its own.
     const auto listed = std::find_if(tasks.begin(), tasks.end(), [&](const JobListing& t) { return t.id == id; });
-    const std::string state = listed != tasks.end() ? listed->status : ledger.get(id).status;
+    const std::string state = listed != tasks.end() ? listed->status : s_->ledger.get(id).status;
     done += state == "completed";
     attention += state == "attention";
     polling += state == "paused";
     unstarted += state == "ready";
   }
   const std::size_t left = polling + unstarted;
-  if (stop->is_set() && left) {
-    const std::string n = std::to_string(left);
-    return {"Paused: " + n + (left == 1 ? " task" : " tasks") + " left to do; Resume selected, or Resume all ready / " +
-                "已暂停：" + n + " 个任务待继续；可继续所选任务，或全部继续。",
-            true};
-  }
+  if (s_->stop->is_set() && left) return {texts::paused_with(left), true};
   std::string en = std::to_string(done) + " done", zh = std::to_string(done) + " 个完成";
   const auto add = [&](std::size_t count, const char* one, const char* many, const char* chinese) {
     if (!count) return;
@@ -357,63 +338,68 @@ std::pair<std::string, bool> App::batch_outcome() const {
 }
 
 void App::follow_batch(const UiEvent& event) {
-  if (!batch_total_) return;
-  static const std::string kProcessing = "Processing / 处理中: ";
+  if (!s_->batch_total) return;
+  QProgressBar* progress = s_->progress;
   std::string phase;
   if (event.kind == "done") {
     // The bar keeps its final count until the next batch.
-    progress->setValue(static_cast<int>(batch_finished_));
-    progress->setFormat(q("Finished %1 of %2 / 已结束 %1 个，共 %2 个").arg(batch_finished_).arg(batch_total_));
-    batch_total_ = 0;
+    progress->setValue(static_cast<int>(s_->batch_finished));
+    progress->setFormat(
+        q("Finished %1 of %2 / 已结束 %1 个，共 %2 个").arg(s_->batch_finished).arg(s_->batch_total));
+    s_->batch_total = 0;
     return;
   }
   if (event.kind == "started") return;
   if (event.kind == "refresh") {
-    batch_finished_ = std::min(batch_finished_ + 1, batch_total_);
-  } else if (event.kind == "message" && event.text.starts_with(kProcessing)) {
-    ++batch_started_;
+    s_->batch_finished = std::min(s_->batch_finished + 1, s_->batch_total);
+  } else if (event.kind == "message" && event.text.starts_with(texts::PROCESSING)) {
+    ++s_->batch_started;
   } else if (event.kind == "message") {
     phase = event.text;
   }
-  const QString line = q("Task %1 of %2 / 第 %1 个，共 %2 个").arg(batch_started_).arg(batch_total_);
-  progress->setValue(static_cast<int>(batch_finished_));
+  const QString line = q("Task %1 of %2 / 第 %1 个，共 %2 个").arg(s_->batch_started).arg(s_->batch_total);
+  progress->setValue(static_cast<int>(s_->batch_finished));
   progress->setFormat(phase.empty() ? line : line + q(" · ") + q(phase.c_str()));
 }
 
 void App::close() {
-  if (may_close()) root->close();
+  if (may_close()) s_->root->close();
 }
 
 bool App::may_close() {
-  if (closing_) return true;
-  if (busy) {
+  if (s_->closing) return true;
+  if (s_->busy) {
     pause();
-    dialogs_.info(root, q("Finishing request / 等待请求结束"),
-                  q("The active request may be billable. Wait until it finishes, then close / "
-                    "当前请求可能已计费，请等本次请求结束后关闭。"));
+    s_->dialogs.info(s_->root, q("Finishing request / 等待请求结束"),
+                     q("The active request may be billable. Wait until it finishes, then close / "
+                       "当前请求可能已计费，请等本次请求结束后关闭。"));
     return false;
   }
-  closing_ = true;
-  pump_.stop();
-  if (form_timer_.isActive()) remember_form();
+  s_->closing = true;
+  s_->pump.stop();
+  if (s_->form_timer.isActive()) remember_form();
   return true;
 }
 
 void App::reveal(const QString& target, Target kind) {
-  const bool opened = kind == Target::Folder ? dialogs_.open_folder(target) : dialogs_.open_url(target);
+  const bool opened = kind == Target::Folder ? s_->dialogs.open_folder(target) : s_->dialogs.open_url(target);
   if (opened) return;
   // No program here opens it (no desktop opener installed): the seller copies it instead.
   switch (kind) {
     case Target::Folder:
-      return dialogs_.info(
-          root, q("Output / 输出"),
+      return s_->dialogs.info(
+          s_->root, q(texts::OUTPUT_TITLE),
           q("No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n") + target);
     case Target::Address:
-      return dialogs_.info(root, q("Buy image credits / 购买商品图额度"),
-                           q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n") + target);
+      return s_->dialogs.info(s_->root, q(texts::BUY_CREDITS),
+                              q("No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n") + target);
   }
 }
 
-Protection& App::protection() const { return services_.protection ? *services_.protection : platform_protection(); }
+void App::open_credit_shop() { reveal(q(ORIGIN + "/ecommerce/images/"), Target::Address); }
+
+Protection& App::protection() const {
+  return s_->services.protection ? *s_->services.protection : platform_protection();
+}
 
 }  // namespace pictora

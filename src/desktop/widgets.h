@@ -3,9 +3,12 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
+
+#include "desktop/bound.h"
 
 namespace pictora::ui {
 
@@ -45,5 +48,25 @@ inline QGridLayout* grid_of(QWidget* page) { return static_cast<QGridLayout*>(pa
 
 // The next free row of a grid page.
 inline int next_row(QWidget* page) { return grid_of(page)->rowCount(); }
+
+// A labelled single-line entry in row `row` of the two-column grid of `parent`, bound to
+// `variable`; a `secret` one shows dots.
+inline QLineEdit* entry(QWidget* parent, const QString& text, BoundText& variable, int row, bool secret = false) {
+  QGridLayout* grid = grid_of(parent);
+  QLabel* l = label(text, parent);
+  l->setContentsMargins(0, 6, 15, 6);
+  auto* edit = new QLineEdit(parent);
+  // Level with its entry even when a note opens under the entry.
+  l->setMinimumHeight(edit->sizeHint().height() + 12);
+  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignTop);
+  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 65);
+  if (secret) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
+  }
+  grid->addWidget(padded(edit, 6, 6), row, 1);
+  variable.bind(edit);
+  return edit;
+}
 
 }  // namespace pictora::ui

@@ -1,5 +1,6 @@
 #include "smoke/self_test.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
 #include <QTabWidget>
@@ -139,8 +140,8 @@ void run(const ModelSource& model) {
       App app(&root, tmp / "state", dialogs);
       // Layout work only: the event loop never runs, so the pump's first timer never fires.
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      check(app.tabs->count() == 3);
-      check(app.mode.get() == "cloud");
+      check(root.findChild<QTabWidget*>("tabs")->count() == 3);
+      check(root.findChild<QAbstractButton*>("mode_cloud")->isChecked());
     }
 
     // Saving works as a seller's save would, with a key of the check's own: the seller's

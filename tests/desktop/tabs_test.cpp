@@ -45,6 +45,7 @@
 #include "desktop/preview.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
+#include "support/window_reach.h"
 #include "image/cutout.h"
 #include "image/encode.h"
 #include "image/model.h"
@@ -62,6 +63,14 @@ const std::string kSavedRemembered =
 const std::string kSavedSessionOnly =
     "Saved. Keys for this session only; earlier saved keys removed / 已保存；密钥仅本次有效，旧的已保存密钥已删除。";
 const std::string kFixThese = "Fix these before generating / 生成前请修改以下各项：\n• ";
+// The end of the cost question for photos of the tests' small sample: a warning for each.
+std::string small_photo_warnings(std::initializer_list<const char*> photos) {
+  std::string text = "\nCheck before paying / 付费前请检查：";
+  for (const char* photo : photos)
+    text += std::string("\n• ") + photo +
+            ": the photo is small: results may look soft (enlarged 5.4×) / 图片较小：成品放大 5.4 倍，可能不够清晰";
+  return text;
+}
 const std::string kBadPhotos =
     "These photos cannot be used; nothing was stored or sent / 以下图片无法使用，未保存、未发送任何内容：";
 
@@ -95,9 +104,9 @@ std::filesystem::path with_test_model(const std::filesystem::path& data) {
   return data;
 }
 
-struct Window {
+struct Window : test::Reach {
   Window(const std::filesystem::path& data, const test::DevServer* server, Protection& protection)
-      : app(&root, with_test_model(data), dialogs, services(server, protection)) {
+      : Reach(root), app(&root, with_test_model(data), dialogs, services(server, protection)) {
     root.show();
   }
   static Services services(const test::DevServer* server, Protection& protection) {
@@ -110,12 +119,13 @@ struct Window {
     s.protection = &protection;
     return s;
   }
-  template <typename T>
-  T* find(const char* name) const {
-    return root.findChild<T*>(name);
-  }
   void click(const char* name) const { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
-  void type(const char* name, const QString& text) const { find<QLineEdit>(name)->setText(text); }
+  // One photo more in the batch, as it is: never checked or filtered on the way in.
+  void add_photo(const std::filesystem::path& photo) const {
+    std::vector<std::filesystem::path> all = photos();
+    all.push_back(photo);
+    generate()->set_photos(std::move(all));
+  }
 
   QMainWindow root;
   test::FakeDialogs dialogs;
@@ -150,7 +160,7 @@ class TabsTest : public QObject {
 
   void connectionPageShowsItsCaptionsAndOpensTheCreditShop() {
     Window w(dir->path() / "data", server.get(), protection);
-    const std::vector<std::string> shown = texts_on(w.app.tabs->widget(0));  // the page and its action row
+    const std::vector<std::string> shown = texts_on(w.tabs()->widget(0));  // the page and its action row
     for (const char* text : {
              "Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）",
              "Your API: your own Gemini key, billed by your provider / 使用自己的 Gemini API（供应商单独计费）",
@@ -197,8 +207,8 @@ class TabsTest : public QObject {
       w.type("gemini_key", " gk-2 ");
       w.find<QAbstractButton>("remember")->click();
       w.click("save_settings");
-      QCOMPARE(w.app.status.get(), kSavedRemembered);
-      QCOMPARE(w.app.order_key.get(), std::string(" ok-1 "));  // the entries keep what was typed
+      QCOMPARE(w.app.status_text(), kSavedRemembered);
+      QCOMPARE(w.text("order_key"), std::string(" ok-1 "));  // the entries keep what was typed
     }
     const std::string settings = read_file(data / "settings.json");
     QVERIFY2(settings.starts_with("{\n  \"mode\": \"byok\",\n  \"order\": \"PT-ABCDEF1\",\n  \"model\": \"gemini-x\",\n"
@@ -215,21 +225,21 @@ class TabsTest : public QObject {
     {
       Window w(data, server.get(), protection);
       QVERIFY(w.dialogs.shown.empty());
-      QCOMPARE(w.app.mode.get(), std::string("byok"));
-      QCOMPARE(w.app.order.get(), std::string("PT-ABCDEF1"));
-      QCOMPARE(w.app.output.get(), std::string(" /srv/out 包 "));
-      QCOMPARE(w.app.order_key.get(), std::string("ok-1"));
-      QCOMPARE(w.app.gemini_key.get(), std::string("gk-2"));
-      QVERIFY(w.app.remember.get());
+      QCOMPARE(w.mode(), std::string("byok"));
+      QCOMPARE(w.text("order"), std::string("PT-ABCDEF1"));
+      QCOMPARE(w.text("output"), std::string(" /srv/out 包 "));
+      QCOMPARE(w.text("order_key"), std::string("ok-1"));
+      QCOMPARE(w.text("gemini_key"), std::string("gk-2"));
+      QVERIFY(w.ticked("remember"));
       w.find<QAbstractButton>("remember")->click();
       w.click("save_settings");
-      QCOMPARE(w.app.status.get(), kSavedSessionOnly);
+      QCOMPARE(w.app.status_text(), kSavedSessionOnly);
     }
     QVERIFY(!std::filesystem::exists(data / "credentials.dpapi"));
     Window w(data, server.get(), protection);
-    QCOMPARE(w.app.order_key.get(), std::string());
-    QCOMPARE(w.app.gemini_key.get(), std::string());
-    QVERIFY(!w.app.remember.get());
+    QCOMPARE(w.text("order_key"), std::string());
+    QCOMPARE(w.text("gemini_key"), std::string());
+    QVERIFY(!w.ticked("remember"));
     QVERIFY(w.dialogs.shown.empty());
   }
 
@@ -249,8 +259,8 @@ class TabsTest : public QObject {
       QCOMPARE(w.dialogs.shown[0].title, std::string("Settings / 设置"));
       QCOMPARE(w.dialogs.shown[0].text,
                std::string("Saved credentials could not be opened. Re-enter them / 无法读取保存的密钥，请重新输入。"));
-      QCOMPARE(w.app.order_key.get(), std::string());
-      QVERIFY(!w.app.remember.get());
+      QCOMPARE(w.text("order_key"), std::string());
+      QVERIFY(!w.ticked("remember"));
       QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // never deleted on a failed load
     }
   }
@@ -272,7 +282,7 @@ class TabsTest : public QObject {
                          "session only / 没有可用的已解锁密钥环（Secret Service）：密钥未保存，仅在本次使用。"));
     QVERIFY(read_file(data / "settings.json").find("PT-ABCDEF1") != std::string::npos);  // what was done stays
     QVERIFY(!std::filesystem::exists(data / "credentials.dpapi"));
-    QCOMPARE(w.app.order_key.get(), std::string("ok-1"));
+    QCOMPARE(w.text("order_key"), std::string("ok-1"));
 
     // Saved keys while the keyring is locked at the next start: said so, and nothing is lost.
     w.click("save_settings");
@@ -286,7 +296,7 @@ class TabsTest : public QObject {
         std::string("Saved keys cannot be opened: no unlocked keyring (Secret Service) is available. Unlock it "
                     "and restart, or enter the keys again for this session / 无法打开已保存的密钥：没有可用的已解锁"
                     "密钥环（Secret Service）。请解锁后重启，或重新输入密钥（仅本次有效）。"));
-    QCOMPARE(locked.app.order_key.get(), std::string());
+    QCOMPARE(locked.text("order_key"), std::string());
     QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // kept for a start with the keyring open
   }
 
@@ -296,33 +306,33 @@ class TabsTest : public QObject {
     w.type("order", " PT-TEST-0001 ");
     w.type("order_key", test::kToken);
     w.click("test_connection");
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), "Connected / 已连接；credits remaining / 剩余额度: " +
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), "Connected / 已连接；credits remaining / 剩余额度: " +
                                      std::to_string(server->stats()["credits"][test::kOrder].get<int>()) +
                                      "；available / 服务可用: True");
 
     w.type("order", "pt-bad");
     w.click("test_connection");
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
 
     w.type("order", "PT-TEST-0001");
     w.type("order_key", "wrong");
     w.click("test_connection");
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string("Check order ID and access key / 请检查订单号和访问密钥。"));
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string("Check order ID and access key / 请检查订单号和访问密钥。"));
 
     // A test that fails names the connection, never tasks or billing: a test spends nothing.
     w.type("order_key", test::kToken);
     server->faults(Json{{"status", 502}});
     w.click("test_connection");
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string("Connection test: the service answered with an error (502); try again "
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string("Connection test: the service answered with an error (502); try again "
                                              "later / 连接测试：服务出错（502），请稍后再试。"));
     server->faults(Json{{"body", "html"}});
     w.click("test_connection");
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(),
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(),
              std::string("Connection test: the image-pack service could not be reached or did not answer properly; "
                          "check the internet connection and test again / "
                          "连接测试：无法连接商品图服务或其回答无法读取，请检查网络后重试。"));
@@ -332,13 +342,13 @@ class TabsTest : public QObject {
     w.type("gemini_key", test::kGeminiKey);
     w.click("test_connection");
     // While it runs: the earlier result is gone and the button cannot start a second test.
-    QCOMPARE(w.app.status.get(), std::string("Testing… / 正在测试…"));
+    QCOMPARE(w.app.status_text(), std::string("Testing… / 正在测试…"));
     QVERIFY(!w.find<QPushButton>("test_connection")->isEnabled());
     w.app.test_connection();  // reached another way while the first runs
     QCOMPARE(w.dialogs.shown.back().title, std::string("Busy / 处理中"));
-    QTRY_VERIFY(!w.app.busy);
+    QTRY_VERIFY(!w.app.busy());
     QVERIFY(w.find<QPushButton>("test_connection")->isEnabled());
-    QCOMPARE(w.app.status.get(), std::string("Key/model metadata accessible; generation and billing not tested / "
+    QCOMPARE(w.app.status_text(), std::string("Key/model metadata accessible; generation and billing not tested / "
                                              "密钥可读取模型信息；未生图，未验证生图额度。"));
     const Json after = server->stats();
     for (const char* counter : {"credits_reserved", "generate_calls", "uploads", "submissions"})
@@ -350,19 +360,19 @@ class TabsTest : public QObject {
     w.dialogs.files = {"/photos/a.png", "/photos/b.jpg"};
     w.click("choose_files");
     QCOMPARE(w.dialogs.shown.back().text, std::string("Product images (*.png *.jpg *.jpeg *.webp)"));
-    QCOMPARE(w.app.file_label->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
+    QCOMPARE(w.find<QLabel>("file_label")->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
     for (int i = 0; i < 11; ++i) w.dialogs.files << QString("/photos/%1.png").arg(i);
     w.click("choose_files");
     QCOMPARE(w.dialogs.shown.back().title, std::string("Batch / 批量"));
     QCOMPARE(w.dialogs.shown.back().text, std::string("Choose at most 10 images / 每批最多 10 张。"));
-    QCOMPARE(w.app.files.size(), std::size_t{2});
-    QCOMPARE(w.app.file_label->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
+    QCOMPARE(w.photos().size(), std::size_t{2});
+    QCOMPARE(w.find<QLabel>("file_label")->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
     w.dialogs.files.clear();  // cancelled
     w.click("choose_files");
-    QCOMPARE(w.app.files.size(), std::size_t{2});
+    QCOMPARE(w.photos().size(), std::size_t{2});
     w.dialogs.folder = "/srv/packs";
     w.click("choose_output");
-    QCOMPARE(w.app.output.get(), std::string("/srv/packs"));
+    QCOMPARE(w.text("output"), std::string("/srv/packs"));
   }
 
   // Photos dropped on the Generate tab, as a seller drags them from a file manager: files and a
@@ -376,7 +386,7 @@ class TabsTest : public QObject {
     const std::filesystem::path data = dir->path() / "data";
     {
       Window w(data, server.get(), protection);
-      w.app.tabs->setCurrentIndex(1);
+      w.tabs()->setCurrentIndex(1);
       const auto drop = [&](QWidget* target, const std::vector<std::filesystem::path>& paths) {
         QMimeData mime;
         QList<QUrl> urls;
@@ -391,12 +401,12 @@ class TabsTest : public QObject {
       };
       const auto names = [&] {
         QStringList out;
-        for (const auto& f : w.app.files) out << QString::fromStdString(f.filename().string());
+        for (const auto& f : w.photos()) out << QString::fromStdString(f.filename().string());
         return out;
       };
-      drop(w.app.workbench, {a, dir->path() / "notes.png", b});
+      drop(w.find<QWidget>("workbench"), {a, dir->path() / "notes.png", b});
       QCOMPARE(names(), (QStringList{"a.png", "notes.png", "b.png"}));
-      QTRY_COMPARE(w.app.photo_strip->checking(), 0);
+      QTRY_COMPARE(w.find<PhotoStrip>("photo_strip")->checking(), 0);
       const auto tile = [&](const char* name) { return w.find<QFrame>((std::string("photo_") + name).c_str()); };
       // A tile added to the shown strip is shown, and placed, at a later turn of the event loop.
       QTRY_VERIFY(tile("a.png")->isVisible() && tile("notes.png")->isVisible());
@@ -413,7 +423,7 @@ class TabsTest : public QObject {
       tile("notes.png")->findChild<QToolButton*>("remove_photo")->click();
       QCOMPARE(names(), (QStringList{"a.png", "b.png"}));
       QVERIFY(!tile("notes.png"));
-      QCOMPARE(w.app.file_label->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.png"));
+      QCOMPARE(w.find<QLabel>("file_label")->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.png"));
 
       // A folder adds its images; a photo already chosen is not added twice; dropped on an entry,
       // a file is a photo, not text for the entry.
@@ -423,11 +433,11 @@ class TabsTest : public QObject {
       QCOMPARE(w.find<QLineEdit>("title")->text(), title);
       std::vector<std::filesystem::path> many;
       for (int i = 0; i < 8; ++i) many.push_back(dir->path() / ("many-" + std::to_string(i) + ".png"));
-      drop(w.app.workbench, many);
-      QCOMPARE(w.app.files.size(), std::size_t{10});
+      drop(w.find<QWidget>("workbench"), many);
+      QCOMPARE(w.photos().size(), std::size_t{10});
       QCOMPARE(w.dialogs.shown.back().text,
                std::string("At most 10 images per batch: 2 not added / 每批最多 10 张：2 张未添加。"));
-      QTRY_COMPARE(w.app.photo_strip->checking(), 0);
+      QTRY_COMPARE(w.find<PhotoStrip>("photo_strip")->checking(), 0);
       QCOMPARE(tile("many-0.png")->findChild<QLabel*>("photo_problem")->text(),
                QString::fromUtf8("not found / 找不到该文件"));
       w.app.close();
@@ -442,7 +452,7 @@ class TabsTest : public QObject {
   // copy that fits; the copy joins the batch in the photo's place and is what the task records.
   void oversizedAndHeicPhotosAreOfferedACopyThatFits() {
     Window w(dir->path() / "data", server.get(), protection);
-    w.app.tabs->setCurrentIndex(1);
+    w.tabs()->setCurrentIndex(1);
     const std::filesystem::path big = dir->path() / "phone-24mp.jpg", heic = dir->path() / "phone.heic";
     write_file(big, encode_jpeg(Image(6000, 4000, Rgba{150, 150, 150, 255})));
     const std::string heic_photo = test::heic_bytes(640, 480);
@@ -452,8 +462,8 @@ class TabsTest : public QObject {
       photos.push_back(heic);
     }
     const std::string before = read_file(big);
-    w.app.add_photos(photos);
-    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
+    w.generate()->add_photos(photos);
+    QTRY_COMPARE_WITH_TIMEOUT(w.find<PhotoStrip>("photo_strip")->checking(), 0, 20000);
     const auto tile = [&](const std::filesystem::path& p) {
       return w.find<QFrame>(("photo_" + p.filename().string()).c_str());
     };
@@ -462,27 +472,27 @@ class TabsTest : public QObject {
     QPushButton* offer = tile(big)->findChild<QPushButton*>("reduce_photo");
     QCOMPARE(offer->text(), QString::fromUtf8("Use a reduced copy (20 MP)\n使用缩小副本"));
     QTest::mouseClick(offer, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.app.files.at(0) != big, 20000);
-    const std::filesystem::path copy = w.app.files.at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.photos().at(0) != big, 20000);
+    const std::filesystem::path copy = w.photos().at(0);
     QCOMPARE(copy.parent_path(), dir->path() / "data" / "reduced");
     QCOMPARE(read_file(big), before);  // the original is untouched
     if (!heic_photo.empty()) {
       QCOMPARE(tile(heic)->findChild<QLabel*>("photo_problem")->text(),
                QString::fromUtf8("HEIC/HEIF is not supported; use a JPEG copy / 不支持 HEIC/HEIF，请使用 JPEG 副本"));
       QTest::mouseClick(tile(heic)->findChild<QPushButton*>("reduce_photo"), Qt::LeftButton);
-      QTRY_VERIFY_WITH_TIMEOUT(w.app.files.at(1).extension() == ".jpg", 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(w.photos().at(1).extension() == ".jpg", 20000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
-    for (const auto& photo : w.app.files) QVERIFY(!tile(photo)->findChild<QLabel*>("photo_problem"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.find<PhotoStrip>("photo_strip")->checking(), 0, 20000);
+    for (const auto& photo : w.photos()) QVERIFY(!tile(photo)->findChild<QLabel*>("photo_problem"));
 
     // The task made from it records the copy and the copy's own hash.
     w.find<QAbstractButton>("mode_byok")->click();
-    fill_form(w, w.app.files);
+    fill_form(w, w.photos());
     w.type("gemini_key", test::kGeminiKey);
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const Job job = w.app.ledger.get(w.app.ledger.recent().back().id);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job job = w.app.ledger().get(w.app.ledger().recent().back().id);
     QCOMPARE(job.data.source, copy.string());
     QCOMPARE(job.data.source_hash, sha256_hex(read_file(copy)));
   }
@@ -491,7 +501,7 @@ class TabsTest : public QObject {
   // question, before anything is paid.
   void aSmallProductIsPointedOutBeforePaying() {
     Window w(dir->path() / "data", server.get(), protection);
-    w.app.tabs->setCurrentIndex(1);
+    w.tabs()->setCurrentIndex(1);
     Image cut(300, 300, Rgba{0, 0, 0, 0});  // a cut-out product of 100 × 150 pixels
     for (int y = 75; y < 225; ++y)
       for (int x = 100; x < 200; ++x) cut.row(y)[x * 4 + 3] = 255, cut.row(y)[x * 4] = 40;
@@ -500,8 +510,8 @@ class TabsTest : public QObject {
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     fill_form(w, {});
-    w.app.add_photos({small});
-    QTRY_COMPARE_WITH_TIMEOUT(w.app.photo_strip->checking(), 0, 20000);
+    w.generate()->add_photos({small});
+    QTRY_COMPARE_WITH_TIMEOUT(w.find<PhotoStrip>("photo_strip")->checking(), 0, 20000);
     const QString warning = QString::fromUtf8(
         "the photo is small: results may look soft (enlarged 9.4×) / 图片较小：成品放大 9.4 倍，可能不够清晰");
     QLabel* note = w.find<QFrame>("photo_small.png")->findChild<QLabel*>("photo_warning");
@@ -515,7 +525,7 @@ class TabsTest : public QObject {
     QVERIFY2(w.dialogs.shown.back().text.ends_with("\nCheck before paying / 付费前请检查：\n• small.png: " +
                                                    warning.toStdString()),
              w.dialogs.shown.back().text.c_str());
-    QVERIFY(w.app.ledger.recent().empty());
+    QVERIFY(w.app.ledger().recent().empty());
   }
 
   void refusalsBeforeTheCostQuestionStoreAndSendNothing() {
@@ -528,7 +538,7 @@ class TabsTest : public QObject {
       std::string text;
     };
     const Case cases[] = {
-        {"no photos", [](Window& w) { w.app.files.clear(); }, "Select product images first / 请先选择商品图。"},
+        {"no photos", [](Window& w) { w.generate()->set_photos({}); }, "Select product images first / 请先选择商品图。"},
         {"blank key", [](Window& w) { w.type("order_key", "   "); },
          kFixThese +
              "Order access key: empty; enter it on the Connection tab / 访问密钥：未填写，请在“连接与费用”页填写"},
@@ -558,9 +568,9 @@ class TabsTest : public QObject {
          "Caption does not fit. Shorten the title or feature text."},
         {"no confirmation", [](Window& w) { w.find<QAbstractButton>("facts")->click(); },
          kFixThese + "Facts are accurate: not ticked / 确认商品信息真实：未勾选"},
-        {"photo over 20 MB", [&](Window& w) { w.app.files.push_back(dir->path() / "big.png"); },
+        {"photo over 20 MB", [&](Window& w) { w.add_photo(dir->path() / "big.png"); },
          kBadPhotos + "\n• big.png: 20.1 MB, over the 20 MB limit / 20.1 MB，超过 20 MB 上限"},
-        {"not an image", [&](Window& w) { w.app.files.push_back(dir->path() / "notes.png"); },
+        {"not an image", [&](Window& w) { w.add_photo(dir->path() / "notes.png"); },
          kBadPhotos + "\n• notes.png: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片"},
         {"output folder that cannot be made",
          [&](Window& w) { w.type("output", QString::fromStdString((dir->path() / "notes.png" / "packs").string())); },
@@ -578,8 +588,8 @@ class TabsTest : public QObject {
       QCOMPARE(w.dialogs.shown[0].title, kCannotStart);
       // The box may go on with details (the blocked words' rules); what it opens with is fixed.
       QVERIFY2(w.dialogs.shown[0].text.starts_with(c.text), w.dialogs.shown[0].text.c_str());
-      QVERIFY2(w.app.ledger.recent().empty(), c.name);
-      QVERIFY(!w.app.busy);
+      QVERIFY2(w.app.ledger().recent().empty(), c.name);
+      QVERIFY(!w.app.busy());
     }
     QVERIFY(server->stats() == before);
   }
@@ -601,9 +611,10 @@ class TabsTest : public QObject {
              "Credits left on the order: " +
                  left + " / 订单剩余额度：" + left +
                  "。\n"
-                 "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。");
-    QVERIFY(w.app.ledger.recent().empty());
-    QVERIFY(!w.app.busy);
+                 "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。" +
+                 small_photo_warnings({"a.png", "b.png", "c.png"}));
+    QVERIFY(w.app.ledger().recent().empty());
+    QVERIFY(!w.app.busy());
   }
 
   void cloudBatchOfThreeSpendsOneCreditPerTask() {
@@ -612,9 +623,9 @@ class TabsTest : public QObject {
     fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
     w.dialogs.answers = {true};
     generate(w);
-    QCOMPARE(w.app.tabs->currentIndex(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const std::vector<JobListing> tasks = w.app.ledger.recent();
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::vector<JobListing> tasks = w.app.ledger().recent();
     QCOMPARE(tasks.size(), std::size_t{3});
     for (const JobListing& t : tasks) {
       QCOMPARE(t.status, std::string("completed"));
@@ -625,14 +636,14 @@ class TabsTest : public QObject {
     const Json after = server->stats();
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 3);
     QCOMPARE(after["uploads"].get<int>() - before["uploads"].get<int>(), 3);
-    QCOMPARE(w.app.status.get(), std::string("3 done; review before publishing / 3 个完成，发布前请人工复核。"));
-    QVERIFY(w.app.progress->isVisible());
-    QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
-    QCOMPARE(w.app.tasks.size(), std::size_t{3});
+    QCOMPARE(w.app.status_text(), std::string("3 done; review before publishing / 3 个完成，发布前请人工复核。"));
+    QVERIFY(w.find<QProgressBar>("progress")->isVisible());
+    QVERIFY(w.find<QProgressBar>("progress")->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
+    QCOMPARE(w.tasks()->tasks().size(), std::size_t{3});
     // The batch's rows in the order its photos were given, each with its photo's small picture.
     for (int row = 0; row < 3; ++row) {
-      QCOMPARE(w.app.tree->topLevelItem(row)->text(3), QString("abc"[row]) + ".png");
-      QTRY_VERIFY(!w.app.tree->topLevelItem(row)->icon(3).isNull());
+      QCOMPARE(w.tree()->topLevelItem(row)->text(3), QString("abc"[row]) + ".png");
+      QTRY_VERIFY(!w.tree()->topLevelItem(row)->icon(3).isNull());
     }
   }
 
@@ -648,8 +659,8 @@ class TabsTest : public QObject {
     QStringList lines;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-      if (!w.app.progress->isVisible()) return;
-      if (!lines.contains(w.app.progress->text())) lines << w.app.progress->text();
+      if (!w.find<QProgressBar>("progress")->isVisible()) return;
+      if (!lines.contains(w.find<QProgressBar>("progress")->text())) lines << w.find<QProgressBar>("progress")->text();
     });
     watch.start(5);
     generate(w);
@@ -659,31 +670,32 @@ class TabsTest : public QObject {
             "Up to 2 new Gemini image requests; billed by your provider / 最多 2 次新生图请求，由您的供应商计费。\n"
             "2 photos × 4 platforms: 19 pictures per photo, 38 in all / 2 张图片 × 4 个平台：每张图片 19 张成品图，共 "
             "38 张。\n"
-            "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    for (const JobListing& t : w.app.ledger.recent()) {
+            "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。") +
+            small_photo_warnings({"a.png", "b.png"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    for (const JobListing& t : w.app.ledger().recent()) {
       QCOMPARE(t.status, std::string("completed"));
       QVERIFY(t.note.find("provider attempts=1;") != std::string::npos);
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
     // The bar keeps its final state once the batch has ended.
-    QVERIFY(w.app.progress->isVisible());
-    QCOMPARE(w.app.progress->value(), 2);
-    QVERIFY(w.app.progress->text().startsWith(QString::fromUtf8("Finished 2 of 2")));
+    QVERIFY(w.find<QProgressBar>("progress")->isVisible());
+    QCOMPARE(w.find<QProgressBar>("progress")->value(), 2);
+    QVERIFY(w.find<QProgressBar>("progress")->text().startsWith(QString::fromUtf8("Finished 2 of 2")));
     QVERIFY2(
         std::any_of(lines.begin(), lines.end(),
                     [](const QString& l) { return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个")); }),
         qPrintable(lines.join(" | ")));
 
     // A task without a pack shows that it has none.
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
-    QTRY_COMPARE(w.app.pack_view->pictures().size(), std::size_t{20});
-    const std::string fresh = w.app.ledger.add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    QTRY_COMPARE(w.find<PackView>("pack_view")->pictures().size(), std::size_t{20});
+    const std::string fresh = w.app.ledger().add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
     w.app.refresh();
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
-    QCOMPARE(w.app.selected()->id, fresh);
-    QVERIFY(w.app.pack_view->pictures().empty());
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    QCOMPARE(w.tasks()->selected()->id, fresh);
+    QVERIFY(w.find<PackView>("pack_view")->pictures().empty());
     QVERIFY(w.find<QLabel>("pack_empty")->isVisible());
   }
 
@@ -695,25 +707,25 @@ class TabsTest : public QObject {
     fill_form(w, {photo_file("same.png")});
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.tasks.at(0).mode, std::string("byok"));
-    QCOMPARE(w.app.tasks.at(1).mode, std::string("cloud"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.tasks()->tasks().at(0).mode, std::string("byok"));
+    QCOMPARE(w.tasks()->tasks().at(1).mode, std::string("cloud"));
 
     // What the seller sees of a pack: the platform pages and each picture's name, kind and size;
     // with `beside_zip`, each picture is also a file of the task's folder.
     const auto shown = [&](int row, bool beside_zip) {
-      w.app.tree->setCurrentItem(w.app.tree->topLevelItem(row));
-      const std::filesystem::path folder = w.app.selected()->output;
+      w.tree()->setCurrentItem(w.tree()->topLevelItem(row));
+      const std::filesystem::path folder = w.tasks()->selected()->output;
       QStringList seen;
-      if (!QTest::qWaitFor([&] { return w.app.pack_view->pictures().size() == 20; }, 10000)) return seen;
-      for (int page = 0; page < w.app.pack_view->pages()->count(); ++page)
-        seen << w.app.pack_view->pages()->tabText(page);
-      for (const PackPicture& p : w.app.pack_view->pictures()) {
+      if (!QTest::qWaitFor([&] { return w.find<PackView>("pack_view")->pictures().size() == 20; }, 10000)) return seen;
+      for (int page = 0; page < w.find<PackView>("pack_view")->pages()->count(); ++page)
+        seen << w.find<PackView>("pack_view")->pages()->tabText(page);
+      for (const PackPicture& p : w.find<PackView>("pack_view")->pictures()) {
         seen << QString("%1 %2 %3 %4x%5").arg(p.platform, p.name, p.kind).arg(p.size.width()).arg(p.size.height());
         if (beside_zip && !std::filesystem::is_regular_file(folder / p.name.toStdString())) seen << "missing";
       }
@@ -727,15 +739,15 @@ class TabsTest : public QObject {
     QVERIFY2(local[5].startsWith("all product-cutout.png cutout "), qPrintable(local[5]));
 
     // The Amazon page: a click opens its features picture at full size, over the window.
-    w.app.pack_view->pages()->setCurrentIndex(1);
-    const std::vector<QToolButton*> amazon = w.app.pack_view->tiles(1);
+    w.find<PackView>("pack_view")->pages()->setCurrentIndex(1);
+    const std::vector<QToolButton*> amazon = w.find<PackView>("pack_view")->tiles(1);
     QCOMPARE(amazon.size(), std::size_t{5});
     QCOMPARE(amazon.at(2)->objectName(), QString("pic_amazon-features.jpg"));
     QVERIFY2(amazon.at(2)->text().endsWith(
-                 QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.app.pack_view->pictures().at(3)))),
+                 QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.find<PackView>("pack_view")->pictures().at(3)))),
              qPrintable(amazon.at(2)->text()));
     QTest::mouseClick(amazon.at(2), Qt::LeftButton);
-    PictureViewer* viewer = w.app.viewer;
+    PictureViewer* viewer = w.find<PictureViewer>("picture_viewer");
     QVERIFY(viewer->isVisible());
     QCOMPARE(viewer->geometry(), w.root.rect());
     QCOMPARE(viewer->current()->name, QString("amazon-features.jpg"));
@@ -765,12 +777,12 @@ class TabsTest : public QObject {
     QVERIFY(!viewer->isVisible());
 
     // A cloud task downloaded before packs were unpacked has only its ZIP: the same pictures show.
-    const std::filesystem::path cloud_folder = w.app.ledger.get(w.app.tasks.at(1).id).output;
+    const std::filesystem::path cloud_folder = w.app.ledger().get(w.tasks()->tasks().at(1).id).output;
     for (const auto& entry : std::filesystem::directory_iterator(cloud_folder))
       if (entry.path().filename() != "product-image-pack.zip") std::filesystem::remove(entry.path());
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     QCOMPARE(shown(1, false), local);
-    QTest::mouseClick(w.app.pack_view->tiles(0).at(0), Qt::LeftButton);
+    QTest::mouseClick(w.find<PackView>("pack_view")->tiles(0).at(0), Qt::LeftButton);
     QTRY_VERIFY(!viewer->picture().isNull());
     QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
   }
@@ -783,7 +795,7 @@ class TabsTest : public QObject {
     const auto run = [&] {
       w.dialogs.answers = {true};
       generate(w);
-      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     };
     w.root.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w.root));
@@ -794,7 +806,7 @@ class TabsTest : public QObject {
     run();
     QCOMPARE(w.dialogs.shown.back().kind, std::string("notify"));
     QCOMPARE(w.dialogs.shown.back().title, std::string("Pictora: batch ended / 批次已结束"));
-    QCOMPARE(w.dialogs.shown.back().text, w.app.status.get());
+    QCOMPARE(w.dialogs.shown.back().text, w.app.status_text());
     QCOMPARE(w.dialogs.shown.back().text,
              std::string("1 done; review before publishing / 1 个完成，发布前请人工复核。"));
   }
@@ -805,15 +817,15 @@ class TabsTest : public QObject {
     fill_form(w, {photo_file("a.png"), photo_file("b.png"), photo_file("c.png")});
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(w.app.status.get().starts_with("Waiting for the service / 等待云端服务: "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.app.status_text().starts_with("Waiting for the service / 等待云端服务: "), 20000);
     // The row of the task being worked on says so while it runs.
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString::fromUtf8("running / 处理中"));  // first of its batch
+    QCOMPARE(w.tree()->topLevelItem(0)->text(1), QString::fromUtf8("running / 处理中"));  // first of its batch
     w.app.pause();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 20000);
-    QCOMPARE(w.app.status.get(), std::string("Paused: 3 tasks left to do; Resume selected, or Resume all ready / "
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 20000);
+    QCOMPARE(w.app.status_text(), std::string("Paused: 3 tasks left to do; Resume selected, or Resume all ready / "
                                              "已暂停：3 个任务待继续；可继续所选任务，或全部继续。"));
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
-    std::vector<JobListing> tasks = w.app.ledger.recent();
+    std::vector<JobListing> tasks = w.app.ledger().recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
     QCOMPARE(tasks[0].status, std::string("paused"));
     QCOMPARE(tasks[1].status, std::string("ready"));
@@ -828,8 +840,8 @@ class TabsTest : public QObject {
     QCOMPARE(w.dialogs.shown.back().text,
              std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered are only collected / "
                          "继续 3 个云端任务：最多 2 个额度；其中 1 个已下单，仅下载。"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    for (const JobListing& t : w.app.ledger.recent()) QCOMPARE(t.status, std::string("completed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    for (const JobListing& t : w.app.ledger().recent()) QCOMPARE(t.status, std::string("completed"));
     QCOMPARE(server->stats()["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 2);
   }
 
@@ -849,43 +861,43 @@ class TabsTest : public QObject {
       }
     }
     Window w(data, server.get(), protection);
-    QCOMPARE(w.app.tree->topLevelItemCount(), 500);
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(2), QString("Bottle 599"));
-    QCOMPARE(w.app.tree->topLevelItem(499)->text(2), QString("Bottle 100"));
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(0), QString::fromUtf8("byok / 自有 API"));
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(1), QString::fromUtf8("ready / 待处理"));
-    QCOMPARE(w.app.tree->topLevelItem(0)->text(3), QString("a.png"));
-    QVERIFY(w.app.tree->topLevelItem(0)->text(4).startsWith("1970-01-01"));  // the creation time set below
-    QCOMPARE(w.app.tree->headerItem()->text(1), QString::fromUtf8("Status / 状态"));
+    QCOMPARE(w.tree()->topLevelItemCount(), 500);
+    QCOMPARE(w.tree()->topLevelItem(0)->text(2), QString("Bottle 599"));
+    QCOMPARE(w.tree()->topLevelItem(499)->text(2), QString("Bottle 100"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(0), QString::fromUtf8("byok / 自有 API"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(1), QString::fromUtf8("ready / 待处理"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(3), QString("a.png"));
+    QVERIFY(w.tree()->topLevelItem(0)->text(4).startsWith("1970-01-01"));  // the creation time set below
+    QCOMPARE(w.tree()->headerItem()->text(1), QString::fromUtf8("Status / 状态"));
 
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(3));
-    const std::string id = w.app.tree->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
-    QCOMPARE(w.app.detail->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger.get(id).output +
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(3));
+    const std::string id = w.tree()->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger().get(id).output +
                                                             "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
-    w.app.ledger.update(id, {.note = "Needs a look", .status = "attention"});
+    w.app.ledger().update(id, {.note = "Needs a look", .status = "attention"});
     w.click("refresh");
-    QCOMPARE(w.app.selected()->id, id);
-    QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
+    QCOMPARE(w.tasks()->selected()->id, id);
+    QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
     // The list by status.
     w.find<QComboBox>("status_filter")->setCurrentIndex(4);  // attention
     int shown = 0;
-    for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i) shown += !w.app.tree->topLevelItem(i)->isHidden();
+    for (int i = 0; i < w.tree()->topLevelItemCount(); ++i) shown += !w.tree()->topLevelItem(i)->isHidden();
     QCOMPARE(shown, 1);
-    QCOMPARE(w.app.selected()->id, id);
-    QVERIFY(w.app.detail->toPlainText().contains("\nNeeds a look\n"));
+    QCOMPARE(w.tasks()->selected()->id, id);
+    QVERIFY(w.find<QPlainTextEdit>("detail")->toPlainText().contains("\nNeeds a look\n"));
   }
 
   void resumeChecksTheTasksOwnOrderKeyAndMode() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string photo = photo_file("a.png").string();
     const std::string out = (dir->path() / "out").string();
-    const std::string cloud_id = w.app.ledger.add("cloud", photo, test_brief(), out, "PT-TEST-0001");
-    const std::string byok_id = w.app.ledger.add("byok", photo, test_brief(), out);
+    const std::string cloud_id = w.app.ledger().add("cloud", photo, test_brief(), out, "PT-TEST-0001");
+    const std::string byok_id = w.app.ledger().add("byok", photo, test_brief(), out);
     w.app.refresh();
     const auto select = [&](const std::string& id) {
-      for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i)
-        if (w.app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
-          w.app.tree->setCurrentItem(w.app.tree->topLevelItem(i));
+      for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.tree()->setCurrentItem(w.tree()->topLevelItem(i));
     };
     const auto last = [&] { return w.dialogs.shown.back(); };
 
@@ -917,27 +929,27 @@ class TabsTest : public QObject {
         std::string(
             "No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
             "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
-    QVERIFY(!w.app.busy);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("ready"));
+    QVERIFY(!w.app.busy());
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("ready"));
     w.dialogs.answers = {true};
     w.click("resume");
-    QCOMPARE(w.app.tabs->currentIndex(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("completed"));
-    QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("completed"));
+    QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
 
     // A completed task only opens its folder; once the folder is gone, the box says so.
     const std::size_t shown = w.dialogs.shown.size();
     w.click("resume");
     QCOMPARE(w.dialogs.shown.size(), shown + 1);
     QCOMPARE(last().kind, std::string("open_folder"));
-    QCOMPARE(last().text, w.app.ledger.get(byok_id).output);
-    std::filesystem::remove_all(w.app.ledger.get(byok_id).output);
+    QCOMPARE(last().text, w.app.ledger().get(byok_id).output);
+    std::filesystem::remove_all(w.app.ledger().get(byok_id).output);
     w.click("resume");
     QCOMPARE(last().title, std::string("Output / 输出"));
     QCOMPARE(last().text, std::string("No output folder yet / 暂无输出目录。"));
     // Without a selection, the Generate tab's folder.
-    w.app.tree->clearSelection();
+    w.tree()->clearSelection();
     std::filesystem::create_directories(dir->path() / "exports here");
     w.type("output", QString::fromStdString((dir->path() / "exports here").string()));
     w.click("open_output");
@@ -953,36 +965,36 @@ class TabsTest : public QObject {
     fill_form(w, {photo_file("a.png")});
     w.dialogs.answers = {true, true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const std::string cloud_id = w.app.tasks.at(0).id;
-    QCOMPARE(w.app.ledger.get(cloud_id).status, std::string("attention"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string cloud_id = w.tasks()->tasks().at(0).id;
+    QCOMPARE(w.app.ledger().get(cloud_id).status, std::string("attention"));
 
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     w.dialogs.answers = {true};
     generate(w);
-    const std::string byok_id = w.app.ledger.recent().at(0).id;
-    const std::filesystem::path byok_folder = w.app.ledger.get(byok_id).output;
+    const std::string byok_id = w.app.ledger().recent().at(0).id;
+    const std::filesystem::path byok_folder = w.app.ledger().get(byok_id).output;
     std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("attention"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("attention"));
     QVERIFY(std::filesystem::exists(byok_folder / "cached-background.png"));
     std::filesystem::remove(byok_folder / "product-image-pack.zip");
 
     for (const std::string& id : {cloud_id, byok_id}) {
-      for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i)
-        if (w.app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
-          w.app.tree->setCurrentItem(w.app.tree->topLevelItem(i));
+      for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.tree()->setCurrentItem(w.tree()->topLevelItem(i));
       w.dialogs.answers = {true};
       w.click("resume");
       if (id == byok_id)  // its one request is paid and its scene saved: the question says so
         QCOMPARE(w.dialogs.shown.back().text,
                  std::string("A saved scene exists: no new image request will be made. Earlier requests: 1 / "
                              "已有缓存场景：不会发起新的生图请求。此前请求次数：1。"));
-      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
     }
-    QCOMPARE(w.app.ledger.get(byok_id).data.call_attempts, 1);
+    QCOMPARE(w.app.ledger().get(byok_id).data.call_attempts, 1);
     const Json after = server->stats();
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
@@ -1022,15 +1034,15 @@ class TabsTest : public QObject {
     QVERIFY2(!seen.isEmpty(), "the window thread never ran during the checks");
     QCOMPARE(seen.front(), QString::fromUtf8("Checking photos… 1 of 3 / 正在检查图片… 第 1 张，共 3 张"));
     QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     for (std::size_t i = 0; i < photos.size(); ++i) {
-      const auto task = std::find_if(w.app.tasks.begin(), w.app.tasks.end(), [&](const JobListing& t) {
-        return w.app.ledger.get(t.id).data.source == std::filesystem::canonical(photos[i]).string();
+      const auto task = std::find_if(w.tasks()->tasks().begin(), w.tasks()->tasks().end(), [&](const JobListing& t) {
+        return w.app.ledger().get(t.id).data.source == std::filesystem::canonical(photos[i]).string();
       });
-      QVERIFY(task != w.app.tasks.end());
+      QVERIFY(task != w.tasks()->tasks().end());
       QCOMPARE(task->status, std::string(i == 1 ? "attention" : "completed"));
       if (i == 1) QCOMPARE(task->note, std::string("Source changed. Create a new task / 原图已改变，请新建任务。"));
-      if (i != 1) QCOMPARE(w.app.ledger.get(task->id).data.source_hash, sha256_hex(read_file(photos[i])));
+      if (i != 1) QCOMPARE(w.app.ledger().get(task->id).data.source_hash, sha256_hex(read_file(photos[i])));
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
   }
@@ -1051,9 +1063,9 @@ class TabsTest : public QObject {
     for (int round = 0; round < 2; ++round) {
       w.dialogs.answers = {true};
       generate(w);
-      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
       QVERIFY(!cutout_session_held());
-      const JobListing& newest = w.app.tasks.front();
+      const JobListing& newest = w.tasks()->tasks().front();
       QCOMPARE(newest.status, std::string("completed"));
       const std::filesystem::path main = std::filesystem::path(newest.output) / "amazon-main.jpg";
       QVERIFY2(std::filesystem::is_regular_file(main), main.c_str());
@@ -1143,7 +1155,7 @@ class TabsTest : public QObject {
             kBadPhotos + "\n• notes.jpg: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片" +
             "\n• huge.png: 25.0 megapixels, over the 20-megapixel limit / 25.0 百万像素，超过 2000 万像素上限" +
             "\n• empty.png: empty file / 空文件" + "\n• cut.png: damaged or incomplete picture / 图片已损坏或不完整"));
-    QVERIFY(w.app.ledger.recent().empty());
+    QVERIFY(w.app.ledger().recent().empty());
     QVERIFY(server->stats() == before);
   }
 
@@ -1156,7 +1168,7 @@ class TabsTest : public QObject {
     w.find<QAbstractButton>("rights")->click();
     QCOMPARE(w.find<QLabel>("count_features")->text(), QString("301/300"));
     QCOMPARE(w.find<QLabel>("count_scene")->text(), QString("3/400"));  // code points, as the limit counts
-    w.app.tabs->setCurrentIndex(2);
+    w.tabs()->setCurrentIndex(2);
     generate(w);
     QCOMPARE(w.dialogs.shown.back().text,
              kFixThese + "Right to use the images: not ticked / 确认拥有图片使用权：未勾选" +
@@ -1164,7 +1176,7 @@ class TabsTest : public QObject {
                  "\n• Scene preference: contains a control character; limit 400 characters / "
                  "场景偏好：含无效控制字符；上限 400 个字符" +
                  "\n• Title: required / 标题：必填");
-    QCOMPARE(w.app.tabs->currentIndex(), 1);
+    QCOMPARE(w.tabs()->currentIndex(), 1);
     QTRY_VERIFY(w.find<QWidget>("rights")->hasFocus());
   }
 
@@ -1222,19 +1234,19 @@ class TabsTest : public QObject {
       server->faults(c.fault);
       w.dialogs.answers = {true};
       generate(w);
-      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-      const std::string id = w.app.tasks.at(0).id;
-      QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));
-      QCOMPARE(w.app.ledger.get(id).note, c.note);
-      QCOMPARE(w.app.status.get(),
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      const std::string id = w.tasks()->tasks().at(0).id;
+      QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));
+      QCOMPARE(w.app.ledger().get(id).note, c.note);
+      QCOMPARE(w.app.status_text(),
                std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
       QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
-      QVERIFY2(!w.app.ledger.recent().at(0).note.starts_with("Task stopped"), c.name);
+      QVERIFY2(!w.app.ledger().recent().at(0).note.starts_with("Task stopped"), c.name);
 
-      w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+      w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
       w.click("resume");
-      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
       const Json after = server->stats();
       QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     }
@@ -1254,7 +1266,7 @@ class TabsTest : public QObject {
     generate(w);
     QCOMPARE(w.dialogs.shown.back().title, kCannotStart);
     QVERIFY(w.dialogs.shown.back().text.starts_with("The output folder cannot be written: "));
-    QVERIFY(w.app.ledger.recent().empty());
+    QVERIFY(w.app.ledger().recent().empty());
     w.find<QAbstractButton>("mode_cloud")->click();
     w.type("output", QString::fromStdString(out.string()));
 
@@ -1263,22 +1275,22 @@ class TabsTest : public QObject {
     server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const std::string id = w.app.tasks.at(0).id;
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string id = w.tasks()->tasks().at(0).id;
     std::filesystem::remove_all(out);
     write_file(out, "not a folder");
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     w.dialogs.answers = {false};
     w.click("resume");
     QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
     QVERIFY2(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos,
              w.dialogs.shown.back().text.c_str());
-    QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));  // declined: nothing moves or runs
+    QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));  // declined: nothing moves or runs
     w.dialogs.answers = {true};
     w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
     w.click("resume");
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    const Job job = w.app.ledger.get(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job job = w.app.ledger().get(id);
     QCOMPARE(job.status, std::string("completed"));
     QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
     QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
@@ -1298,7 +1310,7 @@ class TabsTest : public QObject {
     QVERIFY2(text.find("\nCredits left on the order: 2 / 订单剩余额度：2。\n1 of 3 tasks will wait for credits: buy "
                        "more, then Resume them / 3 个任务中有 1 个将等待额度：购买后继续即可。\n") != std::string::npos,
              text.c_str());
-    QVERIFY(w.app.ledger.recent().empty());  // Cancel
+    QVERIFY(w.app.ledger().recent().empty());  // Cancel
     QCOMPARE(low.stats()["credits_reserved"].get<int>(), 0);
   }
 
@@ -1315,12 +1327,12 @@ class TabsTest : public QObject {
       ledger.update(paid, {.data = d, .status = "running"});  // the workbench ended while it ran
     }
     Window w(data, server.get(), protection);
-    QCOMPARE(w.app.status.get(),
+    QCOMPARE(w.app.status_text(),
              std::string("2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。"));
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
     w.click("tasks_link");
-    QCOMPARE(w.app.tabs->currentIndex(), 2);
-    QCOMPARE(w.app.tasks.at(0).note, std::string(CLOUD_INTERRUPTED_NOTE));
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QCOMPARE(w.tasks()->tasks().at(0).note, std::string(CLOUD_INTERRUPTED_NOTE));
   }
 
   void withoutAnOpenerThePathOrAddressIsShownForCopying() {
@@ -1347,7 +1359,7 @@ class TabsTest : public QObject {
         {1, {"generate"}},
     };
     for (const auto& [tab, names] : rows) {
-      w.app.tabs->setCurrentIndex(tab);
+      w.tabs()->setCurrentIndex(tab);
       QCoreApplication::processEvents();
       for (const char* name : names) {
         QPushButton* b = w.find<QPushButton>(name);
@@ -1378,32 +1390,32 @@ class TabsTest : public QObject {
       QCOMPARE(w.find<QComboBox>("style")->currentText(), QString::fromUtf8("lifestyle / 生活场景"));
       QCOMPARE(w.find<QLabel>("style_description")->text(),
                QString::fromUtf8("Bright modern home, window light / 明亮的现代居家环境，窗边自然光"));
-      QCOMPARE(w.app.style.get(), std::string("lifestyle"));
+      QCOMPARE(w.style(), std::string("lifestyle"));
       // Remembered a moment after the last change, without pressing Save.
       QTRY_VERIFY(std::filesystem::exists(data / "settings.json") &&
                   read_file(data / "settings.json").find("Blue finish") != std::string::npos);
     }
     QVERIFY(read_file(data / "settings.json").find("gk-never-in-settings") == std::string::npos);
     Window w(data, server.get(), protection);
-    QCOMPARE(w.app.mode.get(), std::string("byok"));
+    QCOMPARE(w.mode(), std::string("byok"));
     QCOMPARE(w.find<QLineEdit>("title")->text(), QString::fromUtf8("Travel bottle 旅行水瓶"));
     QCOMPARE(w.find<QLineEdit>("features")->text(), QString("Blue finish"));
-    QCOMPARE(w.app.output.get(), (dir->path() / "packs").string());
+    QCOMPARE(w.text("output"), (dir->path() / "packs").string());
     QVERIFY(!w.find<QAbstractButton>("platform_temu")->isChecked());
     QVERIFY(w.find<QAbstractButton>("platform_amazon")->isChecked());
     QCOMPARE(w.find<QComboBox>("style")->currentIndex(), 1);
-    QCOMPARE(w.app.gemini_key.get(), std::string());          // keys only as the remember box says
+    QCOMPARE(w.text("gemini_key"), std::string());          // keys only as the remember box says
     QVERIFY(!w.find<QAbstractButton>("facts")->isChecked());  // confirmed again for every batch
 
     // A task's own facts, back in the form.
     Json brief = test_brief();
     brief["title"] = "Steel lunch box";
     brief["platforms"] = Json::array({"temu"});
-    w.app.ledger.add("byok", photo_file("a.png"), brief, (dir->path() / "o").string());
+    w.app.ledger().add("byok", photo_file("a.png"), brief, (dir->path() / "o").string());
     w.app.refresh();
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     w.click("use_facts");
-    QCOMPARE(w.app.tabs->currentIndex(), 1);
+    QCOMPARE(w.tabs()->currentIndex(), 1);
     QCOMPARE(w.find<QLineEdit>("title")->text(), QString("Steel lunch box"));
     QCOMPARE(w.find<QLineEdit>("dimensions")->text(), QString("Height 24 cm"));
     QVERIFY(w.find<QAbstractButton>("platform_temu")->isChecked());
@@ -1412,11 +1424,11 @@ class TabsTest : public QObject {
 
   void blockedWordsAreMarkedAsTheSellerTypes() {
     Window w(dir->path() / "data", server.get(), protection);
-    w.app.tabs->setCurrentIndex(1);
+    w.tabs()->setCurrentIndex(1);
     auto* title = w.find<QLineEdit>("title");
     auto* note = w.find<QLabel>("screen_title");
     QTest::keyClicks(title, "Insulated bottle");
-    QTRY_VERIFY(w.app.live_screen->finished() > 0);
+    QTRY_VERIFY(w.find<LiveScreen>("live_screen")->finished() > 0);
     QVERIFY(note->isHidden());
     // A burst of typing: one screen at a time, the last text decides.
     const QString claim = "FDA approved bottle";
@@ -1429,7 +1441,7 @@ class TabsTest : public QObject {
     QVERIFY2(note->text().contains("\"FDA approved\" (Certification and approval claims)"), qPrintable(note->text()));
     QVERIFY(note->text().contains("Fix / 修改: "));
     QCOMPARE(title->property("blocked_ranges").toInt(), 1);
-    QCOMPARE(w.app.live_screen->most_in_flight(), 1);
+    QCOMPARE(w.find<LiveScreen>("live_screen")->most_in_flight(), 1);
     // Warnings do not mark a field; the sku is never screened.
     w.type("features", "eco-friendly steel");
     w.type("sku", "FDA approved");
@@ -1442,9 +1454,9 @@ class TabsTest : public QObject {
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string out = (dir->path() / "out").string();
-    const std::string other = w.app.ledger.add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
-    const std::string local = w.app.ledger.add("byok", photo_file("b.png"), test_brief(), out);
-    const std::filesystem::path folder = w.app.ledger.get(local).output;
+    const std::string other = w.app.ledger().add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
+    const std::string local = w.app.ledger().add("byok", photo_file("b.png"), test_brief(), out);
+    const std::filesystem::path folder = w.app.ledger().get(local).output;
     std::filesystem::create_directories(folder);
     write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
     w.app.refresh();
@@ -1457,9 +1469,9 @@ class TabsTest : public QObject {
     QCOMPARE(w.dialogs.shown.back().text,
              std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
                          "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(local).status, std::string("completed"));
-    QCOMPARE(w.app.ledger.get(other).status, std::string("ready"));  // another order's task is left alone
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(local).status, std::string("completed"));
+    QCOMPARE(w.app.ledger().get(other).status, std::string("ready"));  // another order's task is left alone
     QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
 
     w.click("resume_all");  // only the other order's task is left
@@ -1487,16 +1499,16 @@ class TabsTest : public QObject {
   void tasksButtonsStayPutWhateverIsShown() {
     Window w(dir->path() / "data", server.get(), protection);
     w.root.resize(820, 680);
-    w.app.tabs->setCurrentIndex(2);
+    w.tabs()->setCurrentIndex(2);
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     fill_form(w, {photo_file("a.png")});
     w.dialogs.answers = {true};
     generate(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const std::string long_note =
-        w.app.ledger.add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
-    w.app.ledger.update(long_note,
+        w.app.ledger().add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+    w.app.ledger().update(long_note,
                         {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
     w.app.refresh();
 
@@ -1507,27 +1519,27 @@ class TabsTest : public QObject {
       for (const char* name : names) out.push_back(w.find<QPushButton>(name)->mapTo(&w.root, QPoint(0, 0)));
       return out;
     };
-    w.app.tree->clearSelection();
-    w.app.progress->hide();
-    w.app.status.set("Ready");
+    w.tree()->clearSelection();
+    w.find<QProgressBar>("progress")->hide();
+    w.show_status("Ready");
     const std::vector<QPoint> first = places();
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));  // the finished pack, with thumbnails
-    QTRY_VERIFY(!w.app.pack_view->pictures().empty());
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(1));  // the finished pack, with thumbnails
+    QTRY_VERIFY(!w.find<PackView>("pack_view")->pictures().empty());
     QCOMPARE(places(), first);
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));  // the long note
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));  // the long note
     QCOMPARE(places(), first);
     // The billing facts show without scrolling.
-    QCOMPARE(w.app.detail->verticalScrollBar()->maximum(), 0);
-    QVERIFY(w.app.detail->toPlainText().contains("BYOK request attempts"));
-    w.app.progress->show();
-    w.app.status.set(std::string(PUBLIC_ERROR_TEXT) + "\n" + PUBLIC_ERROR_TEXT);
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->verticalScrollBar()->maximum(), 0);
+    QVERIFY(w.find<QPlainTextEdit>("detail")->toPlainText().contains("BYOK request attempts"));
+    w.find<QProgressBar>("progress")->show();
+    w.show_status(std::string(PUBLIC_ERROR_TEXT) + "\n" + PUBLIC_ERROR_TEXT);
     QCOMPARE(places(), first);
     // With a finished pack shown the page itself does not scroll in the smallest window:
     // scrolling would move the buttons.
-    w.app.tree->setCurrentItem(w.app.tree->topLevelItem(1));
-    w.app.status.set(PUBLIC_ERROR_TEXT);  // two lines here, with the progress bar under them
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(1));
+    w.show_status(PUBLIC_ERROR_TEXT);  // two lines here, with the progress bar under them
     QCoreApplication::processEvents();
-    auto* scroller = qobject_cast<QScrollArea*>(w.app.history->parentWidget()->parentWidget());
+    auto* scroller = qobject_cast<QScrollArea*>(w.find<QWidget>("history")->parentWidget()->parentWidget());
     QVERIFY(scroller);
     QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
     QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
@@ -1554,8 +1566,10 @@ class TabsTest : public QObject {
     return path;
   }
 
+  // The form as a seller fills it, once the photos' tiles have been checked.
   static void fill_form(Window& w, const std::vector<std::filesystem::path>& photos) {
-    w.app.files = photos;
+    w.generate()->set_photos(photos);
+    QTRY_COMPARE_WITH_TIMEOUT(w.find<PhotoStrip>("photo_strip")->checking(), 0, 20000);
     w.type("order", "PT-TEST-0001");
     w.type("order_key", test::kToken);
     w.type("sku", " TB-1 ");

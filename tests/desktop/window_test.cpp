@@ -1,5 +1,6 @@
 // The window as a seller meets it: start-up, one workbench per data folder, the worker and the
 // event pump. Runs offscreen; the start-up case also runs under Xvfb on the xcb platform.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,9 +22,12 @@
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
 #include "desktop/platform.h"
+#include "desktop/texts.h"
+#include "desktop/widgets.h"
 #include "desktop/workbench.h"
 #include "engine/errors.h"
 #include "fake_dialogs.h"
+#include "support/window_reach.h"
 #include "image/templates.h"
 #include "support/platform_cases.h"
 #include "support/temp_dir.h"
@@ -32,8 +36,8 @@ namespace pictora {
 namespace {
 
 // One window on a data folder of its own.
-struct Window {
-  explicit Window(const std::filesystem::path& data) : app(&root, data, dialogs) { root.show(); }
+struct Window : test::Reach {
+  explicit Window(const std::filesystem::path& data) : Reach(root), app(&root, data, dialogs) { root.show(); }
   QMainWindow root;
   test::FakeDialogs dialogs;
   App app;
@@ -101,32 +105,34 @@ class WindowTest : public QObject {
     const QStringList captions{QString::fromUtf8("1  Connection / 连接与费用"),
                                QString::fromUtf8("2  Generate / 生成商品图"),
                                QString::fromUtf8("3  Tasks / 任务与下载")};
-    QCOMPARE(w.app.tabs->count(), 3);
-    for (int i = 0; i < 3; ++i) QCOMPARE(w.app.tabs->tabText(i), captions[i]);
-    QCOMPARE(w.app.tabs->currentIndex(), 0);
-    QCOMPARE(w.label("status"), QString::fromUtf8(READY_TEXT));
+    QCOMPARE(w.tabs()->count(), 3);
+    for (int i = 0; i < 3; ++i) QCOMPARE(w.tabs()->tabText(i), captions[i]);
+    QCOMPARE(w.tabs()->currentIndex(), 0);
+    QCOMPARE(w.label("status"), QString::fromUtf8(texts::READY));
 
-    QCOMPARE(w.app.mode.get(), std::string("cloud"));
-    QCOMPARE(w.app.model.get(), std::string("gemini-2.5-flash-image"));
-    QCOMPARE(w.app.style.get(), std::string("studio"));
-    QVERIFY(!w.app.remember.get() && !w.app.facts.get() && !w.app.rights.get());
-    QCOMPARE(w.app.output.get(), (dir / "data/exports").string());
+    QCOMPARE(w.mode(), std::string("cloud"));
+    QCOMPARE(w.text("model"), std::string("gemini-2.5-flash-image"));
+    QCOMPARE(w.style(), std::string("studio"));
+    QVERIFY(!w.ticked("remember") && !w.ticked("facts") && !w.ticked("rights"));
+    QCOMPARE(w.text("output"), (dir / "data/exports").string());
     std::vector<std::string> keys, expected_keys;
-    for (const auto& [key, ticked] : w.app.platforms) {
-      keys.push_back(key);
-      QVERIFY(ticked.get());
-    }
+    for (QAbstractButton* box : w.find<QWidget>("workbench")->findChildren<QAbstractButton*>())
+      if (box->objectName().startsWith("platform_")) {
+        keys.push_back(box->objectName().mid(9).toStdString());
+        QVERIFY(box->isChecked());
+      }
     const Json templates = config();
     for (const auto& [key, platform] : templates.at("platforms").items()) expected_keys.push_back(key);
     QCOMPARE(keys, expected_keys);
     std::vector<std::string> field_keys;
-    for (const auto& [key, value] : w.app.fields) field_keys.push_back(key);
+    for (QLineEdit* entry : w.find<QWidget>("workbench")->findChildren<QLineEdit*>())
+      if (entry->objectName() != "output") field_keys.push_back(entry->objectName().toStdString());
     QCOMPARE(field_keys, (std::vector<std::string>{"sku", "title", "features", "dimensions", "scene"}));
 
     QCOMPARE(std::string(std::getenv("U2NET_HOME")), (dir / "data/models").string());
     QCOMPARE(std::string(std::getenv("OMP_NUM_THREADS")), std::string("2"));
     QCOMPARE(mode_of(dir / "data"), 0700u);
-    QVERIFY(w.app.tasks.empty());
+    QVERIFY(w.tasks()->tasks().empty());
   }
 
   // Every task left running is recovered, also one older than the 500 the list shows (left
@@ -142,20 +148,20 @@ class WindowTest : public QObject {
       insert_task(ledger, "LOCAL-ffffffffffffffffffff", "running", 9000);
     }
     Window w(dir / "data");
-    const Job newest = w.app.ledger.get("LOCAL-ffffffffffffffffffff");
+    const Job newest = w.app.ledger().get("LOCAL-ffffffffffffffffffff");
     QCOMPARE(newest.status, std::string("attention"));
     QCOMPARE(newest.note, std::string(INTERRUPTED_NOTE));
-    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, std::string("attention"));
-    QCOMPARE(w.app.tasks.size(), std::size_t{500});
+    QCOMPARE(w.app.ledger().get("LOCAL-00000000000000000000").status, std::string("attention"));
+    QCOMPARE(w.tasks()->tasks().size(), std::size_t{500});
   }
 
   void failedOperationShowsThePublicTextAndTheWindowTakesNewWork() {
     test::TempDir dir;
     Window w(dir / "data");
     w.app.background([] { throw std::runtime_error("cannot open /home/seller/secret-key.txt"); });
-    QVERIFY(w.app.busy);
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string(PUBLIC_ERROR_TEXT));
+    QVERIFY(w.app.busy());
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string(PUBLIC_ERROR_TEXT));
 
     // A seller's own text shows as it is; a second operation while busy only gets the box.
     std::atomic<bool> release{false};
@@ -169,34 +175,34 @@ class WindowTest : public QObject {
     QCOMPARE(w.dialogs.shown[0].title, std::string("Busy / 处理中"));
     QCOMPARE(w.dialogs.shown[0].text, std::string("Wait for the current operation / 请等待当前操作结束。"));
     release = true;
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
     QCOMPARE(runs.load(), 0);
   }
 
   void doneKeepsTheLastMessageOrShowsTheFinishedText() {
     test::TempDir dir;
     Window w(dir / "data");
-    w.app.background([events = w.app.events] { events->put({"message", "Processing / 处理中: LOCAL-1"}); });
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string("Processing / 处理中: LOCAL-1"));
-    w.app.background([events = w.app.events] {
+    w.app.background([events = w.app.events()] { events->put({"message", "Processing / 处理中: LOCAL-1"}); });
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string("Processing / 处理中: LOCAL-1"));
+    w.app.background([events = w.app.events()] {
       events->put({"unknown kind", "ignored"});
       events->put({"message", ""});
     });
-    QTRY_VERIFY(!w.app.busy);
-    QCOMPARE(w.app.status.get(), std::string(FINISHED_TEXT));
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(w.app.status_text(), std::string(texts::FINISHED));
   }
 
   void pauseWhileIdleShowsItsTextAndDoesNotStopTheNextOperation() {
     test::TempDir dir;
     Window w(dir / "data");
     w.app.pause();
-    QCOMPARE(w.app.status.get(), std::string(PAUSE_TEXT));
-    QVERIFY(w.app.stop->is_set());
+    QCOMPARE(w.app.status_text(), std::string(texts::PAUSING));
+    QVERIFY(w.app.stop()->is_set());
     std::atomic<bool> saw_stop{true};
-    w.app.background([&, stop = w.app.stop] { saw_stop = stop->is_set(); });
-    QTRY_VERIFY(!w.app.busy);
+    w.app.background([&, stop = w.app.stop()] { saw_stop = stop->is_set(); });
+    QTRY_VERIFY(!w.app.busy());
     QVERIFY(!saw_stop);
   }
 
@@ -205,19 +211,19 @@ class WindowTest : public QObject {
     Window w(dir / "data");
     std::atomic<bool> release{false};
     std::atomic<bool> saw_stop{false};
-    w.app.background([&, stop = w.app.stop] {
+    w.app.background([&, stop = w.app.stop()] {
       while (!release) QThread::msleep(5);
       saw_stop = stop->is_set();
     });
     QVERIFY(!w.root.close());  // the title bar's close button
     QVERIFY(w.root.isVisible());
-    QCOMPARE(w.app.status.get(), std::string(PAUSE_TEXT));
+    QCOMPARE(w.app.status_text(), std::string(texts::PAUSING));
     QCOMPARE(w.dialogs.shown.back().title, std::string("Finishing request / 等待请求结束"));
     QCOMPARE(w.dialogs.shown.back().text,
              std::string("The active request may be billable. Wait until it finishes, then close / "
                          "当前请求可能已计费，请等本次请求结束后关闭。"));
     release = true;
-    QTRY_VERIFY(!w.app.busy);
+    QTRY_VERIFY(!w.app.busy());
     QVERIFY(saw_stop);
     QVERIFY(w.root.close());
     QVERIFY(!w.root.isVisible());
@@ -229,26 +235,28 @@ class WindowTest : public QObject {
     // The ledger can no longer be read: its file is now a folder.
     std::filesystem::remove(dir / "data/jobs.db");
     std::filesystem::create_directory(dir / "data/jobs.db");
-    w.app.events->put({"refresh", ""});
-    w.app.events->put({"message", "after the refresh"});
-    QTRY_COMPARE(w.app.status.get(), std::string("after the refresh"));
-    w.app.events->put({"refresh", ""});
-    QTRY_COMPARE(w.app.status.get(), std::string(PUBLIC_ERROR_TEXT));
-    w.app.events->put({"message", "the pump still runs"});
-    QTRY_COMPARE(w.app.status.get(), std::string("the pump still runs"));
+    w.app.events()->put({"refresh", ""});
+    w.app.events()->put({"message", "after the refresh"});
+    QTRY_COMPARE(w.app.status_text(), std::string("after the refresh"));
+    w.app.events()->put({"refresh", ""});
+    QTRY_COMPARE(w.app.status_text(), std::string(PUBLIC_ERROR_TEXT));
+    w.app.events()->put({"message", "the pump still runs"});
+    QTRY_COMPARE(w.app.status_text(), std::string("the pump still runs"));
   }
 
   void entryMasksSecretsButKeepsTheRealText() {
     test::TempDir dir;
     Window w(dir / "data");
-    QLineEdit* plain = w.app.entry(w.app.connection, "Image-pack order ID / 商品图订单号", w.app.order, 0);
-    QLineEdit* secret = w.app.entry(w.app.connection, "Order access key / 订单访问密钥", w.app.order_key, 1, true);
+    BoundText order, order_key;
+    QWidget* page = w.find<QWidget>("connection");
+    QLineEdit* plain = ui::entry(page, "Image-pack order ID / 商品图订单号", order, 0);
+    QLineEdit* secret = ui::entry(page, "Order access key / 订单访问密钥", order_key, 1, true);
     QCOMPARE(plain->echoMode(), QLineEdit::Normal);
     QCOMPARE(secret->echoMode(), QLineEdit::Password);
     QVERIFY(secret->styleSheet().contains("8226"));
     QTest::keyClicks(secret, "ok-key-123");
-    QCOMPARE(w.app.order_key.get(), std::string("ok-key-123"));
-    w.app.order.set("PT-ABCDEF");
+    QCOMPARE(order_key.get(), std::string("ok-key-123"));
+    order.set("PT-ABCDEF");
     QCOMPARE(plain->text(), QString("PT-ABCDEF"));
   }
 

@@ -32,8 +32,12 @@
 #include "image/cutout.h"
 #include "image/encode.h"
 #include "image/render.h"
+#include "support/window_reach.h"
 
 namespace {
+
+// The Generate tab's text entries, in the brief's order.
+constexpr const char* kFields[] = {"sku", "title", "features", "dimensions", "scene"};
 
 // Lets the window manager and the X server catch up before a picture is taken.
 void settle() {
@@ -70,14 +74,14 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
     "platforms": ["amazon", "temu", "tiktok", "independent_store"], "style": "studio", "facts_confirmed": true,
     "rights_confirmed": true})");
   const std::string exports = (data / "exports").string();
-  const std::string waiting = app.ledger.add("byok", photo, brief, exports);
-  app.ledger.update(waiting, {.status = "ready"});
+  const std::string waiting = app.ledger().add("byok", photo, brief, exports);
+  app.ledger().update(waiting, {.status = "ready"});
   brief["title"] = "Travel bottle, red / 旅行水杯 红色";
-  const std::string failed = app.ledger.add("byok", photo, brief, exports);
-  app.ledger.update(failed, {.note = PUBLIC_ERROR_TEXT, .status = "attention"});
+  const std::string failed = app.ledger().add("byok", photo, brief, exports);
+  app.ledger().update(failed, {.note = PUBLIC_ERROR_TEXT, .status = "attention"});
   brief["title"] = "Travel bottle, green / 旅行水杯 绿色";
-  const std::string paused = app.ledger.add("cloud", photo, brief, exports, "PT-DEMO-000123");
-  app.ledger.update(
+  const std::string paused = app.ledger().add("cloud", photo, brief, exports, "PT-DEMO-000123");
+  app.ledger().update(
       paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。", .status = "paused"});
   // Two finished packs: one in English, one in Chinese (the newest, first in the list).
   brief["title"] = "Insulated travel bottle 500 ml / 保温旅行水杯";
@@ -87,8 +91,8 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
       brief["features"] = "冷饮保冷 24 小时；不含双酚A";
       brief["dimensions"] = "高 24 厘米，直径 7 厘米";
     }
-    const std::string done = app.ledger.add("byok", photo, brief, exports);
-    const Job job = app.ledger.get(done);
+    const std::string done = app.ledger().add("byok", photo, brief, exports);
+    const Job job = app.ledger().get(done);
     const Image backdrop(1024, 1024, Rgba{226, 232, 238, 255});
     render_pack(
         photo, brief, job.output,
@@ -98,7 +102,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
         [](const Image& p) { return crop_to_product(p); });
     JobData d = job.data;
     d.call_attempts = 1;
-    app.ledger.update(done, {.data = d,
+    app.ledger().update(done, {.data = d,
                              .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
                                      "请核对供应商账单并人工复核图片。",
                              .status = "completed"});
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
   offline.cloud.origin = offline.gemini.origin = "https://127.0.0.1:9";
   try {
     pictora::App app(&root, std::filesystem::path(data.path().toStdString()), dialogs, offline);
+    const pictora::test::Reach reach(root);
     root.move(0, 0);
     root.show();
     const struct {
@@ -196,8 +201,8 @@ int main(int argc, char** argv) {
     };
     for (const auto& size : sizes) {
       root.resize(size.w, size.h);
-      for (int tab = 0; tab < app.tabs->count(); ++tab) {
-        app.tabs->setCurrentIndex(tab);
+      for (int tab = 0; tab < reach.tabs()->count(); ++tab) {
+        reach.tabs()->setCurrentIndex(tab);
         shoot(QString("%1/%2-tab%3.png").arg(out, size.name).arg(tab + 1));
       }
     }
@@ -205,37 +210,37 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     app.refresh();
-    std::printf("refresh of %zu tasks: %lld ms\n", app.tasks.size(), static_cast<long long>(clock.elapsed()));
-    app.tabs->setCurrentIndex(2);
+    std::printf("refresh of %zu tasks: %lld ms\n", reach.tasks()->tasks().size(), static_cast<long long>(clock.elapsed()));
+    reach.tabs()->setCurrentIndex(2);
     // Each finished pack in the list, then one of its pictures at full size in the window.
     for (const auto& [row, lang] : {std::pair{1, "en"}, std::pair{0, "zh"}}) {
-      app.tree->setCurrentItem(app.tree->topLevelItem(row));
+      reach.tree()->setCurrentItem(reach.tree()->topLevelItem(row));
       clock.restart();
-      while (app.pack_view->pictures().empty() && clock.elapsed() < 5000) QApplication::processEvents();
+      while (reach.find<pictora::PackView>("pack_view")->pictures().empty() && clock.elapsed() < 5000) QApplication::processEvents();
       std::printf("thumbnails of a finished pack: %lld ms\n", static_cast<long long>(clock.elapsed()));
-      app.pack_view->pages()->setCurrentIndex(1);
+      reach.find<pictora::PackView>("pack_view")->pages()->setCurrentIndex(1);
       for (const auto& size : sizes) {
         root.resize(size.w, size.h);
         shoot(QString("%1/%2-tab3-tasks-%3.png").arg(out, size.name, lang));
       }
-      app.pack_view->tiles(1).at(2)->click();  // the first platform's features picture
+      reach.find<pictora::PackView>("pack_view")->tiles(1).at(2)->click();  // the first platform's features picture
       for (const bool actual : {false, true}) {
-        app.viewer->set_actual_size(actual);
+        reach.find<pictora::PictureViewer>("picture_viewer")->set_actual_size(actual);
         for (const auto& size : sizes) {
           root.resize(size.w, size.h);
           clock.restart();
-          while (app.viewer->picture().isNull() && clock.elapsed() < 5000) QApplication::processEvents();
+          while (reach.find<pictora::PictureViewer>("picture_viewer")->picture().isNull() && clock.elapsed() < 5000) QApplication::processEvents();
           shoot(QString("%1/%2-viewer%3-%4.png").arg(out, size.name, actual ? "-actual-size" : "", lang));
         }
       }
-      app.viewer->set_actual_size(false);
-      app.viewer->hide();
+      reach.find<pictora::PictureViewer>("picture_viewer")->set_actual_size(false);
+      reach.find<pictora::PictureViewer>("picture_viewer")->hide();
     }
 
-    app.order.set("PT-DEMO-000123");
-    app.order_key.set("order-key-demo");
-    app.gemini_key.set("gemini-key-demo");
-    app.remember.set(true);
+    reach.type("order", QString::fromStdString("PT-DEMO-000123"));
+    reach.type("order_key", QString::fromStdString("order-key-demo"));
+    reach.type("gemini_key", QString::fromStdString("gemini-key-demo"));
+    reach.tick("remember", true);
     // Two photos of the bottle and a scan too large to use, as dropped on the tab.
     const std::filesystem::path shots = std::filesystem::path(data.path().toStdString()) / "shots";
     std::filesystem::create_directories(shots);
@@ -243,17 +248,17 @@ int main(int argc, char** argv) {
     pictora::write_file(shots / "bottle-side.png", pictora::encode_png(bottle_photo()));
     pictora::write_file(shots / "scan-25mp.png",
                         pictora::encode_png(pictora::Image(5000, 5000, pictora::Rgba{230, 230, 230, 255})));
-    app.add_photos({shots / "bottle-front.png", shots / "bottle-side.png", shots / "scan-25mp.png"});
+    reach.generate()->add_photos({shots / "bottle-front.png", shots / "bottle-side.png", shots / "scan-25mp.png"});
     clock.restart();
-    while (app.photo_strip->checking() && clock.elapsed() < 20000) QApplication::processEvents();
-    app.facts.set(true);
-    app.rights.set(true);
+    while (reach.find<pictora::PhotoStrip>("photo_strip")->checking() && clock.elapsed() < 20000) QApplication::processEvents();
+    reach.tick("facts", true);
+    reach.tick("rights", true);
     for (const auto& seller : sellers) {
-      for (std::size_t i = 0; i < app.fields.size(); ++i) app.fields[i].second.set(seller.facts[i]);
+      for (std::size_t i = 0; i < std::size(kFields); ++i) reach.type(kFields[i], QString::fromUtf8(seller.facts[i]));
       for (const auto& size : sizes) {
         root.resize(size.w, size.h);
         for (int tab = 0; tab < 2; ++tab) {
-          app.tabs->setCurrentIndex(tab);
+          reach.tabs()->setCurrentIndex(tab);
           shoot(QString("%1/%2-tab%3-filled-%4.png").arg(out, size.name).arg(tab + 1).arg(seller.name));
         }
       }
@@ -275,6 +280,7 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
                         const std::filesystem::path& data, const QString& out,
                         const std::function<void(const QString&)>& shoot) {
   using namespace pictora;
+  const test::Reach reach(root);
   const std::filesystem::path photos = data / "photos";
   std::filesystem::create_directories(photos);
   write_file(photos / "bottle-front.png", encode_png(bottle_photo()));
@@ -285,34 +291,34 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   const char* langs[] = {"en", "zh"};
   for (const char* lang : langs) {
     const bool zh = std::string(lang) == "zh";
-    app.tabs->setCurrentIndex(1);
-    app.mode.set("byok");
-    app.gemini_key.set("gemini-key-demo");
-    app.output.set((data / "exports").string());
-    app.files = {photos / "bottle-front.png"};
-    app.facts.set(true);
-    app.rights.set(false);
-    app.fields[1].second.set("");
-    app.fields[2].second.set(std::string(zh ? 120 : 320, zh ? 'x' : 'f'));
-    if (zh) app.fields[2].second.set(std::string(310, 'a'));
+    reach.tabs()->setCurrentIndex(1);
+    reach.choose_mode("byok");
+    reach.type("gemini_key", QString::fromStdString("gemini-key-demo"));
+    reach.type("output", QString::fromStdString((data / "exports").string()));
+    reach.generate()->set_photos({photos / "bottle-front.png"});
+    reach.tick("facts", true);
+    reach.tick("rights", false);
+    reach.type(kFields[1], QString::fromStdString(""));
+    reach.type(kFields[2], QString::fromStdString(std::string(zh ? 120 : 320, zh ? 'x' : 'f')));
+    if (zh) reach.type(kFields[2], QString::fromStdString(std::string(310, 'a')));
     dialogs.next = QString("form-problems-%1").arg(lang);
     generate();
-    app.rights.set(true);
-    app.fields[1].second.set(zh ? "保温杯 FDA approved，治愈失眠" : "FDA approved bottle that cures insomnia");
-    app.fields[2].second.set(zh ? "环保 eco-friendly 不锈钢" : "Eco-friendly steel, keeps drinks cold 24 h");
+    reach.tick("rights", true);
+    reach.type(kFields[1], QString::fromStdString(zh ? "保温杯 FDA approved，治愈失眠" : "FDA approved bottle that cures insomnia"));
+    reach.type(kFields[2], QString::fromStdString(zh ? "环保 eco-friendly 不锈钢" : "Eco-friendly steel, keeps drinks cold 24 h"));
     dialogs.next = QString("blocked-%1").arg(lang);
     generate();
-    app.fields[1].second.set(zh ? "保温旅行水杯 500 毫升" : "Insulated travel bottle 500 ml");
-    app.fields[2].second.set(zh ? "冷饮保冷 24 小时" : "Keeps drinks cold 24 h");
-    app.files = {photos / "bottle-front.png", photos / "notes.jpg", photos / "scan-25mp.png", photos / "empty.png"};
+    reach.type(kFields[1], QString::fromStdString(zh ? "保温旅行水杯 500 毫升" : "Insulated travel bottle 500 ml"));
+    reach.type(kFields[2], QString::fromStdString(zh ? "冷饮保冷 24 小时" : "Keeps drinks cold 24 h"));
+    reach.generate()->set_photos({photos / "bottle-front.png", photos / "notes.jpg", photos / "scan-25mp.png", photos / "empty.png"});
     dialogs.next = QString("photos-%1").arg(lang);
     generate();
-    app.files = {photos / "bottle-front.png"};
-    app.output.set((photos / "notes.jpg" / "packs").string());
+    reach.generate()->set_photos({photos / "bottle-front.png"});
+    reach.type("output", QString::fromStdString((photos / "notes.jpg" / "packs").string()));
     dialogs.next = QString("output-folder-%1").arg(lang);
     generate();
-    app.output.set((data / "exports").string());
-    app.fields[3].second.set("");
+    reach.type("output", QString::fromStdString((data / "exports").string()));
+    reach.type(kFields[3], QString::fromStdString(""));
     dialogs.next = QString("cost-byok-%1").arg(lang);
     generate();
   }
@@ -322,25 +328,25 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
     "dimensions": "", "scene": "", "platforms": ["amazon"], "style": "studio", "facts_confirmed": true,
     "rights_confirmed": true})");
   const std::string lost =
-      app.ledger.add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
-  JobData d = app.ledger.get(lost).data;
+      app.ledger().add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
+  JobData d = app.ledger().get(lost).data;
   d.remote_id = "IMG-0123456789abcdef01234567";
-  app.ledger.update(lost, {.data = d, .status = "attention"});
+  app.ledger().update(lost, {.data = d, .status = "attention"});
   write_file(photos / "lost", "a file where the folder was");
-  const std::string saved = app.ledger.add("byok", photos / "bottle-front.png", brief, (data / "exports").string());
-  std::filesystem::create_directories(app.ledger.get(saved).output);
-  write_file(std::filesystem::path(app.ledger.get(saved).output) / "cached-background.png",
+  const std::string saved = app.ledger().add("byok", photos / "bottle-front.png", brief, (data / "exports").string());
+  std::filesystem::create_directories(app.ledger().get(saved).output);
+  write_file(std::filesystem::path(app.ledger().get(saved).output) / "cached-background.png",
              encode_png(Image(8, 8, Rgba{200, 210, 220, 255})));
-  d = app.ledger.get(saved).data;
+  d = app.ledger().get(saved).data;
   d.call_attempts = 1;
-  app.ledger.update(saved, {.data = d, .status = "attention"});
-  app.order.set("PT-DEMO-000123");
+  app.ledger().update(saved, {.data = d, .status = "attention"});
+  reach.type("order", QString::fromStdString("PT-DEMO-000123"));
   app.refresh();
-  app.tabs->setCurrentIndex(2);
+  reach.tabs()->setCurrentIndex(2);
   const auto select = [&](const std::string& id) {
-    for (int i = 0; i < app.tree->topLevelItemCount(); ++i)
-      if (app.tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
-        app.tree->setCurrentItem(app.tree->topLevelItem(i));
+    for (int i = 0; i < reach.tree()->topLevelItemCount(); ++i)
+      if (reach.tree()->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+        reach.tree()->setCurrentItem(reach.tree()->topLevelItem(i));
   };
   select(lost);
   dialogs.next = "resume-other-folder";
@@ -354,20 +360,20 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   dialogs.opener = true;
 
   // Blocked words marked as the seller types, in both languages, at both sizes.
-  app.tabs->setCurrentIndex(1);
+  reach.tabs()->setCurrentIndex(1);
   for (const char* lang : langs) {
     const bool zh = std::string(lang) == "zh";
-    const int before = app.live_screen->finished();
-    app.fields[1].second.set(zh ? "保温杯 治愈失眠" : "FDA approved travel bottle");
+    const int before = reach.find<pictora::LiveScreen>("live_screen")->finished();
+    reach.type(kFields[1], QString::fromStdString(zh ? "保温杯 治愈失眠" : "FDA approved travel bottle"));
     QElapsedTimer waited;
     waited.start();
-    while (app.live_screen->finished() == before && waited.elapsed() < 5000) QApplication::processEvents();
+    while (reach.find<pictora::LiveScreen>("live_screen")->finished() == before && waited.elapsed() < 5000) QApplication::processEvents();
     for (const auto& size : {std::pair{1060, 820}, std::pair{820, 680}}) {
       root.resize(size.first, size.second);
       shoot(QString("%1/%2x%3-screen-as-you-type-%4.png").arg(out).arg(size.first).arg(size.second).arg(lang));
     }
   }
-  app.fields[1].second.set("Insulated travel bottle 500 ml");
+  reach.type(kFields[1], QString::fromStdString("Insulated travel bottle 500 ml"));
 
   // The status line after work has ended, with its way to the Tasks tab.
   const char* statuses[][2] = {
@@ -377,21 +383,22 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
        "paused"},
       {"2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。", "start-up"},
   };
-  app.progress->show();
-  app.progress->setRange(0, 4);
-  app.progress->setValue(4);
-  app.progress->setFormat(QString::fromUtf8("Finished 4 of 4 / 已结束 4 个，共 4 个"));
+  auto* progress = root.findChild<QProgressBar*>("progress");
+  progress->show();
+  progress->setRange(0, 4);
+  progress->setValue(4);
+  progress->setFormat(QString::fromUtf8("Finished 4 of 4 / 已结束 4 个，共 4 个"));
   for (const auto& size : {std::pair{1060, 820}, std::pair{820, 680}}) {
     root.resize(size.first, size.second);
     for (const auto& [text, name] : statuses) {
-      app.status.set(text);
-      app.tasks_link->show();
-      app.tabs->setCurrentIndex(1);
+      reach.show_status(text);
+      reach.find<QPushButton>("tasks_link")->show();
+      reach.tabs()->setCurrentIndex(1);
       shoot(QString("%1/%2x%3-status-%4.png").arg(out).arg(size.first).arg(size.second).arg(name));
     }
-    app.status.set("Testing… / 正在测试…");
-    app.tasks_link->hide();
-    app.tabs->setCurrentIndex(0);
+    reach.show_status("Testing… / 正在测试…");
+    reach.find<QPushButton>("tasks_link")->hide();
+    reach.tabs()->setCurrentIndex(0);
     shoot(QString("%1/%2x%3-status-testing.png").arg(out).arg(size.first).arg(size.second));
   }
 }

@@ -1,0 +1,58 @@
+// The Connection tab: the payment mode, the order and its key, the seller's own Gemini key and
+// model, and whether the keys are remembered. It only shows and edits them; App saves them and
+// tests the connection.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "desktop/bound.h"
+#include "desktop/tab_page.h"
+
+class QPushButton;
+
+namespace pictora {
+
+class App;
+
+// What the Connection tab holds, as typed.
+struct ConnectionValues {
+  std::string mode = "cloud";
+  std::string order;
+  std::string order_key;
+  std::string gemini_key;
+  std::string model;
+  bool remember = false;
+};
+
+class ConnectionPage : public TabPage {
+ public:
+  ConnectionPage(QWidget* parent, App& app);
+
+  ConnectionValues values() const;
+  // What settings.json gave back; the keys come from the credential file instead.
+  void restore(const std::string& mode, const std::string& order, const std::string& model);
+  void restore_keys(const std::string& order_key, const std::string& gemini_key, bool remember);
+  // The key of `mode`, trimmed; UserError when it is empty.
+  std::string secret_for(const std::string& mode) const;
+  // Called whenever the seller picks the other mode.
+  void on_mode_changed(std::function<void()> changed);
+  // While a connection test runs, its button waits.
+  void set_testing(bool testing);
+
+ private:
+  void add_modes(int& row);
+  void add_our_api(int& row);
+  void add_your_api(int& row);
+  void add_actions(App& app);
+
+  BoundText mode_{"cloud"};
+  BoundText order_;
+  BoundText order_key_;
+  BoundText gemini_key_;
+  BoundText model_;
+  BoundBool remember_;
+  QPushButton* test_button_ = nullptr;
+};
+
+}  // namespace pictora

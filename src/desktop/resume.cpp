@@ -1,0 +1,164 @@
+// The only way to retry a task: resume, which reuses what the task already paid for and asks
+// before anything that may be billed again.
+#include <QMainWindow>
+#include <QTabWidget>
+
+#include <algorithm>
+
+#include "core/utils/unicode.h"
+#include "core/utils/user_error.h"
+#include "desktop/app_state.h"
+#include "desktop/connection_page.h"
+#include "desktop/generate_page.h"
+#include "desktop/tasks_page.h"
+#include "desktop/texts.h"
+#include "desktop/widgets.h"
+#include "engine/errors.h"
+#include "engine/validation.h"
+
+namespace pictora {
+
+using ui::q;
+
+void App::open_output(const std::optional<std::string>& task) {
+  std::optional<Job> job;
+  try {
+    if (task) job = s_->ledger.get(*task);
+  } catch (const std::exception& e) {
+    s_->dialogs.error(s_->root, q(texts::OUTPUT_TITLE), q(public_error(e)));
+    return;
+  }
+  const std::filesystem::path folder =
+      job ? std::filesystem::path(job->output) : std::filesystem::path(s_->generate->output());
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+    reveal(q(std::filesystem::absolute(folder, ec).string()), Target::Folder);
+    return;
+  }
+  s_->dialogs.info(s_->root, q(texts::OUTPUT_TITLE), q(texts::NO_OUTPUT_YET));
+}
+
+void App::use_task_facts(const std::optional<std::string>& task) {
+  if (!task) return;
+  std::optional<Job> job;
+  try {
+    job = s_->ledger.get(*task);
+  } catch (const std::exception& e) {
+    s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(public_error(e)));
+    return;
+  }
+  s_->generate->restore_form(job->data.brief.is_object() ? job->data.brief : Json::object());
+  // The confirmations are the seller's, given again for every batch.
+  s_->tabs->setCurrentIndex(GENERATE_TAB);
+}
+
+bool App::writable_output(const Job& job) {
+  try {
+    check_output_folder(job.output);
+    return true;
+  } catch (const UserError&) {
+  }
+  const bool paid_job = job.mode == "cloud" && job.data.remote_id && !job.data.remote_id->empty();
+  const std::string parent = std::filesystem::path(job.output).parent_path().string();
+  if (!s_->dialogs.ask(s_->root, q(texts::RESUME_TITLE), q(texts::choose_other_folder(parent, paid_job))))
+    return false;
+  const QString folder = s_->dialogs.choose_folder(s_->root, q(texts::BROWSE_OUTPUT), q(s_->generate->output()));
+  if (folder.isEmpty()) return false;
+  check_output_folder(folder.toStdString());  // refused with its own text when this one fails too
+  s_->ledger.relocate(job.id, folder.toStdString());
+  refresh();
+  return true;
+}
+
+void App::resume_all(const std::vector<JobListing>& listed) {
+  if (s_->busy || s_->pending) return;
+  std::vector<std::string> todo;  // oldest first, as the batches were made
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+    if (it->status == "ready" || it->status == "paused") todo.push_back(it->id);
+  if (todo.empty()) {
+    s_->dialogs.info(s_->root, q(texts::RESUME_TITLE), q(texts::NOTHING_TO_RESUME));
+    return;
+  }
+  try {
+    std::vector<std::pair<std::string, std::string>> batch;
+    bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
+    std::vector<Job> all;
+    for (const std::string& id : todo) all.push_back(s_->ledger.get(id));
+    const std::string entered_order = uni::strip(s_->connection->values().order);
+    for (const std::string mode : {"cloud", "byok"}) {
+      std::vector<Job> jobs;
+      std::size_t other_orders = 0;
+      for (const Job& job : all)
+        if (job.mode == mode) {
+          // A cloud task is resumed only with the order it was made with.
+          if (mode == "cloud" && job.data.order != entered_order)
+            ++other_orders;
+          else
+            jobs.push_back(job);
+        }
+      if (jobs.empty()) {
+        waiting_for_order = waiting_for_order || other_orders;
+        continue;
+      }
+      const std::string secret = secret_for(mode);
+      std::size_t paid = 0;  // cloud: job known; local: scene saved
+      for (const Job& job : jobs) {
+        std::error_code ec;
+        paid += mode == "cloud"
+                    ? job.data.remote_id && !job.data.remote_id->empty()
+                    : std::filesystem::is_regular_file(std::filesystem::path(job.output) / "cached-background.png", ec);
+      }
+      std::string text = texts::resume_question(mode == "cloud", jobs.size(), paid);
+      if (other_orders) text += "\n" + texts::other_orders_stay(other_orders);
+      if (!s_->dialogs.ask(s_->root, q(texts::RESUME_ALL_TITLE), q(text))) continue;
+      for (const Job& job : jobs) batch.emplace_back(job.id, secret);
+    }
+    // Oldest first across both modes, as the tasks were made.
+    std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) {
+      return std::find(todo.begin(), todo.end(), a.first) < std::find(todo.begin(), todo.end(), b.first);
+    });
+    if (!batch.empty())
+      run_batch(std::move(batch));
+    else if (waiting_for_order)
+      throw UserError(texts::ENTER_ORIGINAL_ORDER);
+  } catch (const std::exception& e) {
+    s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
+  }
+}
+
+void App::resume(const std::optional<std::string>& task) {
+  if (s_->busy || s_->pending) return;  // a batch waiting for its cost question comes first
+  if (!task) return;
+  std::optional<Job> job;
+  try {
+    job = s_->ledger.get(*task);
+  } catch (const std::exception& e) {
+    s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
+    return;
+  }
+  if (job->status == "completed") {
+    open_output(task);
+    return;
+  }
+  try {
+    if (job->mode == "cloud" && uni::strip(s_->connection->values().order) != job->data.order)
+      throw UserError(texts::ENTER_ORIGINAL_ORDER);
+    const std::string secret = secret_for(job->mode);
+    if (!writable_output(*job)) return;
+    job = s_->ledger.get(job->id);
+    if (job->mode != "cloud") {
+      // Whether this resume pays: a saved scene is reused, otherwise one request is made.
+      std::error_code ec;
+      const bool saved =
+          std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
+      if (!s_->dialogs.ask(s_->root, q(texts::BYOK_RESUME_TITLE),
+                           q(texts::byok_resume_question(saved, job->data.call_attempts))))
+        return;
+    }
+    run_batch({{job->id, secret}});
+  } catch (const std::exception& e) {
+    s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
+  }
+}
+
+}  // namespace pictora

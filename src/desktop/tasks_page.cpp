@@ -1,0 +1,285 @@
+#include "desktop/tasks_page.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "desktop/app.h"
+#include "desktop/pack_view.h"
+#include "desktop/photo_icons.h"
+#include "desktop/picture_viewer.h"
+#include "desktop/widgets.h"
+
+namespace pictora {
+namespace {
+
+using ui::q;
+
+// What the list shows of a task's data: its product title and its photo; empty texts when the
+// data cannot be read. `brief` tells the tasks of one batch (the same facts) apart from others.
+struct ListingFacts {
+  std::string title;
+  std::string photo;
+  std::string brief;
+};
+ListingFacts facts_of(const std::string& data) {
+  ListingFacts facts;
+  try {
+    const Json doc = parse_json(data, "task data");
+    if (doc.contains("brief") && doc.at("brief").contains("title")) {
+      const Json& title = doc.at("brief").at("title");
+      facts.title = title.is_string() ? title.get<std::string>() : text_form(title);
+      facts.brief = text_form(doc.at("brief"));
+    }
+    if (doc.contains("source") && doc.at("source").is_string()) facts.photo = doc.at("source").get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return facts;
+}
+
+// The order of the list: newest batch first, and within a batch its photos in the order they were
+// given, as the seller chose them. A batch is what one Generate made: tasks of one mode with the
+// same facts, each made within seconds of the one before.
+std::vector<std::size_t> list_order(const std::vector<JobListing>& tasks, const std::vector<ListingFacts>& facts) {
+  constexpr double kSameBatch = 5.0;  // seconds between two tasks of one batch, at most
+  std::vector<std::size_t> order;
+  order.reserve(tasks.size());
+  for (std::size_t start = 0; start < tasks.size();) {
+    std::size_t end = start + 1;  // tasks are newest first
+    while (end < tasks.size() && tasks[end].mode == tasks[end - 1].mode && !facts[end].brief.empty() &&
+           facts[end].brief == facts[end - 1].brief && tasks[end - 1].created - tasks[end].created < kSameBatch)
+      ++end;
+    for (std::size_t i = end; i-- > start;) order.push_back(i);
+    start = end;
+  }
+  return order;
+}
+
+// Every status a task can have, in the order a task goes through them, with its words.
+constexpr std::pair<const char*, const char*> kStatusWords[] = {
+    {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
+    {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
+};
+
+}  // namespace
+
+QString status_words(const std::string& status) {
+  for (const auto& [key, text] : kStatusWords)
+    if (status == key) return ui::q(text);
+  return ui::q(status);
+}
+
+QString mode_words(const std::string& mode) {
+  if (mode == "cloud") return ui::q("cloud / 云端");
+  if (mode == "byok") return ui::q("byok / 自有 API");
+  return ui::q(mode);
+}
+
+namespace {
+
+// Calls `fit` whenever the watched widget changes its width: wrapped lines change with it.
+class OnResize : public QObject {
+ public:
+  OnResize(QObject* parent, std::function<void()> fit) : QObject(parent), fit_(std::move(fit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fit_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fit_;
+};
+
+}  // namespace
+
+TasksPage::TasksPage(QWidget* parent, App& app, QWidget* window) : TabPage(parent, "history"), app_(app) {
+  QGridLayout* grid = this->grid();
+  QLabel* notice = ui::label(
+      q("Resume reuses cloud request IDs and cached local backgrounds when available; a new task is charged again.\n"
+        "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
+      content(), 900);
+  notice->setContentsMargins(0, 0, 0, 10);
+  grid->addWidget(notice, 0, 0, 1, 2);
+  add_buttons(grid);
+  add_list(grid);
+  add_detail(grid, window);
+}
+
+void TasksPage::add_buttons(QGridLayout* grid) {
+  auto* buttons = new QWidget(content());
+  auto* rows = new QVBoxLayout(buttons);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(4);
+  auto* line = new QHBoxLayout();
+  line->setSpacing(4);
+  const std::pair<const char*, std::pair<const char*, std::function<void()>>> actions[] = {
+      {"Resume selected / 继续所选任务", {"resume", [this] { app_.resume(selected_id()); }}},
+      {"Open output / 打开输出目录", {"open_output", [this] { app_.open_output(selected_id()); }}},
+      {"Pause after current call / 本次调用后暂停", {"pause", [this] { app_.pause(); }}},
+      {"Refresh / 刷新", {"refresh", [this] { refresh(); }}},
+      {"Use the facts of the selected task / 使用所选任务的商品信息", {"use_facts", [this] { app_.use_task_facts(selected_id()); }}},
+      {"Resume all ready / 全部继续", {"resume_all", [this] { app_.resume_all(tasks_); }}},
+  };
+  for (const auto& [caption, action] : actions) {
+    auto* b = new QPushButton(q(caption), buttons);
+    b->setObjectName(action.first);
+    QObject::connect(b, &QPushButton::clicked, action.second);
+    // From here on a second row (with the status filter), so the first fits the smallest window.
+    if (std::string_view(action.first) == "use_facts") {
+      line->addStretch(1);
+      rows->addLayout(line);
+      line = new QHBoxLayout();
+    }
+    line->addWidget(b);
+  }
+  status_filter_ = new QComboBox(buttons);
+  status_filter_->setObjectName("status_filter");
+  status_filter_->addItem(q("All statuses / 全部状态"), QString());
+  for (const auto& [status, words] : kStatusWords) status_filter_->addItem(q(words), q(status));
+  QObject::connect(status_filter_, &QComboBox::currentIndexChanged, [this] { refresh(); });
+  line->addWidget(status_filter_);
+  line->addStretch(1);
+  rows->addLayout(line);
+
+  // Above everything whose height changes (the list, the details, thumbnails, the status line
+  // and progress bar below the tabs), so a click aimed at a button always lands on it.
+  grid->addWidget(ui::padded(buttons, 0, 8), 1, 0, 1, 2);
+}
+
+void TasksPage::add_list(QGridLayout* grid) {
+  tree_ = new QTreeWidget(content());
+  tree_->setObjectName("tree");
+  tree_->setColumnCount(5);
+  tree_->setHeaderLabels(
+      {q("Mode / 模式"), q("Status / 状态"), q("Product / 商品"), q("Photo / 图片"), q("Created / 创建时间")});
+  tree_->setRootIsDecorated(false);
+  tree_->setUniformRowHeights(true);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The product takes what the other columns leave, so the time stays in sight.
+  tree_->setColumnWidth(0, 115);
+  tree_->setColumnWidth(1, 130);
+  tree_->setColumnWidth(3, 120);
+  tree_->setColumnWidth(4, 125);
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+  // Twelve rows where there is room; in the smallest window the list gives up rows rather than
+  // push the page into scrolling, which would move the buttons.
+  tree_->setMinimumHeight(tree_->fontMetrics().height() * 3 + tree_->header()->sizeHint().height());
+  // Its preferred height is whatever the page leaves (the page's wrapped notice makes the
+  // scroll area size the page by preferred heights, and a list's default one would overflow).
+  tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, [this] { show_job(); });
+  photo_icons_ = new PhotoIcons(tree_, 3, tree_->fontMetrics().height());
+  tree_->viewport()->installEventFilter(new OnResize(tree_, [this] { photo_icons_->show_visible(); }));
+  grid->addWidget(tree_, 2, 0, 1, 2);
+  grid->setRowStretch(2, 1);
+}
+
+void TasksPage::add_detail(QGridLayout* grid, QWidget* window) {
+  detail_ = new QPlainTextEdit(content());
+  detail_->setObjectName("detail");
+  detail_->setReadOnly(true);
+  detail_->setWordWrapMode(QTextOption::WordWrap);
+  fit_detail();
+  detail_->viewport()->installEventFilter(new OnResize(detail_, [this] { fit_detail(); }));
+  grid->addWidget(ui::padded(detail_, 8, 8), 3, 0, 1, 2);
+
+  auto* viewer = new PictureViewer(window);
+  pack_view_ = new PackView(content(), viewer);
+  grid->addWidget(ui::padded(pack_view_, 0, 4), 4, 0, 1, 2);
+  grid->setRowStretch(4, 1);  // a larger window shows larger pictures, as well as more tasks
+}
+
+void TasksPage::fit_detail() {
+  // Every line of the details shows, the billing facts last among them, without scrolling; the
+  // buttons sit above, so a taller area only shortens the list. Measured on the laid-out text:
+  // lines with Chinese in them are taller than the interface font's own lines.
+  QTextDocument* doc = detail_->document();
+  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
+  qreal text_height = 0;
+  for (QTextBlock block = doc->begin(); layout && block.isValid(); block = block.next())
+    text_height += layout->blockBoundingRect(block).height();
+  const int line = detail_->fontMetrics().lineSpacing();
+  const int wanted = std::clamp(static_cast<int>(std::ceil(text_height)), 4 * line, 12 * line);
+  const int height = wanted + 2 * detail_->frameWidth() + 2 * static_cast<int>(std::ceil(doc->documentMargin())) + 2;
+  if (detail_->height() != height) detail_->setFixedHeight(height);  // a resize only when it changes
+}
+
+void TasksPage::refresh() {
+  tasks_ = app_.ledger().recent();
+  QString chosen;
+  if (QTreeWidgetItem* item = tree_->currentItem(); item && item->isSelected())
+    chosen = item->data(0, Qt::UserRole).toString();
+  const QString shown = status_filter_ ? status_filter_->currentData().toString() : QString();
+  // Rebuilt whole, without a selection event per row; the selection comes back by task ID.
+  {
+    const QSignalBlocker quiet(tree_);
+    tree_->clear();
+    std::vector<ListingFacts> facts;
+    facts.reserve(tasks_.size());
+    for (const JobListing& task : tasks_) facts.push_back(facts_of(task.data));
+    const std::vector<std::size_t> order = list_order(tasks_, facts);
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(tasks_.size()));
+    for (const std::size_t i : order) {
+      const JobListing& task = tasks_[i];
+      auto* row = new QTreeWidgetItem(
+          {mode_words(task.mode), status_words(task.status), q(facts[i].title),
+           q(std::filesystem::path(facts[i].photo).filename().string()),
+           QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(task.created * 1000)).toString("yyyy-MM-dd HH:mm")});
+      row->setData(0, Qt::UserRole, q(task.id));
+      row->setData(3, PhotoIcons::PHOTO_ROLE, q(facts[i].photo));
+      row->setToolTip(3, q(facts[i].photo));
+      rows.append(row);
+    }
+    tree_->addTopLevelItems(rows);
+    // Hiding takes effect only on rows that are in the list.
+    if (!shown.isEmpty())
+      for (qsizetype r = 0; r < rows.size(); ++r)
+        rows[r]->setHidden(shown != q(tasks_[order[static_cast<std::size_t>(r)]].status));
+  }
+  photo_icons_->show_visible();
+  if (chosen.isEmpty()) return;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+    if (QTreeWidgetItem* row = tree_->topLevelItem(i); row->data(0, Qt::UserRole).toString() == chosen) {
+      tree_->setCurrentItem(row);  // a new selection, as a click makes it: show_job follows
+      return;
+    }
+}
+
+std::optional<std::string> TasksPage::selected_id() const {
+  const QList<QTreeWidgetItem*> rows = tree_->selectedItems();
+  if (rows.isEmpty()) return std::nullopt;
+  return rows.first()->data(0, Qt::UserRole).toString().toStdString();
+}
+
+std::optional<Job> TasksPage::selected() const {
+  const std::optional<std::string> id = selected_id();
+  if (!id) return std::nullopt;
+  return app_.ledger().get(*id);
+}
+
+void TasksPage::show_job() {
+  const std::optional<Job> job = selected();
+  if (!job) return;
+  const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
+  detail_->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
+                         " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
+  fit_detail();
+  pack_view_->show_pack(job->output);
+}
+
+}  // namespace pictora

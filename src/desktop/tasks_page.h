@@ -1,0 +1,58 @@
+// The Tasks tab: the newest tasks of the ledger, the details and pack of the selected one, and
+// the only way to retry a task: resume, which App runs reusing what the task already paid for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "desktop/tab_page.h"
+#include "engine/ledger.h"
+
+class QComboBox;
+class QPlainTextEdit;
+class QTreeWidget;
+
+namespace pictora {
+
+class App;
+class PackView;
+class PhotoIcons;
+class PictureViewer;
+
+// What the task list shows for a status and a mode: the stored word and its Chinese.
+QString status_words(const std::string& status);
+QString mode_words(const std::string& mode);
+
+class TasksPage : public TabPage {
+ public:
+  // `window` holds the picture viewer, over the whole window.
+  TasksPage(QWidget* parent, App& app, QWidget* window);
+
+  // Reads the list afresh from the ledger; the selection stays on the same task.
+  void refresh();
+  // What the list shows, newest first.
+  const std::vector<JobListing>& tasks() const { return tasks_; }
+  // The selected task, read afresh from the ledger; nothing when no row is selected.
+  std::optional<Job> selected() const;
+  std::optional<std::string> selected_id() const;
+
+ private:
+  void add_buttons(QGridLayout* grid);
+  void add_list(QGridLayout* grid);
+  void add_detail(QGridLayout* grid, QWidget* window);
+  void show_job();
+  void fit_detail();
+
+  App& app_;
+  std::vector<JobListing> tasks_;
+  QTreeWidget* tree_ = nullptr;
+  QComboBox* status_filter_ = nullptr;
+  QPlainTextEdit* detail_ = nullptr;
+  PackView* pack_view_ = nullptr;
+  PhotoIcons* photo_icons_ = nullptr;
+};
+
+}  // namespace pictora
