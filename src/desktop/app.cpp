@@ -256,9 +256,9 @@ void App::background(std::function<void()> fn) {
     } catch (...) {
       const std::string text = public_error(std::current_exception());
       if (text == PUBLIC_ERROR_TEXT) log_failure("worker", std::current_exception());
-      events->put({"message", text});
+      events->put({UiEvent::Kind::Message, text});
     }
-    events->put({"done", ""});
+    events->put({UiEvent::Kind::Done, ""});
   }).detach();
 }
 
@@ -282,9 +282,11 @@ void App::drain() {
 
 void App::handle(const UiEvent& event) {
   follow_batch(event);
-  if (event.kind == "message") {
+  if (event.kind == UiEvent::Kind::Message) {
     say(event.text);
-  } else if (event.kind == "done") {
+  } else if (event.kind == UiEvent::Kind::TaskStarted) {
+    say(texts::PROCESSING + event.text);
+  } else if (event.kind == UiEvent::Kind::Done) {
     s_->busy = false;
     if (std::exchange(s_->testing, false)) s_->connection->set_testing(false);
     refresh();
@@ -300,7 +302,7 @@ void App::handle(const UiEvent& event) {
     } else if (s_->status.get().empty()) {
       say(texts::FINISHED);
     }
-  } else if (event.kind == "refresh" || event.kind == "started") {
+  } else if (event.kind == UiEvent::Kind::Refresh || event.kind == UiEvent::Kind::TaskClaimed) {
     refresh();
   }
 }
@@ -341,7 +343,7 @@ void App::follow_batch(const UiEvent& event) {
   if (!s_->batch_total) return;
   QProgressBar* progress = s_->progress;
   std::string phase;
-  if (event.kind == "done") {
+  if (event.kind == UiEvent::Kind::Done) {
     // The bar keeps its final count until the next batch.
     progress->setValue(static_cast<int>(s_->batch_finished));
     progress->setFormat(
@@ -349,13 +351,12 @@ void App::follow_batch(const UiEvent& event) {
     s_->batch_total = 0;
     return;
   }
-  if (event.kind == "started") return;
-  if (event.kind == "refresh") {
-    s_->batch_finished = std::min(s_->batch_finished + 1, s_->batch_total);
-  } else if (event.kind == "message" && event.text.starts_with(texts::PROCESSING)) {
-    ++s_->batch_started;
-  } else if (event.kind == "message") {
-    phase = event.text;
+  switch (event.kind) {
+    case UiEvent::Kind::TaskClaimed:
+    case UiEvent::Kind::Done: return;
+    case UiEvent::Kind::Refresh: s_->batch_finished = std::min(s_->batch_finished + 1, s_->batch_total); break;
+    case UiEvent::Kind::TaskStarted: ++s_->batch_started; break;
+    case UiEvent::Kind::Message: phase = event.text; break;
   }
   const QString line = q("Task %1 of %2 / 第 %1 个，共 %2 个").arg(s_->batch_started).arg(s_->batch_total);
   progress->setValue(static_cast<int>(s_->batch_finished));

@@ -320,15 +320,15 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
     };
     for (const auto& [id, secret] : batch) {
       if (stop->is_set()) break;
-      events->put({"message", texts::PROCESSING + id});
+      events->put({UiEvent::Kind::TaskStarted, id});
       // The runner speaks first right after it has claimed the task: its row turns "running".
       bool claimed = false;
       const Emit report = [&events, &claimed](const std::string& text) {
-        if (!std::exchange(claimed, true)) events->put({"started", ""});
-        events->put({"message", text});
+        if (!std::exchange(claimed, true)) events->put({UiEvent::Kind::TaskClaimed, ""});
+        events->put({UiEvent::Kind::Message, text});
       };
       ledger.run(id, secret, *stop, report, cloud, provider, services.poll);
-      events->put({"refresh", ""});
+      events->put({UiEvent::Kind::Refresh, ""});
     }
     // Before "done": the next batch cannot start while this lets go of what the renders kept.
     release_idle_memory();

@@ -9,10 +9,16 @@
 
 namespace pictora {
 
-// One event: "message" (text for the status line), "done" (the operation ended) or
-// "refresh" (the task list changed). Other kinds are taken off the queue and ignored.
+// One event of the worker: a kind and its text.
 struct UiEvent {
-  std::string kind;
+  enum class Kind {
+    Message,      // text for the status line
+    Done,         // the operation ended: always its last event
+    Refresh,      // a task of the batch ended: the task list changed
+    TaskStarted,  // the batch goes on with the task whose ID is the text
+    TaskClaimed,  // the runner holds that task now: its row turns "running"
+  };
+  Kind kind;
   std::string text;
   friend bool operator==(const UiEvent&, const UiEvent&) = default;
 };

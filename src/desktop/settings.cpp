@@ -167,7 +167,7 @@ void App::test_connection() {
     } catch (...) {
       result = test_failure(chosen, std::current_exception());
     }
-    events->put({"message", result});
+    events->put({UiEvent::Kind::Message, result});
   });
 }
 

@@ -183,12 +183,11 @@ class WindowTest : public QObject {
   void doneKeepsTheLastMessageOrShowsTheFinishedText() {
     test::TempDir dir;
     Window w(dir / "data");
-    w.app.background([events = w.app.events()] { events->put({"message", "Processing / 处理中: LOCAL-1"}); });
+    w.app.background([events = w.app.events()] { events->put({UiEvent::Kind::Message, "Processing / 处理中: LOCAL-1"}); });
     QTRY_VERIFY(!w.app.busy());
     QCOMPARE(w.app.status_text(), std::string("Processing / 处理中: LOCAL-1"));
     w.app.background([events = w.app.events()] {
-      events->put({"unknown kind", "ignored"});
-      events->put({"message", ""});
+      events->put({UiEvent::Kind::Message, ""});
     });
     QTRY_VERIFY(!w.app.busy());
     QCOMPARE(w.app.status_text(), std::string(texts::FINISHED));
@@ -235,12 +234,12 @@ class WindowTest : public QObject {
     // The ledger can no longer be read: its file is now a folder.
     std::filesystem::remove(dir / "data/jobs.db");
     std::filesystem::create_directory(dir / "data/jobs.db");
-    w.app.events()->put({"refresh", ""});
-    w.app.events()->put({"message", "after the refresh"});
+    w.app.events()->put({UiEvent::Kind::Refresh, ""});
+    w.app.events()->put({UiEvent::Kind::Message, "after the refresh"});
     QTRY_COMPARE(w.app.status_text(), std::string("after the refresh"));
-    w.app.events()->put({"refresh", ""});
+    w.app.events()->put({UiEvent::Kind::Refresh, ""});
     QTRY_COMPARE(w.app.status_text(), std::string(PUBLIC_ERROR_TEXT));
-    w.app.events()->put({"message", "the pump still runs"});
+    w.app.events()->put({UiEvent::Kind::Message, "the pump still runs"});
     QTRY_COMPARE(w.app.status_text(), std::string("the pump still runs"));
   }
 
