@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,9 @@
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 
+// The built-in face and its length in bytes, both laid down by the assembler (builtin_font.S).
 extern "C" const unsigned char pictora_builtin_font[];
-extern "C" const unsigned char pictora_builtin_font_end[];
+extern "C" const std::uint64_t pictora_builtin_font_size;
 
 namespace pictora {
 namespace {
@@ -723,8 +725,7 @@ std::shared_ptr<const FontSource> find_font_source(const std::vector<std::string
                                               file.data, known_language_faces(path, file));
   }
   return std::make_shared<const FontSource>("(built-in)", pictora_builtin_font,
-                                            static_cast<std::size_t>(pictora_builtin_font_end - pictora_builtin_font),
-                                            true, nullptr);
+                                            static_cast<std::size_t>(pictora_builtin_font_size), true, nullptr);
 }
 
 std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& source, int size,
