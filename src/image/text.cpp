@@ -38,6 +38,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/files.h"
 #include "core/utils/per_thread.h"
 #include "core/utils/unicode.h"
@@ -53,6 +54,15 @@ namespace {
 constexpr int kBuiltinSize = 10;
 constexpr int kSmallestSize = 14;
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+using FtLibrary = c_ptr<FT_LibraryRec_, FT_Done_FreeType>;
+using FtFace = c_ptr<FT_FaceRec_, FT_Done_Face>;
+using HbFont = c_ptr<hb_font_t, hb_font_destroy>;
+using HbBuffer = c_ptr<hb_buffer_t, hb_buffer_destroy>;
+using FcPatternPtr = c_ptr<FcPattern, FcPatternDestroy>;
+using FcCharSetPtr = c_ptr<FcCharSet, FcCharSetDestroy>;
+using FcFontSetPtr = c_ptr<FcFontSet, FcFontSetDestroy>;
+using UBiDiPtr = c_ptr<UBiDi, ubidi_close>;
 
 const char* const kCandidates[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -166,17 +176,17 @@ std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language,
   if (!config) config = FcInitLoadConfigAndFonts();
   std::optional<FontFile> found;
   if (config) {
-    FcPattern* pattern = FcPatternCreate();
-    FcCharSet* wanted = FcCharSetCreate();
-    FcCharSetAddChar(wanted, static_cast<FcChar32>(cp));
-    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    const FcPatternPtr pattern(FcPatternCreate());
+    const FcCharSetPtr wanted(FcCharSetCreate());
+    FcCharSetAddChar(wanted.get(), static_cast<FcChar32>(cp));
+    FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
     if (const char* lang = fc_language(language))
-      FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
-    if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+      FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+    if (colour) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    if (FcFontSet* fonts = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+    if (const FcFontSetPtr fonts{FcFontSort(config, pattern.get(), FcFalse, nullptr, &result)}) {
       for (int i = 0; i < fonts->nfont && !found; ++i) {
         FcCharSet* has = nullptr;
         FcChar8* file = nullptr;
@@ -191,10 +201,7 @@ std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language,
           found = FontFile{reinterpret_cast<const char*>(file), index};
         }
       }
-      FcFontSetDestroy(fonts);
     }
-    FcCharSetDestroy(wanted);
-    FcPatternDestroy(pattern);
   }
   known.emplace(std::tuple{cp, language, colour}, found);
   return found;
@@ -222,32 +229,40 @@ bool wants_emoji(char32_t cp, char32_t next) {
 // for a language the file has no face for.
 using LanguageFaces = std::array<int, 5>;
 
+// Face `index` of the file in memory; empty when it does not load.
+FtFace memory_face(FT_Library library, const unsigned char* data, std::size_t size, long index) {
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), index, &face) != 0) return nullptr;
+  return FtFace(face);
+}
+
+// How many faces the file holds (face -1 loads none but tells), 0 when it is no font.
+long face_count(FT_Library library, const unsigned char* data, std::size_t size) {
+  const FtFace probe = memory_face(library, data, size, -1);
+  return probe ? probe->num_faces : 0;
+}
+
 LanguageFaces language_faces(const unsigned char* data, std::size_t size) {
   LanguageFaces out{};
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return out;
-  FT_Face face = nullptr;
-  long count = 0;
-  if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), -1, &face) == 0) {
-    count = face->num_faces;
-    FT_Done_Face(face);
-  }
+  FT_Library raw = nullptr;
+  if (FT_Init_FreeType(&raw) != 0) return out;
+  const FtLibrary library(raw);
+  const long count = face_count(library.get(), data, size);
   const std::pair<CaptionLanguage, std::string_view> endings[] = {{CaptionLanguage::simplified_chinese, " SC"},
                                                                   {CaptionLanguage::traditional_chinese, " TC"},
                                                                   {CaptionLanguage::japanese, " JP"},
                                                                   {CaptionLanguage::korean, " KR"}};
   std::array<bool, 5> found{};
   for (long i = 0; i < count && i < 64; ++i) {
-    if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), i, &face) != 0) continue;
+    const FtFace face = memory_face(library.get(), data, size, i);
+    if (!face) continue;
     const std::string family = face->family_name ? face->family_name : "";
-    FT_Done_Face(face);
     if (family.find("Mono") != std::string::npos) continue;  // the proportional face, as index 0 is
     for (const auto& [language, ending] : endings) {
       const auto k = static_cast<std::size_t>(language);
       if (!found[k] && family.ends_with(ending)) out[k] = static_cast<int>(i), found[k] = true;
     }
   }
-  FT_Done_FreeType(library);
   return out;
 }
 
@@ -315,19 +330,18 @@ std::vector<BidiRun> bidi_runs(std::string_view text, Direction base) {
   if (base == Direction::ltr && !has_right_to_left(text)) return {{0, text.size(), false}};
   const Utf16 u = to_utf16(text);
   UErrorCode status = U_ZERO_ERROR;
-  UBiDi* bidi = ubidi_openSized(u.text.length(), 0, &status);
+  const UBiDiPtr bidi(ubidi_openSized(u.text.length(), 0, &status));
   if (U_SUCCESS(status))
-    ubidi_setPara(bidi, u.text.getBuffer(), u.text.length(), base == Direction::rtl ? UBIDI_RTL : UBIDI_LTR, nullptr,
-                  &status);
+    ubidi_setPara(bidi.get(), u.text.getBuffer(), u.text.length(), base == Direction::rtl ? UBIDI_RTL : UBIDI_LTR,
+                  nullptr, &status);
   std::vector<BidiRun> runs;
-  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
   for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
     int32_t start = 0, length = 0;
-    const UBiDiDirection direction = ubidi_getVisualRun(bidi, i, &start, &length);
+    const UBiDiDirection direction = ubidi_getVisualRun(bidi.get(), i, &start, &length);
     runs.push_back({u.byte_at[static_cast<std::size_t>(start)], u.byte_at[static_cast<std::size_t>(start + length)],
                     direction == UBIDI_RTL});
   }
-  if (bidi) ubidi_close(bidi);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("bidirectional layout failed: ") + u_errorName(status));
   return runs;
 }
@@ -363,14 +377,14 @@ std::shared_ptr<const FontSource> shared_font_file(const std::string& path);
 // lacks (an emoji face among them, whose colour pictures come in fixed sizes).
 struct FaceSlot {
   std::shared_ptr<const FontSource> source;  // the face reads the file's bytes as it draws
-  FT_Face face = nullptr;
-  hb_font_t* hb_font = nullptr;
+  FtFace face;
+  HbFont hb_font;  // references `face`: declared after it, so destroyed before it
   double scale = 1;  // face pixels to caption pixels
   bool color = false;
 };
 
 struct Face::Impl {
-  FT_Library library = nullptr;
+  FtLibrary library;  // declared first: every slot's face goes before it
   // [0]: the caption face; faces for missing characters are added as they are first needed
   // (a face is used by one thread only).
   mutable std::vector<FaceSlot> slots;
@@ -384,44 +398,38 @@ struct Face::Impl {
   mutable std::map<std::string, int> slot_of_file;
   mutable std::optional<int> emoji;  // the colour emoji face; -1 when there is none
 
-  ~Impl() {
-    for (FaceSlot& slot : slots) {
-      if (slot.hb_font) hb_font_destroy(slot.hb_font);
-      if (slot.face) FT_Done_Face(slot.face);
-    }
-    if (library) FT_Done_FreeType(library);
-  }
-
   // Adds a face of `source` at the caption's size; FontError when it does not load.
   int add_slot(std::shared_ptr<const FontSource> source, int index, int pixel_size) const {
     FaceSlot slot;
     slot.source = std::move(source);
+    FT_Face face = nullptr;
     if (FT_Error err =
-            FT_New_Memory_Face(library, slot.source->data, static_cast<FT_Long>(slot.source->size), index, &slot.face))
+            FT_New_Memory_Face(library.get(), slot.source->data, static_cast<FT_Long>(slot.source->size), index, &face))
       throw FontError("cannot load font " + slot.source->name + ": " + ft_error(err));
-    slots.push_back(slot);
+    slot.face.reset(face);
+    slots.push_back(std::move(slot));
     FaceSlot& added = slots.back();
-    if (FT_HAS_COLOR(added.face) && !FT_IS_SCALABLE(added.face) && added.face->num_fixed_sizes > 0) {
+    if (FT_HAS_COLOR(face) && !FT_IS_SCALABLE(face) && face->num_fixed_sizes > 0) {
       // A colour bitmap face: draw its nearest picture size scaled to the caption's.
       int best = 0;
       for (int i = 1; i < added.face->num_fixed_sizes; ++i)
         if (std::abs(added.face->available_sizes[i].y_ppem / 64.0 - pixel_size) <
             std::abs(added.face->available_sizes[best].y_ppem / 64.0 - pixel_size))
           best = i;
-      if (FT_Error err = FT_Select_Size(added.face, best))
+      if (FT_Error err = FT_Select_Size(face, best))
         throw FontError("cannot size font " + added.source->name + ": " + ft_error(err));
       added.color = true;
       added.scale = pixel_size / (added.face->size->metrics.y_ppem > 0 ? added.face->size->metrics.y_ppem : 1.0);
-    } else if (FT_Error err = FT_Set_Pixel_Sizes(added.face, 0, static_cast<FT_UInt>(pixel_size))) {
+    } else if (FT_Error err = FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size))) {
       throw FontError("cannot size font " + added.source->name + ": " + ft_error(err));
     }
-    added.hb_font = hb_ft_font_create_referenced(added.face);
-    hb_ft_font_set_load_flags(added.hb_font, added.color ? FT_LOAD_COLOR : kLoadFlags);
+    added.hb_font.reset(hb_ft_font_create_referenced(face));
+    hb_ft_font_set_load_flags(added.hb_font.get(), added.color ? FT_LOAD_COLOR : kLoadFlags);
     return static_cast<int>(slots.size()) - 1;
   }
 
   bool has(int slot, char32_t cp) const {
-    return FT_Get_Char_Index(slots[static_cast<std::size_t>(slot)].face, cp) != 0;
+    return FT_Get_Char_Index(slots[static_cast<std::size_t>(slot)].face.get(), cp) != 0;
   }
 
   // The slot of an installed face file, added when first needed; -1 when it does not load.
@@ -538,7 +546,8 @@ struct Face::Impl {
       text = tabless;
     }
     double pen = 0;
-    hb_buffer_t* buf = hb_buffer_create();
+    const HbBuffer buffer(hb_buffer_create());
+    hb_buffer_t* buf = buffer.get();
     for (const BidiRun& bidi : bidi_runs(text, base)) {
       std::vector<Run> runs = face_runs(text, bidi.begin, bidi.end);
       if (bidi.rtl) std::reverse(runs.begin(), runs.end());
@@ -550,7 +559,7 @@ struct Face::Impl {
         hb_buffer_set_script(buf, run.script == HB_SCRIPT_COMMON ? HB_SCRIPT_LATIN : run.script);
         hb_buffer_set_direction(buf, bidi.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_language(buf, hb_language ? hb_language : hb_language_get_default());
-        hb_shape(face.hb_font, buf, nullptr, 0);
+        hb_shape(face.hb_font.get(), buf, nullptr, 0);
         unsigned n = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
         const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buf, &n);
@@ -563,7 +572,6 @@ struct Face::Impl {
         }
       }
     }
-    hb_buffer_destroy(buf);
     return pen;
   }
 };
@@ -689,7 +697,7 @@ void Face::draw(Image& canvas, double x, double top, std::string_view text, Rgba
     FT_GlyphSlot slot = face.face->glyph;
     const double gx = x + g.x, gy = baseline + g.y;
     if (face.color) {
-      if (FT_Load_Glyph(face.face, g.id, FT_LOAD_COLOR) != 0) continue;
+      if (FT_Load_Glyph(face.face.get(), g.id, FT_LOAD_COLOR) != 0) continue;
       if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
       if (slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA)
         blend_picture(canvas, slot->bitmap, gx + slot->bitmap_left * face.scale, gy - slot->bitmap_top * face.scale,
@@ -697,7 +705,7 @@ void Face::draw(Image& canvas, double x, double top, std::string_view text, Rgba
       continue;
     }
     const double ix = std::floor(gx), iy = std::floor(gy);
-    if (FT_Load_Glyph(face.face, g.id, kLoadFlags) != 0) continue;
+    if (FT_Load_Glyph(face.face.get(), g.id, kLoadFlags) != 0) continue;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
       // Shift the outline by the sub-pixel remainder so fractional positions are kept.
       FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::lround((gx - ix) * 64)),
@@ -733,7 +741,9 @@ std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& s
   if (size <= 0) throw FontError("font size must be positive");
   const int pixel_size = source->builtin ? kBuiltinSize : size;
   auto impl = std::make_unique<Face::Impl>();
-  if (FT_Error err = FT_Init_FreeType(&impl->library)) throw FontError("cannot start FreeType: " + ft_error(err));
+  FT_Library library = nullptr;
+  if (FT_Error err = FT_Init_FreeType(&library)) throw FontError("cannot start FreeType: " + ft_error(err));
+  impl->library.reset(library);
   impl->size = pixel_size;
   impl->language = language;
   if (const char* name = hb_language_name(language)) impl->hb_language = hb_language_from_string(name, -1);
