@@ -1,0 +1,529 @@
+// The Tasks tab as a seller uses it, against pictora-devserver: the list, the details and the
+// pack of a task, and resume, which never pays twice.
+#include "tabs_fixture.h"
+
+namespace pictora {
+
+class TasksTest : public QObject, TabsFixture {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { start_server(); }
+  void cleanupTestCase() { server.reset(); }
+  void init() { fresh_folder(); }
+
+  // The same facts made into a pack by the service and on this computer: the window shows the
+  // same pictures for both, per platform, and the cloud task's folder holds them beside the ZIP.
+  // Each opens at full size in the window and the arrow keys move through the pack.
+  void finishedCloudAndLocalPacksShowTheSamePicturesInTheWindow() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("same.png")});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.tasks()->tasks().at(0).mode, std::string("byok"));
+    QCOMPARE(w.tasks()->tasks().at(1).mode, std::string("cloud"));
+
+    // What the seller sees of a pack: the platform pages and each picture's name, kind and size;
+    // with `beside_zip`, each picture is also a file of the task's folder.
+    const auto shown = [&](int row, bool beside_zip) {
+      w.tree()->setCurrentItem(w.tree()->topLevelItem(row));
+      const std::filesystem::path folder = w.tasks()->selected()->output;
+      QStringList seen;
+      if (!QTest::qWaitFor([&] { return w.find<PackView>("pack_view")->pictures().size() == 20; }, 10000)) return seen;
+      for (int page = 0; page < w.find<PackView>("pack_view")->pages()->count(); ++page)
+        seen << w.find<PackView>("pack_view")->pages()->tabText(page);
+      for (const PackPicture& p : w.find<PackView>("pack_view")->pictures()) {
+        seen << QString("%1 %2 %3 %4x%5").arg(p.platform, p.name, p.kind).arg(p.size.width()).arg(p.size.height());
+        if (beside_zip && !std::filesystem::is_regular_file(folder / p.name.toStdString())) seen << "missing";
+      }
+      return seen;
+    };
+    const QStringList local = shown(0, true);
+    const QStringList cloud = shown(1, true);
+    QCOMPARE(cloud, local);
+    QCOMPARE(local.mid(0, 5), (QStringList{QString::fromUtf8("All platforms / 通用 (1)"), "Amazon (5)", "Temu (4)",
+                                           "TikTok Shop (5)", QString::fromUtf8("Independent store / 独立站 (5)")}));
+    QVERIFY2(local[5].startsWith("all product-cutout.png cutout "), qPrintable(local[5]));
+
+    // The Amazon page: a click opens its features picture at full size, over the window.
+    w.find<PackView>("pack_view")->pages()->setCurrentIndex(1);
+    const std::vector<QToolButton*> amazon = w.find<PackView>("pack_view")->tiles(1);
+    QCOMPARE(amazon.size(), std::size_t{5});
+    QCOMPARE(amazon.at(2)->objectName(), QString("pic_amazon-features.jpg"));
+    QVERIFY2(amazon.at(2)->text().endsWith(
+                 QString::fromUtf8("\n1600×1600 · %1 KB").arg(kilobytes(w.find<PackView>("pack_view")->pictures().at(3)))),
+             qPrintable(amazon.at(2)->text()));
+    QTest::mouseClick(amazon.at(2), Qt::LeftButton);
+    PictureViewer* viewer = w.find<PictureViewer>("picture_viewer");
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->geometry(), w.root.rect());
+    QCOMPARE(viewer->current()->name, QString("amazon-features.jpg"));
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->picture().size(), viewer->current()->size);
+    QVERIFY(w.find<QLabel>("viewer_caption")->text().contains("amazon-features.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->current()->name, QString("amazon-dimensions.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
+    QTest::keyClick(viewer, Qt::Key_Left);  // from the first picture to the last
+    QCOMPARE(viewer->index(), std::size_t{19});
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->picture().size(), viewer->current()->size);
+    // A click on the picture shows it pixel for pixel; another fits it to the window again.
+    QLabel* canvas = w.find<QLabel>("viewer_canvas");
+    QTest::mouseClick(canvas, Qt::LeftButton);
+    QVERIFY(viewer->actual_size());
+    QCOMPARE(canvas->pixmap().size(), viewer->picture().size());
+    QTest::mouseClick(canvas, Qt::LeftButton);
+    QVERIFY(!viewer->actual_size());
+    QVERIFY(canvas->pixmap().width() <= w.root.width());
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QVERIFY(!viewer->isVisible());
+
+    // A cloud task downloaded before packs were unpacked has only its ZIP: the same pictures show.
+    const std::filesystem::path cloud_folder = w.app.ledger().get(w.tasks()->tasks().at(1).id).output;
+    for (const auto& entry : std::filesystem::directory_iterator(cloud_folder))
+      if (entry.path().filename() != "product-image-pack.zip") std::filesystem::remove(entry.path());
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    QCOMPARE(shown(1, false), local);
+    QTest::mouseClick(w.find<PackView>("pack_view")->tiles(0).at(0), Qt::LeftButton);
+    QTRY_VERIFY(!viewer->picture().isNull());
+    QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
+  }
+
+  void taskListShowsTheNewestFiveHundredAndKeepsTheSelection() {
+    const auto data = dir->path() / "data";
+    {
+      const Ledger ledger(data);
+      const std::string photo = photo_file("a.png").string();
+      for (int i = 0; i < 600; ++i) {
+        Json brief = test_brief();
+        brief["title"] = "Bottle " + std::to_string(i);
+        const std::string id = ledger.add("byok", photo, brief, (dir->path() / "out").string());
+        // Distinct creation times, oldest first.
+        ledger.db(true, [&](SqliteDb& conn) {
+          Statement(conn.get(), "UPDATE jobs SET created = ? WHERE id = ?").bind(1, 1000.0 + i).bind(2, id).step();
+        });
+      }
+    }
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.tree()->topLevelItemCount(), 500);
+    QCOMPARE(w.tree()->topLevelItem(0)->text(2), QString("Bottle 599"));
+    QCOMPARE(w.tree()->topLevelItem(499)->text(2), QString("Bottle 100"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(0), QString::fromUtf8("byok / 自有 API"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(1), QString::fromUtf8("ready / 待处理"));
+    QCOMPARE(w.tree()->topLevelItem(0)->text(3), QString("a.png"));
+    QVERIFY(w.tree()->topLevelItem(0)->text(4).startsWith("1970-01-01"));  // the creation time set below
+    QCOMPARE(w.tree()->headerItem()->text(1), QString::fromUtf8("Status / 状态"));
+
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(3));
+    const std::string id = w.tree()->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger().get(id).output +
+                                                            "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
+    w.app.ledger().update(id, {.note = "Needs a look", .status = "attention"});
+    w.click("refresh");
+    QCOMPARE(w.tasks()->selected()->id, id);
+    QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
+    // The list by status.
+    w.find<QComboBox>("status_filter")->setCurrentIndex(4);  // attention
+    int shown = 0;
+    for (int i = 0; i < w.tree()->topLevelItemCount(); ++i) shown += !w.tree()->topLevelItem(i)->isHidden();
+    QCOMPARE(shown, 1);
+    QCOMPARE(w.tasks()->selected()->id, id);
+    QVERIFY(w.find<QPlainTextEdit>("detail")->toPlainText().contains("\nNeeds a look\n"));
+  }
+
+  void resumeChecksTheTasksOwnOrderKeyAndMode() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string photo = photo_file("a.png").string();
+    const std::string out = (dir->path() / "out").string();
+    const std::string cloud_id = w.app.ledger().add("cloud", photo, test_brief(), out, "PT-TEST-0001");
+    const std::string byok_id = w.app.ledger().add("byok", photo, test_brief(), out);
+    w.app.refresh();
+    const auto select = [&](const std::string& id) {
+      for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.tree()->setCurrentItem(w.tree()->topLevelItem(i));
+    };
+    const auto last = [&] { return w.dialogs.shown.back(); };
+
+    w.click("resume");  // nothing selected: nothing happens
+    QVERIFY(w.dialogs.shown.empty());
+    select(cloud_id);
+    w.type("order", "PT-OTHER-0002");
+    w.click("resume");
+    QCOMPARE(last().title, std::string("Resume / 继续"));
+    QCOMPARE(last().text,
+             std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
+    w.type("order", " PT-TEST-0001 ");
+    w.type("order_key", " ");
+    w.click("resume");
+    QCOMPARE(last().text, std::string("Enter the selected mode's key / 请填写所选模式对应密钥。"));
+
+    // A local task resumes with its own key whatever mode the Connection tab shows, after asking.
+    select(byok_id);
+    w.type("gemini_key", "");
+    w.click("resume");
+    QCOMPARE(last().text, std::string("Enter the selected mode's key / 请填写所选模式对应密钥。"));
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {false};
+    w.click("resume");
+    QCOMPARE(last().kind, std::string("ask"));
+    QCOMPARE(last().title, std::string("BYOK resume / 继续自有 API 任务"));
+    QCOMPARE(
+        last().text,
+        std::string(
+            "No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
+            "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
+    QVERIFY(!w.app.busy());
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("ready"));
+    w.dialogs.answers = {true};
+    w.click("resume");
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("completed"));
+    QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
+
+    // A completed task only opens its folder; once the folder is gone, the box says so.
+    const std::size_t shown = w.dialogs.shown.size();
+    w.click("resume");
+    QCOMPARE(w.dialogs.shown.size(), shown + 1);
+    QCOMPARE(last().kind, std::string("open_folder"));
+    QCOMPARE(last().text, w.app.ledger().get(byok_id).output);
+    std::filesystem::remove_all(w.app.ledger().get(byok_id).output);
+    w.click("resume");
+    QCOMPARE(last().title, std::string("Output / 输出"));
+    QCOMPARE(last().text, std::string("No output folder yet / 暂无输出目录。"));
+    // Without a selection, the Generate tab's folder.
+    w.tree()->clearSelection();
+    std::filesystem::create_directories(dir->path() / "exports here");
+    w.type("output", QString::fromStdString((dir->path() / "exports here").string()));
+    w.click("open_output");
+    QCOMPARE(last().text, (dir->path() / "exports here").string());
+  }
+
+  void resumedTasksCompleteWithoutPayingTwice() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    // A cloud task whose pack download breaks off, and a local one whose pack cannot be saved
+    // after its one image request.
+    server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
+    fill_form(w, {photo_file("a.png")});
+    w.dialogs.answers = {true, true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string cloud_id = w.tasks()->tasks().at(0).id;
+    QCOMPARE(w.app.ledger().get(cloud_id).status, std::string("attention"));
+
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    generate(w);
+    const std::string byok_id = w.app.ledger().recent().at(0).id;
+    const std::filesystem::path byok_folder = w.app.ledger().get(byok_id).output;
+    std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("attention"));
+    QVERIFY(std::filesystem::exists(byok_folder / "cached-background.png"));
+    std::filesystem::remove(byok_folder / "product-image-pack.zip");
+
+    for (const std::string& id : {cloud_id, byok_id}) {
+      for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString() == id)
+          w.tree()->setCurrentItem(w.tree()->topLevelItem(i));
+      w.dialogs.answers = {true};
+      w.click("resume");
+      if (id == byok_id)  // its one request is paid and its scene saved: the question says so
+        QCOMPARE(w.dialogs.shown.back().text,
+                 std::string("A saved scene exists: no new image request will be made. Earlier requests: 1 / "
+                             "已有缓存场景：不会发起新的生图请求。此前请求次数：1。"));
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
+    }
+    QCOMPARE(w.app.ledger().get(byok_id).data.call_attempts, 1);
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
+    QCOMPARE(after["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 1);
+  }
+
+  // The Tasks tab reads only what a pack holds, however a planted or damaged folder or ZIP lies:
+  // the pack's own picture names, once each, regular files only (a link is not followed, a named
+  // pipe not waited on), and no member inflated beyond what a pack's picture can be.
+  void aPackPreviewReadsOnlyThePacksOwnFiles() {
+    const std::filesystem::path folder = dir->path() / "planted", elsewhere = dir->path() / "private.jpg";
+    std::filesystem::create_directories(folder);
+    const std::string picture = encode_jpeg(Image(40, 30, Rgba{200, 40, 40, 255}));
+    write_file(folder / "amazon-main.jpg", picture);
+    write_file(elsewhere, picture);
+    std::filesystem::create_symlink(elsewhere, folder / "temu-main.jpg");
+    QCOMPARE(::mkfifo((folder / "tiktok-main.jpg").c_str(), 0600), 0);
+    write_file(folder / "notes.jpg", picture);  // a picture's name, not one of the pack's
+    Json outputs = Json::array();
+    for (const char* name : {"temu-main.jpg", "tiktok-main.jpg", "notes.jpg", "../private.jpg"})
+      outputs.push_back({{"name", name}});
+    for (int i = 0; i < 20000; ++i) outputs.push_back({{"name", "amazon-main.jpg"}});
+    write_file(folder / "manifest.json", dump_json(Json{{"outputs", outputs}}, JsonLayout::OneLine));
+
+    // A ZIP whose one picture inflates to 200 MB of nothing.
+    const std::filesystem::path bomb = dir->path() / "bomb";
+    std::filesystem::create_directories(bomb);
+    {
+      const std::string nothing(200u << 20, '\0');
+      const std::string manifest = R"({"outputs": [{"name": "amazon-main.jpg"}]})";
+      write_zip(bomb / "product-image-pack.zip", {{"manifest.json", manifest}, {"amazon-main.jpg", nothing}});
+    }
+
+    // Each in a child of its own: a wait on the pipe ends it, and its memory is its own to measure.
+    const auto in_child = [](const std::function<int()>& body) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(20);
+        std::_Exit(body());
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    QCOMPARE(in_child([&] {
+               const std::vector<PackPicture> shown = pack_pictures(folder, 64);
+               return shown.size() == 1 && shown[0].name == "amazon-main.jpg" ? 0 : 1;
+             }),
+             0);
+    QCOMPARE(in_child([&] { return pack_picture(folder, "temu-main.jpg").isNull() ? 0 : 1; }), 0);
+    // The child's peak memory growth in MB while `refused` runs, or 200 when it showed something.
+    const auto grown_mb = [](const std::function<bool()>& refused) {
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+        return 0L;
+      };
+      const long before = peak();
+      if (!refused()) return 200;
+      return static_cast<int>(std::min(peak() - before, 100L));
+    };
+    QVERIFY(in_child([&] { return grown_mb([&] { return pack_pictures(bomb, 64).empty(); }); }) < 50);
+    QVERIFY(in_child([&] { return grown_mb([&] { return pack_picture(bomb, "amazon-main.jpg").isNull(); }); }) < 50);
+  }
+
+  void serviceFailuresSayWhatToDoAndResumeNeverPaysTwice() {
+    struct Case {
+      const char* name;
+      Json fault;
+      std::string note;
+    };
+    const Case cases[] = {
+        {"5xx on upload", Json{{"status", 500}, {"path", "/files"}},
+         "Service error; nothing was charged twice. Resume this task later / 服务出错，未重复扣费；请稍后继续此任务。"},
+        {"429 on upload", Json{{"status", 429}, {"path", "/files"}},
+         "Rate limit or quota of the service reached; wait a few minutes, then Resume this task / "
+         "达到服务的速率或配额上限；请等几分钟后继续此任务。"},
+        {"download broken after the credit was spent",
+         Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}},
+         "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not "
+         "be charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。"},
+    };
+    for (const Case& c : cases) {
+      Window w(dir->path() / c.name, server.get(), protection);
+      fill_form(w, {photo_file("a.png")});
+      const Json before = server->stats();
+      server->faults(c.fault);
+      w.dialogs.answers = {true};
+      generate(w);
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      const std::string id = w.tasks()->tasks().at(0).id;
+      QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));
+      QCOMPARE(w.app.ledger().get(id).note, c.note);
+      QCOMPARE(w.app.status_text(),
+               std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
+      QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+      QVERIFY2(!w.app.ledger().recent().at(0).note.starts_with("Task stopped"), c.name);
+
+      w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+      w.click("resume");
+      QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
+      const Json after = server->stats();
+      QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    }
+  }
+
+  void aFolderThatCannotTakeThePackGetsAnotherWithoutOrderingAgain() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const Json before = server->stats();
+    const std::filesystem::path out = dir->path() / "packs";
+    fill_form(w, {photo_file("a.png")});
+    w.type("output", QString::fromStdString(out.string()));
+    // Own key too: the folder is checked before the cost question in both modes.
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    write_file(dir->path() / "a-file", "x");
+    w.type("output", QString::fromStdString((dir->path() / "a-file").string()));
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().title, kCannotStart);
+    QVERIFY(w.dialogs.shown.back().text.starts_with("The output folder cannot be written: "));
+    QVERIFY(w.app.ledger().recent().empty());
+    w.find<QAbstractButton>("mode_cloud")->click();
+    w.type("output", QString::fromStdString(out.string()));
+
+    // A paid cloud job whose folder vanishes (a file now stands in its place) before its pack
+    // arrives: the pack is only downloaded again, into a folder the seller chooses.
+    server->faults(Json{{"body", "truncate"}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string id = w.tasks()->tasks().at(0).id;
+    std::filesystem::remove_all(out);
+    write_file(out, "not a folder");
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    w.dialogs.answers = {false};
+    w.click("resume");
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
+    QVERIFY2(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos,
+             w.dialogs.shown.back().text.c_str());
+    QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));  // declined: nothing moves or runs
+    w.dialogs.answers = {true};
+    w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
+    w.click("resume");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job job = w.app.ledger().get(id);
+    QCOMPARE(job.status, std::string("completed"));
+    QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
+    QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
+    QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
+    QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 2);
+  }
+
+  void startUpSaysWhichTasksNeedTheSellerAndLeadsThere() {
+    const auto data = dir->path() / "data";
+    {
+      const Ledger ledger(data);
+      const std::string photo = photo_file("a.png").string();
+      const std::string out = (dir->path() / "out").string();
+      ledger.update(ledger.add("byok", photo, test_brief(), out), {.note = "x", .status = "attention"});
+      const std::string paid = ledger.add("cloud", photo, test_brief(), out, test::kOrder);
+      JobData d = ledger.get(paid).data;
+      d.remote_id = "IMG-0123456789abcdef01234567";
+      ledger.update(paid, {.data = d, .status = "running"});  // the workbench ended while it ran
+    }
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.app.status_text(),
+             std::string("2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。"));
+    QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+    w.click("tasks_link");
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QCOMPARE(w.tasks()->tasks().at(0).note, std::string(CLOUD_INTERRUPTED_NOTE));
+  }
+
+  void withoutAnOpenerThePathOrAddressIsShownForCopying() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.dialogs.opener = false;
+    std::filesystem::create_directories(dir->path() / "exports here");
+    w.type("output", QString::fromStdString((dir->path() / "exports here").string()));
+    w.click("open_output");
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("info"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             "No program here opens folders. The folder is / 本机没有可打开文件夹的程序。目录为：\n" +
+                 (dir->path() / "exports here").string());
+    w.click("buy_credits");
+    QCOMPARE(
+        w.dialogs.shown.back().text,
+        "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
+  }
+
+  void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string out = (dir->path() / "out").string();
+    const std::string other = w.app.ledger().add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
+    const std::string local = w.app.ledger().add("byok", photo_file("b.png"), test_brief(), out);
+    const std::filesystem::path folder = w.app.ledger().get(local).output;
+    std::filesystem::create_directories(folder);
+    write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    w.app.refresh();
+    w.type("order", test::kOrder);
+    w.type("order_key", test::kToken);
+    w.type("gemini_key", test::kGeminiKey);
+    const Json before = server->stats();
+    w.dialogs.answers = {true};
+    w.click("resume_all");
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
+                         "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(local).status, std::string("completed"));
+    QCOMPARE(w.app.ledger().get(other).status, std::string("ready"));  // another order's task is left alone
+    QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
+
+    w.click("resume_all");  // only the other order's task is left
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Resume / 继续"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
+  }
+
+  void tasksButtonsStayPutWhateverIsShown() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.root.resize(820, 680);
+    w.tabs()->setCurrentIndex(2);
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    fill_form(w, {photo_file("a.png")});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string long_note =
+        w.app.ledger().add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+    w.app.ledger().update(long_note,
+                        {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
+    w.app.refresh();
+
+    const char* names[] = {"resume", "open_output", "pause", "refresh", "use_facts"};
+    const auto places = [&] {
+      QCoreApplication::processEvents();
+      std::vector<QPoint> out;
+      for (const char* name : names) out.push_back(w.find<QPushButton>(name)->mapTo(&w.root, QPoint(0, 0)));
+      return out;
+    };
+    w.tree()->clearSelection();
+    w.find<QProgressBar>("progress")->hide();
+    w.show_status("Ready");
+    const std::vector<QPoint> first = places();
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(1));  // the finished pack, with thumbnails
+    QTRY_VERIFY(!w.find<PackView>("pack_view")->pictures().empty());
+    QCOMPARE(places(), first);
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));  // the long note
+    QCOMPARE(places(), first);
+    // The billing facts show without scrolling.
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->verticalScrollBar()->maximum(), 0);
+    QVERIFY(w.find<QPlainTextEdit>("detail")->toPlainText().contains("BYOK request attempts"));
+    w.find<QProgressBar>("progress")->show();
+    w.show_status(std::string(PUBLIC_ERROR_TEXT) + "\n" + PUBLIC_ERROR_TEXT);
+    QCOMPARE(places(), first);
+    // With a finished pack shown the page itself does not scroll in the smallest window:
+    // scrolling would move the buttons.
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(1));
+    w.show_status(PUBLIC_ERROR_TEXT);  // two lines here, with the progress bar under them
+    QCoreApplication::processEvents();
+    auto* scroller = qobject_cast<QScrollArea*>(w.find<QWidget>("history")->parentWidget()->parentWidget());
+    QVERIFY(scroller);
+    QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(scroller->horizontalScrollBar()->maximum(), 0);
+  }
+};
+
+}  // namespace pictora
+
+QTEST_MAIN(pictora::TasksTest)
+#include "tasks_test.moc"
