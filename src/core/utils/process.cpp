@@ -254,9 +254,11 @@ int wait_status(pid_t pid) {
 
 }  // namespace
 
-CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
-  if (cmd.empty()) throw CommandError("cannot run an empty command");
-  Pipe out, err;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& cmd, Pipe& out, Pipe& err) {
   SpawnActions fa;
   posix_spawn_file_actions_adddup2(&fa.actions, out.fd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, err.fd[1], STDERR_FILENO);
@@ -270,20 +272,16 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   if (rc != 0) throw CommandError("cannot start " + describe(cmd) + ": " + std::strerror(rc));
   out.close_end(1);
   err.close_end(1);
+  return pid;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
-  std::array<std::string, 2> captured;
+// Reads both outputs until the program closes them; false when the deadline came first.
+bool read_outputs(const Pipe& out, const Pipe& err, Clock::time_point deadline, std::array<std::string, 2>& captured) {
   std::array<pollfd, 2> fds{{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}}};
   int open_count = 2;
-  bool timed_out = false;
   while (open_count > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
+    if (left <= 0) return false;
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -298,21 +296,32 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
       }
     }
   }
-  // A program may close its output and keep running; the time-out covers its exit too.
-  std::optional<int> status;
-  while (!timed_out) {
+  return true;
+}
+
+// A program may close its output and keep running; the time-out covers its exit too.
+std::optional<int> exit_status(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
     int raw = 0;
     const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-    if (done == pid) {
-      status = decode_status(raw);
-      break;
-    }
-    if (Clock::now() >= deadline)
-      timed_out = true;
-    else
-      ::usleep(5000);
+    if (done == pid) return decode_status(raw);
+    if (Clock::now() >= deadline) return std::nullopt;
+    ::usleep(5000);
   }
-  if (timed_out) {
+}
+
+}  // namespace
+
+CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
+  if (cmd.empty()) throw CommandError("cannot run an empty command");
+  Pipe out, err;
+  const pid_t pid = spawn(cmd, out, err);
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+  std::array<std::string, 2> captured;
+  std::optional<int> status;
+  if (read_outputs(out, err, deadline, captured)) status = exit_status(pid, deadline);
+  if (!status) {
     ::kill(pid, SIGKILL);
     wait_status(pid);
     throw CommandTimeout(describe(cmd) + " timed out after " + std::to_string(timeout_s) + " s");
