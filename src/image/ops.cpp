@@ -389,11 +389,11 @@ Image premultiplied(const Image& src, int threads) {
   return out;
 }
 
-void unpremultiply(std::uint8_t* p, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    const int a = p[i + 3];
+void unpremultiply(std::uint8_t* rgba, std::size_t pixel_count) {
+  for (std::size_t i = 0; i < pixel_count * 4; i += 4) {
+    const int a = rgba[i + 3];
     if (a == 255 || a == 0) continue;
-    for (int c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * p[i + c] / a));
+    for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * rgba[i + c] / a));
   }
 }
 
