@@ -48,8 +48,9 @@ Taps compute_taps(int in_size, double lo, double hi, int out_size) {
   std::vector<double> w(t.support);
   for (int o = 0; o < out_size; ++o) {
     const double center = lo + (o + 0.5) * scale;
-    const int first = std::max(static_cast<int>(center - support + 0.5), 0);
-    const int last = std::min(static_cast<int>(center + support + 0.5), in_size);
+    // Half a tap rounds up, at both ends alike.
+    const int first = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
+    const int last = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
     const int n = std::min(last - first, t.support);
     double total = 0;
     for (int i = 0; i < n; ++i) {
