@@ -1,3 +1,18 @@
+// The pictures are resampled here rather than with vips::VImage::resize. Ours takes a region
+// with fractional edges (a background cropped to cover a canvas), hands the product over row
+// by row so the fitted product is never whole in memory, and serves many sizes from one
+// premultiplied source. It is also faster: on the large bench photo (4000 x 3000 RGBA) and the
+// smoke photo, one thread each, median of 15, both premultiplied Lanczos3 (resize with
+// kernel lanczos3, gap 0, between premultiply() and unpremultiply()):
+//
+//   4000 x 3000 -> 1600 x 1200   ours 66 ms   libvips 265 ms
+//   4000 x 3000 -> 1200 x 900    ours 44 ms   libvips 303 ms
+//    300 x 300  -> 1200 x 1200   ours  8 ms   libvips 142 ms
+//
+// Compared premultiplied, the pictures differ by 0.11 to 0.21 of a level on average; 0.3 % of
+// the pixels (3 % when enlarging) differ by more than 2, at most 23 (53 when enlarging), every
+// one of them within two pixels of an edge in the alpha.
+
 #include "image/ops.h"
 
 #include <algorithm>
