@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/utils/c_handle.h"
 #include "credentials/protection.h"
 
 namespace pictora {
@@ -42,12 +43,9 @@ const SecretSchema* check_schema() {
   return &schema;
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-struct GObjectUnref {
-  void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
+using Error = c_ptr<GError, g_error_free>;
+template <typename T>
+using Object = c_ptr<T, g_object_unref>;
 
 [[noreturn]] void unavailable() { throw ProtectionError(PROTECTION_UNAVAILABLE); }
 
@@ -55,11 +53,11 @@ struct GObjectUnref {
 // would otherwise look like "no key yet" and make a new key that opens nothing.
 void require_unlocked_keyring() {
   GError* raw = nullptr;
-  std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
+  Object<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+  Error error(raw);
   if (!service || error) unavailable();
   raw = nullptr;
-  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+  Object<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   error.reset(raw);
   if (!collection || error || secret_collection_get_locked(collection.get())) unavailable();
@@ -80,17 +78,13 @@ SecureBytes key_from_text(const gchar* text) {
 std::optional<SecureBytes> stored_key(const SecretSchema* schema, const char* attribute, const char* value,
                                       const char* on_error) {
   GError* raw = nullptr;
-  gchar* stored = secret_password_lookup_nonpageable_sync(schema, nullptr, &raw, attribute, value, nullptr);
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  struct Free {
-    gchar* p;
-    ~Free() {
-      if (p) secret_password_free(p);  // wipes
-    }
-  } free_stored{stored};
+  // secret_password_free wipes the text before releasing it.
+  const c_ptr<gchar, secret_password_free> stored(
+      secret_password_lookup_nonpageable_sync(schema, nullptr, &raw, attribute, value, nullptr));
+  Error error(raw);
   if (error) throw ProtectionError(on_error);
   if (!stored) return std::nullopt;
-  return key_from_text(stored);
+  return key_from_text(stored.get());
 }
 
 // A new random key, stored in the default collection under `schema` with one attribute.
@@ -104,7 +98,7 @@ SecureBytes stored_new_key(const SecretSchema* schema, const char* label, const 
   const gboolean ok =
       secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label, reinterpret_cast<const gchar*>(text.data()),
                                  nullptr, &raw, attribute, value, nullptr);
-  std::unique_ptr<GError, GErrorFree> error(raw);
+  Error error(raw);
   if (!ok || error) unavailable();
   return key;
 }

@@ -183,103 +183,9 @@ class ProductArea {
         kept_(static_cast<std::size_t>(grid_w_) * grid_h_, 0) {
     std::vector<std::uint8_t> peak(kept_.size(), 0);
     for (int y = 0; y < height; ++y) row_peaks(y, cell_, peak.data() + static_cast<std::size_t>(y / cell_) * grid_w_);
-    // Regions of product cells, 8-connected, each with its size in cells.
-    std::vector<int> label(kept_.size(), -1);
-    std::vector<std::size_t> sizes;
-    std::vector<int> stack;
-    // Calls `visit(n)` for each of the up to eight cells around cell `at`.
-    const auto around = [&](int at, auto&& visit) {
-      const int cx = at % grid_w_, cy = at / grid_w_;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = cx + dx, ny = cy + dy;
-          if ((dx || dy) && nx >= 0 && ny >= 0 && nx < grid_w_ && ny < grid_h_) visit(ny * grid_w_ + nx);
-        }
-    };
-    const auto flood = [&](int start, int id, auto&& joins) {
-      std::size_t size = 0;
-      stack.assign(1, start);
-      label[start] = id;
-      while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        ++size;
-        around(at, [&](int n) {
-          if (label[n] == -1 && joins(n)) {
-            label[n] = id;
-            stack.push_back(n);
-          }
-        });
-      }
-      return size;
-    };
-    for (int i = 0; i < static_cast<int>(peak.size()); ++i)
-      if (label[i] == -1 && peak[i] > MASK_THRESHOLD)
-        sizes.push_back(flood(i, static_cast<int>(sizes.size()), [&](int n) { return peak[n] > MASK_THRESHOLD; }));
-    if (sizes.empty()) throw ProductNotIsolated();
-    const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
-    // The regions kept, then the faint cells attached to them.
-    constexpr int kKept = -2;
-    for (std::size_t i = 0; i < label.size(); ++i)
-      if (label[i] >= 0) {
-        const bool kept = static_cast<double>(sizes[label[i]]) >= kSpeckShare * static_cast<double>(largest);
-        label[i] = kept ? kKept : -3;  // -3: a dropped speck, never joined again
-      }
-    // Faint neighbours flood in through faint cells only.
-    for (int i = 0; i < static_cast<int>(label.size()); ++i)
-      if (label[i] == kKept)
-        around(i, [&](int n) {
-          if (label[n] == -1 && peak[n] > kFaint)
-            flood(n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
-        });
-    whole_ = true;
-    for (std::size_t i = 0; i < label.size(); ++i) {
-      kept_[i] = label[i] == kKept;
-      whole_ = whole_ && (kept_[i] || peak[i] <= kFaint);
-    }
+    keep(kept_labels(peak), peak);
     // Nothing dropped in a region already cut to its visible pixels: that region is the box.
-    if (whole_ && bounded) {
-      box_ = Box{0, 0, width, height};
-      return;
-    }
-    // The box of what is kept, to the pixel: each row scanned from both ends, inside the box of
-    // the kept cells only.
-    int cell_left = grid_w_, cell_right = -1, cell_top = grid_h_, cell_bottom = -1;
-    for (int cy = 0; cy < grid_h_; ++cy)
-      for (int cx = 0; cx < grid_w_; ++cx)
-        if (kept_[static_cast<std::size_t>(cy) * grid_w_ + cx]) {
-          cell_left = std::min(cell_left, cx), cell_right = std::max(cell_right, cx);
-          cell_top = std::min(cell_top, cy), cell_bottom = std::max(cell_bottom, cy);
-        }
-    const int x1 = std::min(width, (cell_right + 1) * cell_);
-    const int y0 = cell_top * cell_, y1 = std::min(height, (cell_bottom + 1) * cell_);
-    int left = width, top = height, right = -1, bottom = -1;
-    for (int y = y0; y < y1; ++y) {
-      // Cell by cell from each end: a cell outside the product is passed over whole.
-      const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
-      int first = -1, last = -1;
-      for (int cx = cell_left; cx <= cell_right && first < 0; ++cx) {
-        if (!kept_row[cx]) continue;
-        for (int x = cx * cell_, end = std::min(x1, x + cell_); x < end; ++x)
-          if (alpha_at(x, y) > kFaint) {
-            first = x;
-            break;
-          }
-      }
-      if (first < 0) continue;
-      for (int cx = cell_right; cx >= cell_left && last < 0; --cx) {
-        if (!kept_row[cx]) continue;
-        for (int x = std::min(x1, (cx + 1) * cell_) - 1; x >= cx * cell_; --x)
-          if (alpha_at(x, y) > kFaint) {
-            last = x;
-            break;
-          }
-      }
-      left = std::min(left, first), right = std::max(right, last);
-      top = std::min(top, y), bottom = y;
-    }
-    if (right < 0) throw ProductNotIsolated();
-    box_ = Box{left, top, right - left + 1, bottom - top + 1};
+    box_ = whole_ && bounded ? Box{0, 0, width, height} : pixel_box(alpha_at);
   }
 
   const Box& box() const { return box_; }
@@ -316,6 +222,129 @@ class ProductArea {
   }
 
  private:
+  static constexpr int kUnlabelled = -1, kKept = -2, kSpeck = -3;  // a speck is never joined again
+
+  // The kept cells' box, in cells (inclusive).
+  struct CellBox {
+    int left, top, right, bottom;
+  };
+
+  // Calls `visit(n)` for each of the up to eight cells around cell `at`.
+  template <typename Visit>
+  void around(int at, Visit&& visit) const {
+    const int cx = at % grid_w_, cy = at / grid_w_;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = cx + dx, ny = cy + dy;
+        if ((dx || dy) && nx >= 0 && ny >= 0 && nx < grid_w_ && ny < grid_h_) visit(ny * grid_w_ + nx);
+      }
+  }
+
+  // Labels `id` the unlabelled cells 8-connected to `start` through cells that `joins`; returns
+  // how many. `stack` is scratch space, kept between calls.
+  template <typename Joins>
+  std::size_t flood(std::vector<int>& label, std::vector<int>& stack, int start, int id, Joins&& joins) const {
+    std::size_t size = 0;
+    stack.assign(1, start);
+    label[start] = id;
+    while (!stack.empty()) {
+      const int at = stack.back();
+      stack.pop_back();
+      ++size;
+      around(at, [&](int n) {
+        if (label[n] == kUnlabelled && joins(n)) {
+          label[n] = id;
+          stack.push_back(n);
+        }
+      });
+    }
+    return size;
+  }
+
+  // kKept for the cells of the regions above MASK_THRESHOLD that are not specks and for the
+  // faint cells attached to them.
+  std::vector<int> kept_labels(const std::vector<std::uint8_t>& peak) const {
+    std::vector<int> label(peak.size(), kUnlabelled);
+    std::vector<std::size_t> sizes;  // of each region, in cells
+    std::vector<int> stack;
+    for (int i = 0; i < static_cast<int>(peak.size()); ++i)
+      if (label[i] == kUnlabelled && peak[i] > MASK_THRESHOLD)
+        sizes.push_back(
+            flood(label, stack, i, static_cast<int>(sizes.size()), [&](int n) { return peak[n] > MASK_THRESHOLD; }));
+    if (sizes.empty()) throw ProductNotIsolated();
+    const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+    for (int& l : label)
+      if (l >= 0) l = static_cast<double>(sizes[l]) >= kSpeckShare * static_cast<double>(largest) ? kKept : kSpeck;
+    // Faint neighbours flood in through faint cells only.
+    for (int i = 0; i < static_cast<int>(label.size()); ++i)
+      if (label[i] == kKept)
+        around(i, [&](int n) {
+          if (label[n] == kUnlabelled && peak[n] > kFaint)
+            flood(label, stack, n, kKept, [&](int m) { return peak[m] > kFaint && peak[m] <= MASK_THRESHOLD; });
+        });
+    return label;
+  }
+
+  void keep(const std::vector<int>& label, const std::vector<std::uint8_t>& peak) {
+    whole_ = true;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      kept_[i] = label[i] == kKept;
+      whole_ = whole_ && (kept_[i] || peak[i] <= kFaint);
+    }
+  }
+
+  CellBox kept_cells() const {
+    CellBox c{grid_w_, grid_h_, -1, -1};
+    for (int cy = 0; cy < grid_h_; ++cy)
+      for (int cx = 0; cx < grid_w_; ++cx)
+        if (kept_[static_cast<std::size_t>(cy) * grid_w_ + cx]) {
+          c.left = std::min(c.left, cx), c.right = std::max(c.right, cx);
+          c.top = std::min(c.top, cy), c.bottom = std::max(c.bottom, cy);
+        }
+    return c;
+  }
+
+  // The first and the last column of row `y` above kFaint in a kept cell (columns below `x1`),
+  // cell by cell from each end: a cell outside the product is passed over whole. -1 when none.
+  template <typename AlphaAt>
+  int first_visible(AlphaAt& alpha_at, const std::uint8_t* kept_row, const CellBox& c, int x1, int y) const {
+    for (int cx = c.left; cx <= c.right; ++cx) {
+      if (!kept_row[cx]) continue;
+      for (int x = cx * cell_, end = std::min(x1, x + cell_); x < end; ++x)
+        if (alpha_at(x, y) > kFaint) return x;
+    }
+    return -1;
+  }
+  template <typename AlphaAt>
+  int last_visible(AlphaAt& alpha_at, const std::uint8_t* kept_row, const CellBox& c, int x1, int y) const {
+    for (int cx = c.right; cx >= c.left; --cx) {
+      if (!kept_row[cx]) continue;
+      for (int x = std::min(x1, (cx + 1) * cell_) - 1; x >= cx * cell_; --x)
+        if (alpha_at(x, y) > kFaint) return x;
+    }
+    return -1;
+  }
+
+  // The box of what is kept, to the pixel: each row scanned from both ends, inside the box of
+  // the kept cells only.
+  template <typename AlphaAt>
+  Box pixel_box(AlphaAt& alpha_at) const {
+    const CellBox c = kept_cells();
+    const int x1 = std::min(width_, (c.right + 1) * cell_);
+    const int y0 = c.top * cell_, y1 = std::min(height_, (c.bottom + 1) * cell_);
+    int left = width_, top = height_, right = -1, bottom = -1;
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* kept_row = kept_.data() + static_cast<std::size_t>(y / cell_) * grid_w_;
+      const int first = first_visible(alpha_at, kept_row, c, x1, y);
+      if (first < 0) continue;
+      const int last = last_visible(alpha_at, kept_row, c, x1, y);
+      left = std::min(left, first), right = std::max(right, last);
+      top = std::min(top, y), bottom = y;
+    }
+    if (right < 0) throw ProductNotIsolated();
+    return Box{left, top, right - left + 1, bottom - top + 1};
+  }
+
   int width_, height_, cell_, grid_w_, grid_h_;
   std::vector<std::uint8_t> kept_;  // per cell
   bool whole_ = false;              // every cell with visible alpha is kept

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/utils/numeric.h"
 #include "image/ops.h"
@@ -61,53 +62,60 @@ std::array<int, 2> fit_size(int w, int h, int bw, int bh) {
   return {bw, bh};
 }
 
-ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
-  const auto [px, py, w, h] = placed;
-  const int ex0 = px, ey0 = py + h - 20, ex1 = px + w, ey1 = py + h + 30;
-  // The blur reaches one mask radius beyond the ellipse; outside that the layer stays clear.
-  const int r = mask_radius();
-  ShadowLayer s;
-  s.x = std::max(0, ex0 - r);
-  s.y = std::max(0, ey0 - r);
-  const int x_end = std::min(canvas_w, ex1 + 1 + r), y_end = std::min(canvas_h, ey1 + 1 + r);
-  s.width = std::max(0, x_end - s.x);
-  s.height = std::max(0, y_end - s.y);
-  if (s.width == 0 || s.height == 0) return s;
+namespace {
 
-  // The ellipse through the pixel centres of both corner pixels' outer edges: on each of its
-  // rows one run of alpha 65. Blurring a run across needs only the Gaussian's running sums,
-  // and down a column only the ellipse's rows contribute, so the blur costs a fraction of a
-  // general convolution. Outside the canvas the layer continues its edge, as the library's
-  // convolution extends an image.
-  const Gaussian& g = shadow_gaussian();
+// The shadow's ellipse under a product, by its outermost pixels (inclusive).
+struct Ellipse {
+  int x0, y0, x1, y1;
+};
+
+// Sum of the taps j in [lo, hi] (clipped to the kernel).
+double taps_between(const Gaussian& g, long lo, long hi) {
   const int R = g.radius;
-  const double cx = (ex0 + ex1 + 1) / 2.0, cy = (ey0 + ey1 + 1) / 2.0;
-  const double rx = (ex1 - ex0 + 1) / 2.0, ry = (ey1 - ey0 + 1) / 2.0;
-  const int row0 = std::max(ey0, s.y), row1 = std::min(ey1, y_end - 1);
+  lo = std::max<long>(lo, -R);
+  hi = std::min<long>(hi, R);
+  return hi < lo ? 0.0 : g.prefix[static_cast<std::size_t>(hi + R + 1)] - g.prefix[static_cast<std::size_t>(lo + R)];
+}
+
+// The first and last column of row `y` inside the ellipse, among columns [from, to]; last <
+// first when there is none. The ellipse passes through the pixel centres of both corner pixels'
+// outer edges.
+std::pair<int, int> ellipse_run(const Ellipse& e, int y, int from, int to) {
+  const double cx = (e.x0 + e.x1 + 1) / 2.0, cy = (e.y0 + e.y1 + 1) / 2.0;
+  const double rx = (e.x1 - e.x0 + 1) / 2.0, ry = (e.y1 - e.y0 + 1) / 2.0;
+  const double dy = (y + 0.5 - cy) / ry;
+  int a = -1, b = -2;
+  for (int x = from; x <= to; ++x) {
+    const double dx = (x + 0.5 - cx) / rx;
+    if (dx * dx + dy * dy <= 1.0) {
+      if (a < 0) a = x;
+      b = x;
+    }
+  }
+  return {a, b};
+}
+
+// Rows row0..row1 of the layer, each the ellipse's run of alpha blurred across. A run touching
+// the layer's edge continues beyond it.
+std::vector<float> blurred_across(const ShadowLayer& s, const Ellipse& e, int row0, int row1, int x_end) {
+  const Gaussian& g = shadow_gaussian();
   const int rows = std::max(0, row1 - row0 + 1);
   std::vector<float> across(static_cast<std::size_t>(rows) * s.width, 0.0f);
-  // Sum of the taps j in [lo, hi] (clipped to the kernel).
-  const auto taps_between = [&](long lo, long hi) {
-    lo = std::max<long>(lo, -R);
-    hi = std::min<long>(hi, R);
-    return hi < lo ? 0.0 : g.prefix[static_cast<std::size_t>(hi + R + 1)] - g.prefix[static_cast<std::size_t>(lo + R)];
-  };
   for (int y = row0; y <= row1; ++y) {
-    const double dy = (y + 0.5 - cy) / ry;
-    int a = -1, b = -2;
-    for (int x = std::max(ex0, s.x); x <= std::min(ex1, x_end - 1); ++x) {
-      const double dx = (x + 0.5 - cx) / rx;
-      if (dx * dx + dy * dy <= 1.0) {
-        if (a < 0) a = x;
-        b = x;
-      }
-    }
+    const auto [a, b] = ellipse_run(e, y, std::max(e.x0, s.x), std::min(e.x1, x_end - 1));
     if (b < a) continue;
-    // Layer columns; a run touching the layer's edge continues beyond it.
     const long la = a - s.x == 0 ? -(1L << 30) : a - s.x, lb = b - s.x == s.width - 1 ? (1L << 30) : b - s.x;
-    float* out = across.data() + static_cast<std::size_t>(y - row0) * s.width;
-    for (int x = 0; x < s.width; ++x) out[x] = static_cast<float>(kShadowAlpha * taps_between(la - x, lb - x));
+    const int row = y - row0;
+    float* out = across.data() + static_cast<std::size_t>(row) * s.width;
+    for (int x = 0; x < s.width; ++x) out[x] = static_cast<float>(kShadowAlpha * taps_between(g, la - x, lb - x));
   }
+  return across;
+}
+
+// The blur down the columns, into the layer's alpha: only the ellipse's rows contribute.
+void blur_down(ShadowLayer& s, const std::vector<float>& across, int row0, int row1) {
+  const Gaussian& g = shadow_gaussian();
+  const int R = g.radius;
   s.alpha.assign(static_cast<std::size_t>(s.width) * s.height, 0);
   std::vector<float> acc(static_cast<std::size_t>(s.width));
   for (int y = 0; y < s.height; ++y) {
@@ -116,9 +124,11 @@ ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
     for (int j = -R; j <= R; ++j) {
       const int src = std::clamp(y + j, 0, s.height - 1) + s.y;
       if (src < row0 || src > row1) continue;
-      const float k = g.taps[static_cast<std::size_t>(j + R)];
-      const float* row = across.data() + static_cast<std::size_t>(src - row0) * s.width;
-      for (int x = 0; x < s.width; ++x) acc[x] += k * row[x];
+      const int tap = j + R;
+      const float k = g.taps[static_cast<std::size_t>(tap)];
+      const int row = src - row0;
+      const float* in = across.data() + static_cast<std::size_t>(row) * s.width;
+      for (int x = 0; x < s.width; ++x) acc[x] += k * in[x];
       any = true;
     }
     if (!any) continue;
@@ -126,6 +136,29 @@ ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
     for (int x = 0; x < s.width; ++x)
       out[x] = static_cast<std::uint8_t>(std::clamp(std::nearbyint(acc[x]), 0.0f, 255.0f));
   }
+}
+
+}  // namespace
+
+ShadowLayer make_shadow(int canvas_w, int canvas_h, const Placed& placed) {
+  const auto [px, py, w, h] = placed;
+  const Ellipse e{px, py + h - 20, px + w, py + h + 30};
+  // The blur reaches one mask radius beyond the ellipse; outside that the layer stays clear.
+  const int r = mask_radius();
+  ShadowLayer s;
+  s.x = std::max(0, e.x0 - r);
+  s.y = std::max(0, e.y0 - r);
+  const int x_end = std::min(canvas_w, e.x1 + 1 + r), y_end = std::min(canvas_h, e.y1 + 1 + r);
+  s.width = std::max(0, x_end - s.x);
+  s.height = std::max(0, y_end - s.y);
+  if (s.width == 0 || s.height == 0) return s;
+
+  // On each of the ellipse's rows one run of alpha 65. Blurring a run across needs only the
+  // Gaussian's running sums, and down a column only the ellipse's rows contribute, so the blur
+  // costs a fraction of a general convolution. Outside the canvas the layer continues its edge,
+  // as the library's convolution extends an image.
+  const int row0 = std::max(e.y0, s.y), row1 = std::min(e.y1, y_end - 1);
+  blur_down(s, blurred_across(s, e, row0, row1, x_end), row0, row1);
   return s;
 }
 

@@ -1,3 +1,18 @@
+// The pictures are resampled here rather than with vips::VImage::resize. Ours takes a region
+// with fractional edges (a background cropped to cover a canvas), hands the product over row
+// by row so the fitted product is never whole in memory, and serves many sizes from one
+// premultiplied source. It is also faster: on the large bench photo (4000 x 3000 RGBA) and the
+// smoke photo, one thread each, median of 15, both premultiplied Lanczos3 (resize with
+// kernel lanczos3, gap 0, between premultiply() and unpremultiply()):
+//
+//   4000 x 3000 -> 1600 x 1200   ours 66 ms   libvips 265 ms
+//   4000 x 3000 -> 1200 x 900    ours 44 ms   libvips 303 ms
+//    300 x 300  -> 1200 x 1200   ours  8 ms   libvips 142 ms
+//
+// Compared premultiplied, the pictures differ by 0.11 to 0.21 of a level on average; 0.3 % of
+// the pixels (3 % when enlarging) differ by more than 2, at most 23 (53 when enlarging), every
+// one of them within two pixels of an edge in the alpha.
+
 #include "image/ops.h"
 
 #include <algorithm>
@@ -48,8 +63,9 @@ Taps compute_taps(int in_size, double lo, double hi, int out_size) {
   std::vector<double> w(t.support);
   for (int o = 0; o < out_size; ++o) {
     const double center = lo + (o + 0.5) * scale;
-    const int first = std::max(static_cast<int>(center - support + 0.5), 0);
-    const int last = std::min(static_cast<int>(center + support + 0.5), in_size);
+    // Half a tap rounds up, at both ends alike.
+    const int first = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
+    const int last = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
     const int n = std::min(last - first, t.support);
     double total = 0;
     for (int i = 0; i < n; ++i) {
@@ -389,11 +405,11 @@ Image premultiplied(const Image& src, int threads) {
   return out;
 }
 
-void unpremultiply(std::uint8_t* p, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    const int a = p[i + 3];
+void unpremultiply(std::uint8_t* rgba, std::size_t pixel_count) {
+  for (std::size_t i = 0; i < pixel_count * 4; i += 4) {
+    const int a = rgba[i + 3];
     if (a == 255 || a == 0) continue;
-    for (int c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * p[i + c] / a));
+    for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(std::min(255, 255 * rgba[i + c] / a));
   }
 }
 

@@ -27,12 +27,13 @@ Image resample(const Image& src, const Image& src_premultiplied, int out_w, int 
 
 // The same in steps, so that one premultiplied source can serve many resamplings:
 // premultiplied() converts, resample_premultiplied() keeps premultiplied colour in and out,
-// unpremultiply() converts back in place. `threads` > 1 shares the rows out among that many
+// unpremultiply() converts back in place (`rgba` holds `pixel_count` pixels of 4 bytes, as
+// for_each_resampled_row hands over a row). `threads` > 1 shares the rows out among that many
 // threads (same picture): for a caller that has the cores to itself.
 Image premultiplied(const Image& src, int threads = 1);
 Image resample_premultiplied(const Image& premul, int out_w, int out_h, const Region& region, int threads = 1);
 void unpremultiply(Image& img);
-void unpremultiply(std::uint8_t* pixels, std::size_t count);
+void unpremultiply(std::uint8_t* rgba, std::size_t pixel_count);
 
 // resample_premultiplied() one row at a time, top to bottom: `row_done(y, row)` gets each
 // output row in a scratch buffer it may change, so a caller that only draws the rows somewhere

@@ -1,6 +1,7 @@
 #include "image/render.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -445,6 +446,83 @@ Image fitted(const Background& background, int tw, int th) {
   return resample(background.image, background.premultiplied, tw, th, Region{left, top, left + rw, top + rh});
 }
 
+// The pictures of a pack: each distinct variant once, and the files that show it.
+struct Outputs {
+  std::vector<Variant> variants;
+  std::vector<Job> jobs;
+
+  void add(const std::string& name, Kind kind, const std::string& platform, int w, int h) {
+    const Variant v{kind, w, h};
+    std::size_t index = 0;
+    while (index < variants.size() && !(variants[index] == v)) ++index;
+    if (index == variants.size()) variants.push_back(v);
+    jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
+  }
+};
+
+// Each variant's file bytes and their deflated form, or the failure that stopped it.
+struct Encoded {
+  std::vector<std::string> bytes;
+  std::vector<Deflated> deflated;
+  std::vector<std::exception_ptr> errors;
+};
+
+// The files written so far, in the pack's order, and the ZIP members they become (which point
+// into the encoded bytes).
+struct Written {
+  std::vector<OutputEntry> entries;
+  std::vector<ZipMember> members;
+};
+
+Written written_pictures(const std::filesystem::path& out, const std::vector<Job>& jobs, const Encoded& encoded) {
+  Written written;
+  for (const Job& job : jobs) {
+    if (encoded.errors[job.variant]) std::rethrow_exception(encoded.errors[job.variant]);
+    write_file(out / job.entry.name, encoded.bytes[job.variant]);
+    written.entries.push_back(job.entry);
+    written.members.push_back({job.entry.name, encoded.bytes[job.variant], &encoded.deflated[job.variant]});
+  }
+  return written;
+}
+
+// When each stage of a render ended, from the start of decoding.
+struct Timings {
+  std::chrono::steady_clock::time_point start, cut_out, background, laid_out;
+};
+
+// What a render made the manifest from, besides the brief.
+struct ManifestFacts {
+  const Json& templates;
+  Timings timings;
+  std::array<int, 2> source_size;
+  const Image& product;
+  const Image& background;
+  const std::string& model;
+};
+
+Json manifest_json(const Json& brief, const ManifestFacts& f, const std::vector<OutputEntry>& entries) {
+  const Timings& t = f.timings;
+  Json manifest = Json::object();
+  manifest["timings"] = {{"cutout_ms", elapsed_ms(t.start, t.cut_out)},
+                         {"model_ms", elapsed_ms(t.cut_out, t.background)},
+                         {"layout_ms", elapsed_ms(t.background, t.laid_out)}};
+  manifest["template_version"] = f.templates.at("version");
+  manifest["sku"] = brief.contains("sku") ? brief.at("sku") : Json("");
+  manifest["title"] = brief.contains("title") ? brief.at("title") : Json();
+  manifest["source_size"] = {f.source_size[0], f.source_size[1]};
+  manifest["ai_background_native_size"] = {f.background.width, f.background.height};
+  const ProductFit fit = assess_product(f.product, brief);
+  manifest["quality"] = {{"enlargement", std::round(fit.enlargement * 100) / 100},
+                         {"main_fill", std::round(fit.main_fill * 1000) / 1000},
+                         {"edge_contrast", fit.edge_contrast}};
+  manifest["model"] = f.model;
+  manifest["outputs"] = entries_json(entries);
+  manifest["review_required"] = Json::array();
+  for (const char* note : kReviewNotes) manifest["review_required"].push_back(note);
+  manifest["facts"] = brief;
+  return manifest;
+}
+
 }  // namespace
 
 Image fitted_background(const Image& background, int tw, int th) { return fitted(prepared(background), tw, th); }
@@ -463,71 +541,39 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
                                      const BackgroundFn& background_fn, const CutoutFn& cutout_fn) {
   using Clock = std::chrono::steady_clock;
   ensure_dir(out);
-  const auto t0 = Clock::now() - decoded.decode_time;
-  const int source_w = decoded.image.width, source_h = decoded.image.height;
+  Timings timings;
+  timings.start = Clock::now() - decoded.decode_time;
+  const std::array<int, 2> source_size{decoded.image.width, decoded.image.height};
   const Image product = [&] {
     const Image photo = std::move(decoded.image);  // released as soon as the product is cut out
     return cutout_fn(photo);
   }();
-  const auto t1 = Clock::now();
+  timings.cut_out = Clock::now();
   const auto [background, model] = background_fn(brief);
-  const auto t2 = Clock::now();
+  timings.background = Clock::now();
   const Json templates = config();
 
-  std::vector<Variant> variants;
-  std::vector<Job> jobs;
-  const auto add = [&](const std::string& name, Kind kind, const std::string& platform, int w, int h) {
-    const Variant v{kind, w, h};
-    std::size_t index = 0;
-    while (index < variants.size() && !(variants[index] == v)) ++index;
-    if (index == variants.size()) variants.push_back(v);
-    jobs.push_back({OutputEntry{name, kind_name(kind), platform, w, h}, index});
-  };
-  add(CUTOUT_NAME, Kind::Cutout, "all", product.width, product.height);
+  Outputs outputs;
+  outputs.add(CUTOUT_NAME, Kind::Cutout, "all", product.width, product.height);
   const Image product_premultiplied = premultiplied(product, 2);
   const Background shared_background = prepared(background);
   const Inputs inputs{product, product_premultiplied, shared_background, texts_of(brief)};
-  for (const Planned& p : plan_images(brief, templates, inputs.texts)) add(p.name, p.kind, p.platform, p.w, p.h);
+  for (const Planned& p : plan_images(brief, templates, inputs.texts)) outputs.add(p.name, p.kind, p.platform, p.w, p.h);
 
-  std::vector<std::string> bytes;
-  std::vector<Deflated> deflated;
-  std::vector<std::exception_ptr> errors;
-  encode_all(variants, inputs, bytes, deflated, errors);
-  std::vector<OutputEntry> entries;
-  std::vector<ZipMember> members;
-  for (const Job& job : jobs) {
-    if (errors[job.variant]) std::rethrow_exception(errors[job.variant]);
-    write_file(out / job.entry.name, bytes[job.variant]);
-    entries.push_back(job.entry);
-    members.push_back({job.entry.name, bytes[job.variant], &deflated[job.variant]});
-  }
-  const auto t3 = Clock::now();
+  Encoded encoded;
+  encode_all(outputs.variants, inputs, encoded.bytes, encoded.deflated, encoded.errors);
+  Written written = written_pictures(out, outputs.jobs, encoded);
+  timings.laid_out = Clock::now();
 
-  Json manifest = Json::object();
-  manifest["timings"] = {
-      {"cutout_ms", elapsed_ms(t0, t1)}, {"model_ms", elapsed_ms(t1, t2)}, {"layout_ms", elapsed_ms(t2, t3)}};
-  manifest["template_version"] = templates.at("version");
-  manifest["sku"] = brief.contains("sku") ? brief.at("sku") : Json("");
-  manifest["title"] = brief.contains("title") ? brief.at("title") : Json();
-  manifest["source_size"] = {source_w, source_h};
-  manifest["ai_background_native_size"] = {background.width, background.height};
-  const ProductFit fit = assess_product(product, brief);
-  manifest["quality"] = {{"enlargement", std::round(fit.enlargement * 100) / 100},
-                         {"main_fill", std::round(fit.main_fill * 1000) / 1000},
-                         {"edge_contrast", fit.edge_contrast}};
-  manifest["model"] = model;
-  manifest["outputs"] = entries_json(entries);
-  manifest["review_required"] = Json::array();
-  for (const char* note : kReviewNotes) manifest["review_required"].push_back(note);
-  manifest["facts"] = brief;
-  const std::string manifest_text = dump_json(manifest, JsonLayout::Pretty);
+  const ManifestFacts facts{templates, timings, source_size, product, background, model};
+  const std::string manifest_text = dump_json(manifest_json(brief, facts, written.entries), JsonLayout::Pretty);
   write_file(out / MANIFEST_NAME, manifest_text);
-  entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
-  members.push_back({MANIFEST_NAME, manifest_text});
+  written.entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
+  written.members.push_back({MANIFEST_NAME, manifest_text});
 
-  write_zip(out / BUNDLE_NAME, members);
-  entries.push_back(OutputEntry{BUNDLE_NAME, "bundle", "all", std::nullopt, std::nullopt});
-  return entries;
+  write_zip(out / BUNDLE_NAME, written.members);
+  written.entries.push_back(OutputEntry{BUNDLE_NAME, "bundle", "all", std::nullopt, std::nullopt});
+  return written.entries;
 }
 
 }  // namespace pictora

@@ -11,14 +11,13 @@
 #include <memory>
 #include <string_view>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/media.h"
 
 namespace pictora {
 namespace {
 
-struct GFree {
-  void operator()(void* p) const noexcept { g_free(p); }
-};
+void unref_blob(VipsBlob* blob) noexcept { vips_area_unref(VIPS_AREA(blob)); }
 
 }  // namespace
 
@@ -45,11 +44,10 @@ vips::VSource source_of(const ReadableFile& file) { return vips::VSource::new_fr
 #endif
 
 std::string blob_bytes(VipsBlob* blob) {
+  const c_ptr<VipsBlob, unref_blob> owned(blob);
   std::size_t size = 0;
-  const void* data = vips_blob_get(blob, &size);
-  std::string out(static_cast<const char*>(data), size);
-  vips_area_unref(VIPS_AREA(blob));
-  return out;
+  const void* data = vips_blob_get(owned.get(), &size);
+  return std::string(static_cast<const char*>(data), size);
 }
 
 // Relative colorimetric with black-point compensation, as editors print and export; everything
@@ -91,10 +89,6 @@ vips::VImage rgba_pipeline(vips::VImage image) {
   return image;
 }
 
-struct RegionDeleter {
-  void operator()(VipsRegion* r) const noexcept { g_object_unref(r); }
-};
-
 // The JFIF header a default encoder writes: version 1.01, pixel aspect ratio 1:1 and no
 // physical resolution (units 0), no thumbnail. libvips leaves it out when it strips metadata.
 constexpr std::string_view kJfifSegment{"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18};
@@ -126,7 +120,7 @@ Image decode_rgba(vips::VImage image) {
   out.width = w;
   out.height = h;
   out.pixels = PixelBuffer(static_cast<std::size_t>(w) * h * 4);
-  std::unique_ptr<VipsRegion, RegionDeleter> region(vips_region_new(image.get_image()));
+  const c_ptr<VipsRegion, g_object_unref> region(vips_region_new(image.get_image()));
   if (!region) throw vips::VError();
   // Top to bottom, as a sequential decoder wants; a strip is small beside the picture.
   constexpr int kStrip = 64;
@@ -144,7 +138,7 @@ Image to_rgba(vips::VImage image) {
   image = rgba_pipeline(std::move(image));
   // The decoder's buffer becomes the picture's storage: no second copy of a large photo.
   std::size_t size = 0;
-  std::unique_ptr<void, GFree> data(image.write_to_memory(&size));
+  c_ptr<void, g_free> data(image.write_to_memory(&size));
   Image out;
   if (size != static_cast<std::size_t>(image.width()) * image.height() * 4)
     throw std::runtime_error("unexpected decoded picture layout");

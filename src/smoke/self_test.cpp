@@ -125,6 +125,63 @@ void deliver(const Json& report, bool to_stdout) {
   }
 }
 
+// The window builds with its three tabs.
+void check_window(const std::filesystem::path& tmp) {
+  QMainWindow root;
+  root.hide();
+  NoDialogs dialogs;
+  App app(&root, tmp / "state", dialogs);
+  // Layout work only: the event loop never runs, so the pump's first timer never fires.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  check(root.findChild<QTabWidget*>("tabs")->count() == 3);
+  check(root.findChild<QAbstractButton*>("mode_cloud")->isChecked());
+}
+
+// Saving works as a seller's save would, with a key of the check's own: the seller's keyring
+// ends as it was.
+void check_saved_keys(const std::filesystem::path& tmp) {
+  const std::string key = "smoke-key";
+  const std::unique_ptr<Protection> protection = throwaway_protection();
+  save(tmp / "secret", Json{{"key", key}}, *protection);
+  const Json loaded = load(tmp / "secret", *protection);
+  check(loaded.contains("key") && loaded.at("key") == key);
+}
+
+// A whole pack from a local photo; returns how many files it holds.
+std::size_t check_render(const std::filesystem::path& tmp) {
+  Image sample(300, 300, Rgba{0, 0, 0, 0});
+  fill(sample, 90, 20, 210, 280, kBlue);
+  write_file(tmp / "sample.png", encode_png(sample));
+  const Json brief{{"title", "Travel bottle"},
+                   {"features", "Blue finish"},
+                   {"dimensions", "Height 24 cm"},
+                   {"style", "studio"},
+                   {"platforms", Json::array({"amazon", "temu", "tiktok", "independent_store"})}};
+  const auto outputs = render_pack(
+      tmp / "sample.png", brief, tmp / "outputs",
+      [](const Json&) {
+        return std::pair{Image(512, 512, WHITE), std::string("offline-smoke")};
+      },
+      cutout);
+  check(outputs.size() == 22);
+  return outputs.size();
+}
+
+// An opaque photo cut out with the model installed in `models`.
+void check_segmentation(const ModelSource& model, const std::string& models) {
+  set_env("U2NET_HOME", models);
+  Image opaque(300, 300, WHITE);
+  fill(opaque, 90, 20, 210, 280, kBlue, 20);
+  ModelSource offline = model;  // the self-test never downloads: it checks what is installed
+  offline.download = false;
+  Segmenter segmenter(offline);
+  const Image cut = segmenter.cutout(opaque);
+  std::uint8_t least = 255;
+  for (int y = 0; y < cut.height; ++y)
+    for (int x = 0; x < cut.width; ++x) least = std::min(least, cut.row(y)[x * 4 + 3]);
+  check(cut.width > 10 && least < 250);
+}
+
 }  // namespace
 
 void run(const ModelSource& model) {
@@ -132,44 +189,9 @@ void run(const ModelSource& model) {
   {
     const ScratchFolder scratch;
     const std::filesystem::path tmp = scratch.path();
-
-    {
-      QMainWindow root;
-      root.hide();
-      NoDialogs dialogs;
-      App app(&root, tmp / "state", dialogs);
-      // Layout work only: the event loop never runs, so the pump's first timer never fires.
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      check(root.findChild<QTabWidget*>("tabs")->count() == 3);
-      check(root.findChild<QAbstractButton*>("mode_cloud")->isChecked());
-    }
-
-    // Saving works as a seller's save would, with a key of the check's own: the seller's
-    // keyring ends as it was.
-    const std::string key = "smoke-key";
-    {
-      const std::unique_ptr<Protection> protection = throwaway_protection();
-      save(tmp / "secret", Json{{"key", key}}, *protection);
-      const Json loaded = load(tmp / "secret", *protection);
-      check(loaded.contains("key") && loaded.at("key") == key);
-    }
-
-    Image sample(300, 300, Rgba{0, 0, 0, 0});
-    fill(sample, 90, 20, 210, 280, kBlue);
-    write_file(tmp / "sample.png", encode_png(sample));
-    const Json brief{{"title", "Travel bottle"},
-                     {"features", "Blue finish"},
-                     {"dimensions", "Height 24 cm"},
-                     {"style", "studio"},
-                     {"platforms", Json::array({"amazon", "temu", "tiktok", "independent_store"})}};
-    const auto outputs = render_pack(
-        tmp / "sample.png", brief, tmp / "outputs",
-        [](const Json&) {
-          return std::pair{Image(512, 512, WHITE), std::string("offline-smoke")};
-        },
-        cutout);
-    check(outputs.size() == 22);
-
+    check_window(tmp);
+    check_saved_keys(tmp);
+    const std::size_t export_files = check_render(tmp);
 #ifdef PICTORA_SELF_TEST_WITHOUT_INFERENCE
     const Json inference = "skipped";
 #else
@@ -179,23 +201,13 @@ void run(const ModelSource& model) {
     report = Json{{"ok", true},
                   {"ui_tabs", 3},
                   {"dpapi", true},
-                  {"export_files", outputs.size()},
+                  {"export_files", export_files},
                   {"inference_imports", inference},
                   {"network_calls", 0}};
   }
 
   if (const std::string models = env("PICTORA_SMOKE_MODEL_DIR"); !models.empty()) {
-    set_env("U2NET_HOME", models);
-    Image opaque(300, 300, WHITE);
-    fill(opaque, 90, 20, 210, 280, kBlue, 20);
-    ModelSource offline = model;  // the self-test never downloads: it checks what is installed
-    offline.download = false;
-    Segmenter segmenter(offline);
-    const Image cut = segmenter.cutout(opaque);
-    std::uint8_t least = 255;
-    for (int y = 0; y < cut.height; ++y)
-      for (int x = 0; x < cut.width; ++x) least = std::min(least, cut.row(y)[x * 4 + 3]);
-    check(cut.width > 10 && least < 250);
+    check_segmentation(model, models);
     report["opaque_segmentation"] = true;
   }
   deliver(report, true);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/compliance/undisguise.h"
+#include "core/utils/c_handle.h"
 #include "core/utils/files.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
@@ -195,8 +196,7 @@ std::shared_ptr<const pcre2_code> compiled_code(const std::string& source, std::
                           pcre2_message(error));
   // Compiled once per process, the JIT's machine code pays for itself on the first brief.
   if (g_jit.load()) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  std::shared_ptr<const pcre2_code> shared(code,
-                                           [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); });
+  std::shared_ptr<const pcre2_code> shared(code, c_deleter<pcre2_code_free>{});
   const std::lock_guard lock(mutex);
   if (known.size() > 4096) known.clear();  // rule files edited many times over
   return known.emplace(std::move(key), std::move(shared)).first->second;
@@ -209,14 +209,11 @@ class CompiledPattern {
   CompiledPattern(const std::string& source, std::uint32_t options, const std::string& rule)
       : code_(compiled_code(source, options, rule)), rule_(rule) {
     // The limits bound a catastrophic pattern in an edited rule file.
-    context_ = pcre2_match_context_create(nullptr);
+    context_.reset(pcre2_match_context_create(nullptr));
     if (!context_) throw std::bad_alloc();
-    pcre2_set_match_limit(context_, kMatchLimit);
-    pcre2_set_depth_limit(context_, kDepthLimit);
+    pcre2_set_match_limit(context_.get(), kMatchLimit);
+    pcre2_set_depth_limit(context_.get(), kDepthLimit);
   }
-  CompiledPattern(const CompiledPattern&) = delete;
-  CompiledPattern& operator=(const CompiledPattern&) = delete;
-  ~CompiledPattern() { pcre2_match_context_free(context_); }
 
   // Patterns whose match anywhere in the sentence around a match clears it (the search then
   // goes on after it).
@@ -234,21 +231,20 @@ class CompiledPattern {
 
  private:
   std::optional<std::pair<std::size_t, std::size_t>> find_from(std::string_view text, std::size_t from) const {
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_.get(), nullptr);
+    const c_ptr<pcre2_match_data, pcre2_match_data_free> md(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!md) throw std::bad_alloc();
     // The text was checked as UTF-8 once by the caller.
     const auto match = [&](std::uint32_t options) {
       return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                         PCRE2_NO_UTF_CHECK | options, md, context_);
+                         PCRE2_NO_UTF_CHECK | options, md.get(), context_.get());
     };
     int rc = match(0);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = match(PCRE2_NO_JIT);  // the interpreter keeps its own stack
     std::optional<std::pair<std::size_t, std::size_t>> result;
     if (rc >= 0) {
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
       result = std::pair{static_cast<std::size_t>(ov[0]), static_cast<std::size_t>(ov[1])};
     }
-    pcre2_match_data_free(md);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
       throw ComplianceError("rule " + rule_ + ": screening stopped: " + pcre2_message(rc));
     return result;
@@ -266,7 +262,7 @@ class CompiledPattern {
   std::vector<std::shared_ptr<const CompiledPattern>> unless_;
 
   std::shared_ptr<const pcre2_code> code_;
-  pcre2_match_context* context_ = nullptr;  // read-only while matching, so shared by threads
+  c_ptr<pcre2_match_context, pcre2_match_context_free> context_;  // read-only while matching, so shared by threads
   std::string rule_;
 };
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/per_thread.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
@@ -40,15 +41,12 @@ class LookAlikes {
  public:
   LookAlikes() {
     UErrorCode status = U_ZERO_ERROR;
-    checker_ = uspoof_open(&status);
+    checker_.reset(uspoof_open(&status));
     if (U_FAILURE(status))
       throw std::runtime_error(std::string("ICU spoof checker unavailable: ") + u_errorName(status));
     for (char32_t c = 'A'; c <= 'z'; ++c)
       if (is_ascii_letter(c)) (u_isupper(static_cast<UChar32>(c)) ? upper_ : lower_).emplace(skeleton(c), c);
   }
-  ~LookAlikes() { uspoof_close(checker_); }
-  LookAlikes(const LookAlikes&) = delete;
-  LookAlikes& operator=(const LookAlikes&) = delete;
 
   // The Latin letter `c` is made to look like, or 0.
   char32_t latin_for(char32_t c) {
@@ -69,12 +67,12 @@ class LookAlikes {
     U16_APPEND_UNSAFE(in, n, static_cast<UChar32>(c));
     UChar out[32];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t len = uspoof_getSkeleton(checker_, 0, in, n, out, 32, &status);
+    const int32_t len = uspoof_getSkeleton(checker_.get(), 0, in, n, out, 32, &status);
     if (U_FAILURE(status)) return {};
     return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(len));
   }
 
-  USpoofChecker* checker_ = nullptr;
+  c_ptr<USpoofChecker, uspoof_close> checker_;
   std::map<std::u16string, char32_t> lower_, upper_;
   std::unordered_map<char32_t, char32_t> known_;
 };
@@ -130,9 +128,8 @@ std::u32string read_as(char32_t c, LookAlikes& look_alikes, char32_t* latin) {
   return out;
 }
 
-}  // namespace
-
-UndisguisedText undisguise(std::string_view typed) {
+// The pieces of `typed`, one per character, each read on its own.
+std::vector<Piece> read_pieces(std::string_view typed) {
   auto& look_alikes = per_thread<LookAlikes, struct LookAlikesTag>();
   std::vector<Piece> pieces;
   for (std::size_t pos = 0; pos < typed.size();) {
@@ -145,33 +142,40 @@ UndisguisedText undisguise(std::string_view typed) {
     if (p.space) p.out.assign(1, U' ');
     pieces.push_back(std::move(p));
   }
-  // The pieces that read as something, in order: the neighbours the rules below look at.
-  const auto visible = [&] {
-    std::vector<std::size_t> v;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      if (!pieces[i].out.empty()) v.push_back(i);
-    return v;
-  };
-  const auto single = [&](std::size_t i) { return pieces[i].out.size() == 1 ? pieces[i].out[0] : char32_t{0}; };
+  return pieces;
+}
 
-  // Look-alike letters read as Latin in a word that has Latin letters too, or whose letters all
-  // look Latin ("Сures", "аrthritis"); a word of another script keeps its letters ("Привет").
+// The pieces that read as something, in order: the neighbours the rules below look at.
+std::vector<std::size_t> visible(const std::vector<Piece>& pieces) {
+  std::vector<std::size_t> v;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (!pieces[i].out.empty()) v.push_back(i);
+  return v;
+}
+
+char32_t single(const Piece& p) { return p.out.size() == 1 ? p.out[0] : char32_t{0}; }
+
+// Of an alphabet: ideographs and syllables end a word.
+bool is_letter(const Piece& p) {
+  if (p.out.empty()) return true;
+  const char32_t c = p.out[0];
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return p.out.size() == 1 && u_isalpha(static_cast<UChar32>(c)) && script != USCRIPT_HAN &&
+         script != USCRIPT_HIRAGANA && script != USCRIPT_KATAKANA && script != USCRIPT_HANGUL;
+}
+
+// Look-alike letters read as Latin in a word that has Latin letters too, or whose letters all
+// look Latin ("Сures", "аrthritis"); a word of another script keeps its letters ("Привет").
+void read_look_alikes_as_latin(std::vector<Piece>& pieces) {
   for (std::size_t k = 0; k < pieces.size();) {
-    const auto letter = [&](std::size_t i) {  // of an alphabet: ideographs and syllables end a word
-      if (pieces[i].out.empty()) return true;
-      const char32_t c = pieces[i].out[0];
-      UErrorCode status = U_ZERO_ERROR;
-      const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
-      return pieces[i].out.size() == 1 && u_isalpha(static_cast<UChar32>(c)) && script != USCRIPT_HAN &&
-             script != USCRIPT_HIRAGANA && script != USCRIPT_KATAKANA && script != USCRIPT_HANGUL;
-    };
-    if (!letter(k) || pieces[k].out.empty()) {
+    if (!is_letter(pieces[k]) || pieces[k].out.empty()) {
       ++k;
       continue;
     }
     std::size_t end = k;
     bool latin = false, all_look_latin = true;
-    for (; end < pieces.size() && letter(end); ++end) {
+    for (; end < pieces.size() && is_letter(pieces[end]); ++end) {
       if (pieces[end].out.empty()) continue;
       latin = latin || is_ascii_letter(pieces[end].out[0]);
       all_look_latin = all_look_latin && (is_ascii_letter(pieces[end].out[0]) || pieces[end].latin);
@@ -181,9 +185,11 @@ UndisguisedText undisguise(std::string_view typed) {
         if (pieces[i].latin) pieces[i].out.assign(1, pieces[i].latin);
     k = end;
   }
+}
 
-  // A run of blanks reads as one, and none between two Chinese characters.
-  std::vector<std::size_t> v = visible();
+// A run of blanks reads as one, and none between two Chinese characters.
+void collapse_blanks(std::vector<Piece>& pieces) {
+  const std::vector<std::size_t> v = visible(pieces);
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (!pieces[v[k]].space) continue;
     if (k > 0 && pieces[v[k - 1]].space) {
@@ -192,46 +198,55 @@ UndisguisedText undisguise(std::string_view typed) {
     }
     std::size_t next = k + 1;
     while (next < v.size() && pieces[v[next]].space) ++next;
-    if (k > 0 && next < v.size() && is_han(single(v[k - 1])) && is_han(single(v[next]))) pieces[v[k]].out.clear();
+    if (k > 0 && next < v.size() && is_han(single(pieces[v[k - 1]])) && is_han(single(pieces[v[next]])))
+      pieces[v[k]].out.clear();
   }
+}
 
-  // Single letters joined by dots, dashes or blanks: "b.e.s.t", "b e s t".
-  v = visible();
+// Single letters joined by dots, dashes or blanks: "b.e.s.t", "b e s t".
+void join_spelled_letters(std::vector<Piece>& pieces) {
+  const std::vector<std::size_t> v = visible(pieces);
+  const auto at = [&](std::size_t k) { return single(pieces[v[k]]); };
   // A letter standing alone (a digit may follow it: "T.O.P1").
   const auto lone_letter = [&](std::size_t k) {
-    return is_ascii_letter(single(v[k])) && (k == 0 || !is_ascii_alnum(single(v[k - 1]))) &&
-           (k + 1 == v.size() || !is_ascii_letter(single(v[k + 1])));
+    return is_ascii_letter(at(k)) && (k == 0 || !is_ascii_alnum(at(k - 1))) &&
+           (k + 1 == v.size() || !is_ascii_letter(at(k + 1)));
   };
   for (std::size_t k = 0; k < v.size(); ++k) {
-    if (!lone_letter(k) || k + 2 >= v.size() || !joins_letters(single(v[k + 1]))) continue;
-    const char32_t joiner = single(v[k + 1]);  // one kind throughout: "a T.h.e" is "a" and "The"
+    if (!lone_letter(k) || k + 2 >= v.size() || !joins_letters(at(k + 1))) continue;
+    const char32_t joiner = at(k + 1);  // one kind throughout: "a T.h.e" is "a" and "The"
     std::size_t last = k;
-    while (last + 2 < v.size() && single(v[last + 1]) == joiner && lone_letter(last + 2)) last += 2;
+    while (last + 2 < v.size() && at(last + 1) == joiner && lone_letter(last + 2)) last += 2;
     if ((last - k) / 2 + 1 < 3) continue;
     for (std::size_t j = k + 1; j < last; j += 2) pieces[v[j]].out.clear();
     k = last;
   }
+}
 
-  // Digits and signs standing for letters inside a word of at least two letters.
-  v = visible();
+// Digits and signs standing for letters inside a word of at least two letters.
+void read_digits_as_letters(std::vector<Piece>& pieces) {
+  const std::vector<std::size_t> v = visible(pieces);
+  const auto at = [&](std::size_t k) { return single(pieces[v[k]]); };
+  const auto word_char = [&](std::size_t j) {
+    const char32_t c = at(j);
+    return is_ascii_alnum(c) || c == '@' || c == '$';
+  };
   for (std::size_t k = 0; k < v.size();) {
-    const auto word_char = [&](std::size_t j) {
-      const char32_t c = single(v[j]);
-      return is_ascii_alnum(c) || c == '@' || c == '$';
-    };
     if (!word_char(k)) {
       ++k;
       continue;
     }
     std::size_t end = k;
     int letters = 0;
-    while (end < v.size() && word_char(end)) letters += is_ascii_letter(single(v[end++]));
+    while (end < v.size() && word_char(end)) letters += is_ascii_letter(at(end++));
     if (letters >= 2)
       for (std::size_t j = k + 1; j + 1 < end; ++j)
-        if (const char32_t l = letter_for(single(v[j]))) pieces[v[j]].out = std::u32string(1, l);
+        if (const char32_t l = letter_for(at(j))) pieces[v[j]].out = std::u32string(1, l);
     k = end;
   }
+}
 
+UndisguisedText joined(const std::vector<Piece>& pieces) {
   UndisguisedText out;
   for (const Piece& p : pieces)
     for (const char32_t c : p.out) {
@@ -241,6 +256,18 @@ UndisguisedText undisguise(std::string_view typed) {
       out.to.insert(out.to.end(), bytes.size(), p.end);
     }
   return out;
+}
+
+}  // namespace
+
+// Each step reads the pieces as the one before left them.
+UndisguisedText undisguise(std::string_view typed) {
+  std::vector<Piece> pieces = read_pieces(typed);
+  read_look_alikes_as_latin(pieces);
+  collapse_blanks(pieces);
+  join_spelled_letters(pieces);
+  read_digits_as_letters(pieces);
+  return joined(pieces);
 }
 
 }  // namespace pictora

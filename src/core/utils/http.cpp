@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
 
@@ -17,10 +18,6 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
 
 // What the C callbacks share with the call; exceptions are parked here, never thrown through C.
 struct Transfer {
@@ -200,6 +197,78 @@ HttpError transport_error(CURLcode code, const Transfer& t, const std::string& u
   }
 }
 
+// What a request sends: its own body and headers, or a multipart body built from its files.
+struct Body {
+  const std::string* given = nullptr;
+  std::string multipart;
+  std::vector<std::pair<std::string, std::string>> header_lines;
+  const std::string& text() const { return given ? *given : multipart; }
+};
+
+Body body_of(const HttpRequest& request) {
+  Body body;
+  body.header_lines = request.headers;
+  if (request.files.empty()) {
+    body.given = &request.body;
+    return body;
+  }
+  auto [multipart, content_type] = multipart_body(request.files);
+  body.multipart = std::move(multipart);
+  body.header_lines.emplace_back("Content-Type", content_type);
+  return body;
+}
+
+void set_connection_options(CURL* c, const HttpOptions& options, const HttpRequest& request) {
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may never downgrade an HTTPS request to plain HTTP.
+  const bool secure = request.url.rfind("https://", 0) == 0;
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_s * 1000));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.buffer_size);
+  if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+}
+
+void set_callbacks(CURL* c, Transfer& t) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+}
+
+using Headers = c_ptr<curl_slist, curl_slist_free_all>;
+
+Headers header_list(const std::vector<std::pair<std::string, std::string>>& lines) {
+  Headers headers;
+  for (const auto& [name, value] : lines) {
+    const std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw HttpError(HttpError::Kind::Transport, "cannot build request headers");
+    static_cast<void>(headers.release());  // `next` is the same list, one line longer
+    headers.reset(next);
+  }
+  return headers;
+}
+
+// `body` must outlive the transfer: libcurl reads it in place.
+void set_method_and_body(CURL* c, const HttpRequest& request, const std::string& body) {
+  if (!body.empty() || request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
 }  // namespace
 
 HttpSession::HttpSession(HttpOptions options) : options_(std::move(options)) {
@@ -225,54 +294,12 @@ HttpResponse HttpSession::request(const HttpRequest& request) {
 
   // Files are read before anything is sent, so an unreadable photo is a file error, not a
   // broken connection.
-  std::string body_storage;
-  std::vector<std::pair<std::string, std::string>> header_lines = request.headers;
-  const std::string* body = &request.body;
-  if (!request.files.empty()) {
-    auto [multipart, content_type] = multipart_body(request.files);
-    body_storage = std::move(multipart);
-    body = &body_storage;
-    header_lines.emplace_back("Content-Type", content_type);
-  }
-
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A redirect may never downgrade an HTTPS request to plain HTTP.
-  const bool secure = request.url.rfind("https://", 0) == 0;
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout_s * 1000));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options_.buffer_size);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : header_lines) {
-    const std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) throw HttpError(HttpError::Kind::Transport, "cannot build request headers");
-    headers.release();
-    headers.reset(next);
-  }
+  const Body body = body_of(request);
+  set_connection_options(c, options_, request);
+  set_callbacks(c, t);
+  const Headers headers = header_list(body.header_lines);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-
-  if (!body->empty() || request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
-  if (request.method != "GET" && request.method != "POST")
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  set_method_and_body(c, request, body.text());
 
   const CURLcode code = curl_easy_perform(c);
   if (t.error) std::rethrow_exception(t.error);

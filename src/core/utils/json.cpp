@@ -58,65 +58,74 @@ struct Writer {
 
   void write(const Json& v, int depth) {
     if (depth >= MAX_JSON_DEPTH && v.is_structured()) throw JsonError("JSON value nested too deeply");
-    const bool pretty = layout == JsonLayout::Pretty;
     switch (v.type()) {
-      case Json::value_t::object: {
-        if (v.empty()) {
-          out += "{}";
-          return;
-        }
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, item] : v.items()) {
-          if (!first) out += pretty ? "," : ", ";
-          first = false;
-          if (pretty) indent(depth + 1);
-          append_string(out, key, layout == JsonLayout::AsciiCompact);
-          out += ": ";
-          write(item, depth + 1);
-        }
-        if (pretty) indent(depth);
-        out.push_back('}');
-        return;
-      }
-      case Json::value_t::array: {
-        if (v.empty()) {
-          out += "[]";
-          return;
-        }
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : v) {
-          if (!first) out += pretty ? "," : ", ";
-          first = false;
-          if (pretty) indent(depth + 1);
-          write(item, depth + 1);
-        }
-        if (pretty) indent(depth);
-        out.push_back(']');
-        return;
-      }
+      case Json::value_t::object: write_object(v, depth); return;
+      case Json::value_t::array: write_array(v, depth); return;
       case Json::value_t::string:
         append_string(out, v.get_ref<const std::string&>(), layout == JsonLayout::AsciiCompact);
         return;
       case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
       case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
       case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-      case Json::value_t::number_float: {
-        const double d = v.get<double>();
-        if (std::isnan(d))
-          out += "NaN";
-        else if (std::isinf(d))
-          out += d > 0 ? "Infinity" : "-Infinity";
-        else
-          out += format_double(d);
-        return;
-      }
+      case Json::value_t::number_float: write_double(v.get<double>()); return;
       case Json::value_t::null:
       case Json::value_t::discarded:
       default: out += "null"; return;
       case Json::value_t::binary: throw JsonError("binary values have no JSON text form");
     }
+  }
+
+  // Before every member but the first: the separator, and in the pretty layout a new line.
+  void next_item(bool first, int depth) {
+    const bool pretty = layout == JsonLayout::Pretty;
+    if (!first) out += pretty ? "," : ", ";
+    if (pretty) indent(depth + 1);
+  }
+
+  void close(char bracket, int depth) {
+    if (layout == JsonLayout::Pretty) indent(depth);
+    out.push_back(bracket);
+  }
+
+  void write_object(const Json& v, int depth) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+      next_item(first, depth);
+      first = false;
+      append_string(out, key, layout == JsonLayout::AsciiCompact);
+      out += ": ";
+      write(item, depth + 1);
+    }
+    close('}', depth);
+  }
+
+  void write_array(const Json& v, int depth) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      next_item(first, depth);
+      first = false;
+      write(item, depth + 1);
+    }
+    close(']', depth);
+  }
+
+  void write_double(double d) {
+    if (std::isnan(d))
+      out += "NaN";
+    else if (std::isinf(d))
+      out += d > 0 ? "Infinity" : "-Infinity";
+    else
+      out += format_double(d);
   }
 };
 
@@ -210,11 +219,12 @@ namespace pictora {
 bool truthy(const Json& v) noexcept {
   switch (v.type()) {
     case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    // Pointers of the type just checked: reads that cannot throw, as noexcept promises.
+    case Json::value_t::boolean: return *v.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer: return *v.get_ptr<const Json::number_integer_t*>() != 0;
+    case Json::value_t::number_unsigned: return *v.get_ptr<const Json::number_unsigned_t*>() != 0;
+    case Json::value_t::number_float: return *v.get_ptr<const Json::number_float_t*>() != 0.0;
+    case Json::value_t::string: return !v.get_ptr<const Json::string_t*>()->empty();
     case Json::value_t::array:
     case Json::value_t::object: return !v.empty();
     default: return true;

@@ -113,21 +113,11 @@ void make_pipe(Handle& read_end, Handle& write_end) {
   SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
 }
 
-}  // namespace
-
-CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
-  if (cmd.empty()) throw CommandError("cannot run an empty command");
-  const std::wstring program = find_program(cmd[0]);
-  if (program.empty()) throw CommandError("cannot start " + describe(cmd) + ": not found");
-  std::wstring line;
-  for (const auto& a : cmd) append_quoted(line, widen(a));
-
-  Handle out_read, out_write, err_read, err_write;
-  make_pipe(out_read, out_write);
-  make_pipe(err_read, err_write);
-  // Only the two pipe ends and standard input are handed to the program, whatever else this
-  // process has open and inheritable.
-  HANDLE inherited[3] = {out_write.h, err_write.h, GetStdHandle(STD_INPUT_HANDLE)};
+// The program started with the two write ends as its output and error. Only those and standard
+// input are handed to it, whatever else this process has open and inheritable.
+PROCESS_INFORMATION start_process(const std::vector<std::string>& cmd, const std::wstring& program,
+                                  std::wstring& line, HANDLE out, HANDLE err) {
+  HANDLE inherited[3] = {out, err, GetStdHandle(STD_INPUT_HANDLE)};
   const DWORD inherited_count = inherited[2] && inherited[2] != INVALID_HANDLE_VALUE ? 3 : 2;
   SIZE_T attribute_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
@@ -141,8 +131,8 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = inherited_count == 3 ? inherited[2] : nullptr;
-  startup.StartupInfo.hStdOutput = out_write.h;
-  startup.StartupInfo.hStdError = err_write.h;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
   const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
@@ -151,30 +141,30 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!started) throw CommandError("cannot start " + describe(cmd) + ": Windows error " + std::to_string(start_error));
-  Handle process, thread;
-  process.h = info.hProcess;
-  thread.h = info.hThread;
-  out_write.reset();
-  err_write.reset();
+  return info;
+}
 
-  // Windows threads, not std::thread: a reader is stopped through its handle when the
-  // program's own children keep the pipes open after it was ended.
-  struct Reader {
-    HANDLE pipe;
-    std::string text;
-    Handle thread;
-  };
-  std::array<Reader, 2> readers{{{out_read.h, {}, {}}, {err_read.h, {}, {}}}};
-  // Ends the program and the readers that were started; they use `readers`, so none outlives it.
-  const auto stop = [&] {
-    TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, INFINITE);
-    for (Reader& reader : readers) {
-      if (!reader.thread.h) continue;
-      CancelSynchronousIo(reader.thread.h);
-      WaitForSingleObject(reader.thread.h, INFINITE);
-    }
-  };
+// Windows threads, not std::thread: a reader is stopped through its handle when the
+// program's own children keep the pipes open after it was ended.
+struct Reader {
+  HANDLE pipe;
+  std::string text;
+  Handle thread;
+};
+using Readers = std::array<Reader, 2>;
+
+// Ends the program and the readers that were started; they use `readers`, so none outlives it.
+void stop(HANDLE process, Readers& readers) {
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  for (Reader& reader : readers) {
+    if (!reader.thread.h) continue;
+    CancelSynchronousIo(reader.thread.h);
+    WaitForSingleObject(reader.thread.h, INFINITE);
+  }
+}
+
+void start_readers(const std::vector<std::string>& cmd, HANDLE process, Readers& readers) {
   for (Reader& reader : readers) {
     reader.thread.h = CreateThread(
         nullptr, 0,
@@ -188,21 +178,48 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
         &reader, 0, nullptr);
     if (!reader.thread.h) {
       const DWORD error = GetLastError();
-      stop();
+      stop(process, readers);
       throw CommandError("cannot read from " + describe(cmd) + ": Windows error " + std::to_string(error));
     }
   }
-  // As elsewhere, the time-out covers the program's exit and the end of its output (which its
-  // own children may hold open).
+}
+
+// As elsewhere, the time-out covers the program's exit and the end of its output (which its
+// own children may hold open).
+bool finished_in_time(HANDLE process, const Readers& readers, double timeout_s) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0.0, timeout_s * 1000.0));
   const auto left = [&] {
     const ULONGLONG now = GetTickCount64();
     return static_cast<DWORD>(std::min<ULONGLONG>(now < deadline ? deadline - now : 0, 0xFFFFFFFE));
   };
-  bool done = WaitForSingleObject(process.h, left()) == WAIT_OBJECT_0;
-  for (Reader& reader : readers) done = done && WaitForSingleObject(reader.thread.h, left()) == WAIT_OBJECT_0;
-  if (!done) {
-    stop();
+  bool done = WaitForSingleObject(process, left()) == WAIT_OBJECT_0;
+  for (const Reader& reader : readers) done = done && WaitForSingleObject(reader.thread.h, left()) == WAIT_OBJECT_0;
+  return done;
+}
+
+}  // namespace
+
+CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
+  if (cmd.empty()) throw CommandError("cannot run an empty command");
+  const std::wstring program = find_program(cmd[0]);
+  if (program.empty()) throw CommandError("cannot start " + describe(cmd) + ": not found");
+  std::wstring line;
+  for (const auto& a : cmd) append_quoted(line, widen(a));
+
+  Handle out_read, out_write, err_read, err_write;
+  make_pipe(out_read, out_write);
+  make_pipe(err_read, err_write);
+  const PROCESS_INFORMATION info = start_process(cmd, program, line, out_write.h, err_write.h);
+  Handle process, thread;
+  process.h = info.hProcess;
+  thread.h = info.hThread;
+  out_write.reset();
+  err_write.reset();
+
+  Readers readers{{{out_read.h, {}, {}}, {err_read.h, {}, {}}}};
+  start_readers(cmd, process.h, readers);
+  if (!finished_in_time(process.h, readers, timeout_s)) {
+    stop(process.h, readers);
     throw CommandTimeout(describe(cmd) + " timed out after " + std::to_string(timeout_s) + " s");
   }
   DWORD code = 0;
@@ -254,9 +271,11 @@ int wait_status(pid_t pid) {
 
 }  // namespace
 
-CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
-  if (cmd.empty()) throw CommandError("cannot run an empty command");
-  Pipe out, err;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& cmd, Pipe& out, Pipe& err) {
   SpawnActions fa;
   posix_spawn_file_actions_adddup2(&fa.actions, out.fd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, err.fd[1], STDERR_FILENO);
@@ -270,20 +289,16 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
   if (rc != 0) throw CommandError("cannot start " + describe(cmd) + ": " + std::strerror(rc));
   out.close_end(1);
   err.close_end(1);
+  return pid;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
-  std::array<std::string, 2> captured;
+// Reads both outputs until the program closes them; false when the deadline came first.
+bool read_outputs(const Pipe& out, const Pipe& err, Clock::time_point deadline, std::array<std::string, 2>& captured) {
   std::array<pollfd, 2> fds{{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}}};
   int open_count = 2;
-  bool timed_out = false;
   while (open_count > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
+    if (left <= 0) return false;
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -298,21 +313,32 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
       }
     }
   }
-  // A program may close its output and keep running; the time-out covers its exit too.
-  std::optional<int> status;
-  while (!timed_out) {
+  return true;
+}
+
+// A program may close its output and keep running; the time-out covers its exit too.
+std::optional<int> exit_status(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
     int raw = 0;
     const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-    if (done == pid) {
-      status = decode_status(raw);
-      break;
-    }
-    if (Clock::now() >= deadline)
-      timed_out = true;
-    else
-      ::usleep(5000);
+    if (done == pid) return decode_status(raw);
+    if (Clock::now() >= deadline) return std::nullopt;
+    ::usleep(5000);
   }
-  if (timed_out) {
+}
+
+}  // namespace
+
+CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s) {
+  if (cmd.empty()) throw CommandError("cannot run an empty command");
+  Pipe out, err;
+  const pid_t pid = spawn(cmd, out, err);
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+  std::array<std::string, 2> captured;
+  std::optional<int> status;
+  if (read_outputs(out, err, deadline, captured)) status = exit_status(pid, deadline);
+  if (!status) {
     ::kill(pid, SIGKILL);
     wait_status(pid);
     throw CommandTimeout(describe(cmd) + " timed out after " + std::to_string(timeout_s) + " s");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/unicode.h"
 #include "core/utils/utf8.h"
 
@@ -41,10 +42,7 @@ bool is_utf8_name(std::string_view encoding) {
   return name == "utf8";
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const noexcept { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+using Converter = c_ptr<UConverter, ucnv_close>;
 
 Converter open_converter(std::string_view encoding) {
   UErrorCode status = U_ZERO_ERROR;

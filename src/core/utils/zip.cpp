@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/utils/c_handle.h"
 #include "core/utils/files.h"
 
 namespace pictora {
@@ -22,10 +23,8 @@ std::string archive_error(zip_t* za, const std::filesystem::path& path) {
   return "cannot write " + path.string() + ": " + zip_strerror(za);
 }
 
-struct ArchiveCloser {
-  void operator()(zip_t* za) const noexcept { zip_discard(za); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Archive = c_ptr<zip_t, zip_discard>;
+using Source = c_ptr<zip_source_t, zip_source_free>;
 
 // The archive `opened` gave, or its failure named with libzip's text for `err`.
 Archive checked(zip_t* opened, int err, const std::filesystem::path& path) {
@@ -102,6 +101,19 @@ zip_int64_t precompressed(void* state, void* data, zip_uint64_t len, zip_source_
   }
 }
 
+// The source of one member's bytes, still the caller's until the archive takes it.
+Source member_source(zip_t* za, const ZipMember& m) {
+  if (!m.deflated) return Source(zip_source_buffer(za, m.bytes.data(), m.bytes.size(), 0));
+  auto state = std::make_unique<PrecompressedSource>(PrecompressedSource{m.deflated, 0, {}});
+  zip_error_init(&state->error);
+  Source src(zip_source_function(za, precompressed, state.get()));
+  if (src)
+    static_cast<void>(state.release());  // freed by the source's ZIP_SOURCE_FREE
+  else
+    zip_error_fini(&state->error);
+  return src;
+}
+
 }  // namespace
 
 Deflated deflate_member(std::string_view bytes) {
@@ -109,6 +121,7 @@ Deflated deflate_member(std::string_view bytes) {
   // Raw deflate (no zlib header), as ZIP stores it, at the compressor's default level.
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("cannot start the compressor");
+  const c_ptr<z_stream, deflateEnd> end_stream(&z);  // the compressor's state, freed on every path
   Deflated out;
   out.size = bytes.size();
   out.crc = static_cast<std::uint32_t>(
@@ -120,7 +133,6 @@ Deflated deflate_member(std::string_view bytes) {
   z.avail_out = static_cast<uInt>(out.data.size());
   const int rc = deflate(&z, Z_FINISH);
   out.data.resize(z.total_out);
-  deflateEnd(&z);
   if (rc != Z_STREAM_END) throw std::runtime_error("compression failed");
   return out;
 }
@@ -131,24 +143,11 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
     if (m.name.find('\0') != std::string::npos) throw std::invalid_argument("a ZIP member name holds a NUL character");
   Archive za = open_archive(path, ZIP_CREATE | ZIP_TRUNCATE);
   for (const ZipMember& m : members) {
-    zip_source_t* src = nullptr;
-    if (m.deflated) {
-      auto* state = new PrecompressedSource{m.deflated, 0, {}};
-      zip_error_init(&state->error);
-      src = zip_source_function(za.get(), precompressed, state);
-      if (!src) {
-        zip_error_fini(&state->error);
-        delete state;
-      }
-    } else {
-      src = zip_source_buffer(za.get(), m.bytes.data(), m.bytes.size(), 0);
-    }
+    Source src = member_source(za.get(), m);
     if (!src) throw std::runtime_error(archive_error(za.get(), path));
-    const zip_int64_t index = zip_file_add(za.get(), m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(src);
-      throw std::runtime_error(archive_error(za.get(), path));
-    }
+    const zip_int64_t index = zip_file_add(za.get(), m.name.c_str(), src.get(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error(archive_error(za.get(), path));
+    static_cast<void>(src.release());  // the archive's now
     if (!m.deflated && zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
       throw std::runtime_error(archive_error(za.get(), path));
   }
@@ -163,10 +162,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
 bool is_zip_archive(const std::filesystem::path& path) noexcept {
   int err = 0;
   // Opening reads the end-of-central-directory record and the directory it points to.
-  zip_t* za = zip_open(path_text(path).c_str(), ZIP_RDONLY, &err);
-  if (!za) return false;
-  zip_discard(za);
-  return true;
+  return Archive(zip_open(path_text(path).c_str(), ZIP_RDONLY, &err)) != nullptr;
 }
 
 std::vector<std::string> zip_names(const std::filesystem::path& path) {
@@ -182,19 +178,18 @@ std::string zip_member(const std::filesystem::path& path, const std::string& nam
   zip_stat_t st;
   if (zip_stat(za.get(), name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
   if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) throw std::runtime_error("member too large: " + name);
-  zip_file_t* f = zip_fopen(za.get(), name.c_str(), 0);
+  const c_ptr<zip_file_t, zip_fclose> f(zip_fopen(za.get(), name.c_str(), 0));
   if (!f) throw std::runtime_error("cannot open member " + name);
   std::string out(st.size, '\0');
   zip_int64_t got = 0;
   while (static_cast<zip_uint64_t>(got) < st.size) {
-    const zip_int64_t n = zip_fread(f, out.data() + got, st.size - static_cast<zip_uint64_t>(got));
+    const zip_int64_t n = zip_fread(f.get(), out.data() + got, st.size - static_cast<zip_uint64_t>(got));
     if (n <= 0) break;
     got += n;
   }
   // Reading to the end checks the CRC; a mismatch shows as a read error here.
   char extra;
-  const zip_int64_t tail = zip_fread(f, &extra, 1);
-  zip_fclose(f);
+  const zip_int64_t tail = zip_fread(f.get(), &extra, 1);
   if (static_cast<zip_uint64_t>(got) != st.size || tail != 0) throw std::runtime_error("damaged member " + name);
   return out;
 }
