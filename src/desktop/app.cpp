@@ -69,6 +69,22 @@ QFont ui_font(int points, bool bold = false) {
   return font;
 }
 
+// The title and the line under it, above the tabs.
+QWidget* heading(QWidget* central) {
+  auto* heading = new QWidget(central);
+  heading->setObjectName("heading");
+  auto* heading_lines = new QVBoxLayout(heading);
+  heading_lines->setContentsMargins(20, 14, 20, 14);
+  heading_lines->setSpacing(0);
+  QLabel* title = label(q("Pictora Desktop"), heading, 0, "title");
+  title->setFont(ui_font(18, true));
+  heading_lines->addWidget(title);
+  QLabel* subtitle = label(q(BETA_HEADING), heading, 0, "subtitle");
+  subtitle->setContentsMargins(0, 3, 0, 3);
+  heading_lines->addWidget(subtitle);
+  return heading;
+}
+
 }  // namespace
 
 void release_idle_memory() {
@@ -150,18 +166,7 @@ void App::build_frame() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* heading = new QWidget(central);
-  heading->setObjectName("heading");
-  auto* heading_lines = new QVBoxLayout(heading);
-  heading_lines->setContentsMargins(20, 14, 20, 14);
-  heading_lines->setSpacing(0);
-  QLabel* title = label(q("Pictora Desktop"), heading, 0, "title");
-  title->setFont(ui_font(18, true));
-  heading_lines->addWidget(title);
-  QLabel* subtitle = label(q(BETA_HEADING), heading, 0, "subtitle");
-  subtitle->setContentsMargins(0, 3, 0, 3);
-  heading_lines->addWidget(subtitle);
-  column->addWidget(heading);
+  column->addWidget(heading(central));
 
   auto* tab_band = new QWidget(central);
   auto* tab_margins = new QVBoxLayout(tab_band);
@@ -175,6 +180,12 @@ void App::build_frame() {
   build_history();
   s_->tabs->setCurrentIndex(CONNECTION_TAB);
 
+  add_status_band(central, column);
+  root->setCentralWidget(central);
+}
+
+// The status line with the way to the Tasks tab beside it, and the batch's progress under it.
+void App::add_status_band(QWidget* central, QVBoxLayout* column) {
   auto* status_band = new QHBoxLayout();
   status_band->setContentsMargins(18, 10, 18, 10);
   QLabel* status_line = label(QString(), central, 1000, "status");
@@ -198,7 +209,6 @@ void App::build_frame() {
   progress_band->setContentsMargins(18, 0, 18, 10);
   progress_band->addWidget(s_->progress);
   column->addLayout(progress_band);
-  root->setCentralWidget(central);
 }
 
 void App::build_connection() {

@@ -22,6 +22,8 @@
 #include "image/gemini.h"
 
 class QMainWindow;
+class QVBoxLayout;
+class QWidget;
 
 namespace pictora {
 
@@ -94,6 +96,7 @@ class App {
   void build_workbench();
   void build_history();
   void build_frame();
+  void add_status_band(QWidget* central, QVBoxLayout* column);
 
   // Events of the worker.
   void handle(const UiEvent& event);

@@ -29,7 +29,8 @@ class TasksPage;
 // The tabs in their order.
 enum Tab { CONNECTION_TAB = 0, GENERATE_TAB = 1, TASKS_TAB = 2 };
 
-struct BatchPlan {
+// An ordered_json member makes clang-tidy take the implicit members for throwing ones.
+struct BatchPlan {  // NOLINT(bugprone-exception-escape)
   std::string mode;
   std::string secret;
   std::string order;

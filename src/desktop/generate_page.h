@@ -24,7 +24,8 @@ class PhotoStrip;
 struct PhotoFacts;
 
 // A batch as the seller set it up, before any check.
-struct BatchRequest {
+// An ordered_json member makes clang-tidy take the implicit members for throwing ones.
+struct BatchRequest {  // NOLINT(bugprone-exception-escape)
   Json brief;  // the stored form of the brief: fields stripped, platforms, style, confirmations
   std::string output;
   std::vector<std::filesystem::path> files;

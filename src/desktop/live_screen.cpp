@@ -76,8 +76,8 @@ void LiveScreen::show(const BriefScreening& found) {
       if (f.field != key) continue;
       const QString words = QString::fromStdString(f.finding.matched);
       // Words found in the folded text may not appear as typed: then only the note names them.
-      if (const int at = edit->text().indexOf(words, 0, Qt::CaseInsensitive); at >= 0)
-        ranges.emplace_back(at, static_cast<int>(words.size()));
+      if (const qsizetype at = edit->text().indexOf(words, 0, Qt::CaseInsensitive); at >= 0)
+        ranges.emplace_back(static_cast<int>(at), static_cast<int>(words.size()));
       text += QString::fromUtf8("Blocked / 禁止: \"%1\" (%2). %3 Fix / 修改: %4\n")
                   .arg(words, QString::fromStdString(f.finding.rule_name), QString::fromStdString(f.finding.reason),
                        QString::fromStdString(f.finding.fix));

@@ -44,7 +44,7 @@ QString file_size(qint64 bytes) {
 
 PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   PhotoFacts facts;
-  if (const std::optional<FileFacts> file = regular_file_facts(photo)) facts.bytes = file->size;
+  if (const std::optional<FileFacts> file = regular_file_facts(photo)) facts.bytes = static_cast<qint64>(file->size);
   // One read and one decode serve the checks and the product's shape.
   PhotoCheck check = check_photo(photo);
   facts.problem = std::move(check.problem);
@@ -163,91 +163,105 @@ void PhotoStrip::fill() {
     delete item->widget();
     delete item;
   }
-  for (std::size_t i = 0; i < photos_.size(); ++i) {
-    const std::filesystem::path& photo = photos_[i];
-    const PhotoFacts* known = facts(photo);
-    const QString name = q(photo.filename().string());
-    auto* tile = new QFrame(row_);
-    tile->setObjectName("photo_" + name);
-    tile->setFrameShape(QFrame::StyledPanel);
-    // A tile with a copy to offer widens for its button rather than cut its words.
-    const QString offer_text = known && known->reducible ? (known->heif ? q("Use a JPEG copy\n使用 JPEG 副本")
-                                                                        : q("Use a reduced copy (20 MP)\n使用缩小副本"))
-                                                         : QString();
-    int width = kTileWidth;
-    for (const QString& line : offer_text.split('\n'))
-      width = std::max(width, tile->fontMetrics().horizontalAdvance(line) + 32);
-    tile->setFixedWidth(width);
-    auto* column = new QVBoxLayout(tile);
-    column->setContentsMargins(4, 4, 4, 4);
-    column->setSpacing(2);
-    auto* top = new QHBoxLayout();
-    auto* picture = new QLabel(tile);
-    picture->setFixedSize(kThumb, kThumb);
-    picture->setAlignment(Qt::AlignCenter);
-    if (known && !known->thumbnail.isNull())
-      picture->setPixmap(QPixmap::fromImage(known->thumbnail));
-    else
-      picture->setText(known ? q("—") : q("…"));
-    top->addWidget(picture);
-    top->addStretch(1);
-    auto* remove = new QToolButton(tile);
-    remove->setObjectName("remove_photo");
-    remove->setText(q("✕"));
-    remove->setToolTip(q("Remove this photo / 移除此图片"));
-    remove->setAutoRaise(true);
-    connect(remove, &QToolButton::clicked, this, [this, i] { remove_(i); });
-    top->addWidget(remove, 0, Qt::AlignTop);
-    column->addLayout(top);
-    QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, width - 10), tile);
-    title->setToolTip(q(photo.string()));
-    column->addWidget(title);
-    QString facts = q("Checking… / 检查中…");
-    if (known) {
-      facts = file_size(known->bytes);
-      if (known->size.isValid())
-        facts +=
-            QString(" · %1 MP").arg(static_cast<double>(known->size.width()) * known->size.height() / 1e6, 0, 'f', 1);
-    }
-    column->addWidget(ui::label(facts, tile, 0, "photo_facts"));
-    if (known && known->problem) {
-      QLabel* problem = ui::label(q(*known->problem), tile, width - 10, "photo_problem");
-      problem->setStyleSheet("color: #b3261e;");
-      column->addWidget(problem);
-    }
-    // Warnings for a pack of every platform, before the form says which.
-    static const Json every_platform = [] {
-      Json brief{{"features", "x"}, {"dimensions", "x"}, {"platforms", Json::array()}};
-      const Json templates = config();  // held: iterating a member of a temporary would dangle
-      for (const auto& [key, value] : templates.at("platforms").items()) brief["platforms"].push_back(key);
-      return brief;
-    }();
-    if (known)
-      for (const std::string& warning : photo_warnings(*known, every_platform)) {
-        QLabel* note = ui::label(q(warning), tile, width - 10, "photo_warning");
-        note->setStyleSheet("color: #8a5a00;");
-        column->addWidget(note);
-      }
-    if (known && known->reducible) {
-      auto* offer = new QPushButton(offer_text, tile);
-      offer->setObjectName("reduce_photo");
-      offer->setToolTip(
-          q("A copy is made in Pictora's data folder; the original stays as it is / "
-            "副本保存在 Pictora 数据目录，原图不变"));
-      connect(offer, &QPushButton::clicked, this, [this, offer, i] {
-        offer->setEnabled(false);
-        offer->setText(q("Making the copy…\n正在制作副本…"));
-        reduce_(i);
-      });
-      column->addWidget(offer);
-    }
-    column->addStretch(1);
-    line_->addWidget(tile, 0, Qt::AlignTop);
-  }
+  for (std::size_t i = 0; i < photos_.size(); ++i) line_->addWidget(make_tile(i), 0, Qt::AlignTop);
   line_->addStretch(1);
   // As tall as its tallest tile (a refusal adds lines) and room for the scroll bar ten photos need.
   setFixedHeight(row_->sizeHint().height() + horizontalScrollBar()->sizeHint().height());
   setVisible(!photos_.empty());
+}
+
+QFrame* PhotoStrip::make_tile(std::size_t i) {
+  const std::filesystem::path& photo = photos_[i];
+  const PhotoFacts* known = facts(photo);
+  const QString name = q(photo.filename().string());
+  auto* tile = new QFrame(row_);
+  tile->setObjectName("photo_" + name);
+  tile->setFrameShape(QFrame::StyledPanel);
+  // A tile with a copy to offer widens for its button rather than cut its words.
+  const QString offer_text = known && known->reducible ? (known->heif ? q("Use a JPEG copy\n使用 JPEG 副本")
+                                                                      : q("Use a reduced copy (20 MP)\n使用缩小副本"))
+                                                       : QString();
+  int width = kTileWidth;
+  for (const QString& line : offer_text.split('\n'))
+    width = std::max(width, tile->fontMetrics().horizontalAdvance(line) + 32);
+  tile->setFixedWidth(width);
+  auto* column = new QVBoxLayout(tile);
+  column->setContentsMargins(4, 4, 4, 4);
+  column->setSpacing(2);
+  column->addLayout(tile_top(tile, known, i));
+  QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, width - 10), tile);
+  title->setToolTip(q(photo.string()));
+  column->addWidget(title);
+  add_notes(column, tile, known, width);
+  if (known && known->reducible) column->addWidget(offer_button(tile, offer_text, i));
+  column->addStretch(1);
+  return tile;
+}
+
+// The thumbnail and the button that removes the photo.
+QHBoxLayout* PhotoStrip::tile_top(QFrame* tile, const PhotoFacts* known, std::size_t i) {
+  auto* top = new QHBoxLayout();
+  auto* picture = new QLabel(tile);
+  picture->setFixedSize(kThumb, kThumb);
+  picture->setAlignment(Qt::AlignCenter);
+  if (known && !known->thumbnail.isNull())
+    picture->setPixmap(QPixmap::fromImage(known->thumbnail));
+  else
+    picture->setText(known ? q("—") : q("…"));
+  top->addWidget(picture);
+  top->addStretch(1);
+  auto* remove = new QToolButton(tile);
+  remove->setObjectName("remove_photo");
+  remove->setText(q("✕"));
+  remove->setToolTip(q("Remove this photo / 移除此图片"));
+  remove->setAutoRaise(true);
+  connect(remove, &QToolButton::clicked, this, [this, i] { remove_(i); });
+  top->addWidget(remove, 0, Qt::AlignTop);
+  return top;
+}
+
+// The file's size and megapixels, then why it cannot be used or what to check before paying.
+void PhotoStrip::add_notes(QVBoxLayout* column, QFrame* tile, const PhotoFacts* known, int width) {
+  QString facts = q("Checking… / 检查中…");
+  if (known) {
+    facts = file_size(known->bytes);
+    if (known->size.isValid())
+      facts +=
+          QString(" · %1 MP").arg(static_cast<double>(known->size.width()) * known->size.height() / 1e6, 0, 'f', 1);
+  }
+  column->addWidget(ui::label(facts, tile, 0, "photo_facts"));
+  if (!known) return;
+  if (known->problem) {
+    QLabel* problem = ui::label(q(*known->problem), tile, width - 10, "photo_problem");
+    problem->setStyleSheet("color: #b3261e;");
+    column->addWidget(problem);
+  }
+  // Warnings for a pack of every platform, before the form says which.
+  static const Json every_platform = [] {
+    Json brief{{"features", "x"}, {"dimensions", "x"}, {"platforms", Json::array()}};
+    const Json templates = config();  // held: iterating a member of a temporary would dangle
+    for (const auto& [key, value] : templates.at("platforms").items()) brief["platforms"].push_back(key);
+    return brief;
+  }();
+  for (const std::string& warning : photo_warnings(*known, every_platform)) {
+    QLabel* note = ui::label(q(warning), tile, width - 10, "photo_warning");
+    note->setStyleSheet("color: #8a5a00;");
+    column->addWidget(note);
+  }
+}
+
+QPushButton* PhotoStrip::offer_button(QFrame* tile, const QString& text, std::size_t i) {
+  auto* offer = new QPushButton(text, tile);
+  offer->setObjectName("reduce_photo");
+  offer->setToolTip(
+      q("A copy is made in Pictora's data folder; the original stays as it is / "
+        "副本保存在 Pictora 数据目录，原图不变"));
+  connect(offer, &QPushButton::clicked, this, [this, offer, i] {
+    offer->setEnabled(false);
+    offer->setText(q("Making the copy…\n正在制作副本…"));
+    reduce_(i);
+  });
+  return offer;
 }
 
 }  // namespace pictora

@@ -19,7 +19,10 @@
 #include "core/utils/json.h"
 #include "image/render.h"
 
+class QFrame;
 class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
 
 namespace pictora {
 
@@ -65,6 +68,10 @@ class PhotoStrip : public QScrollArea {
 
  private:
   void fill();
+  QFrame* make_tile(std::size_t i);
+  QHBoxLayout* tile_top(QFrame* tile, const PhotoFacts* known, std::size_t i);
+  void add_notes(QVBoxLayout* column, QFrame* tile, const PhotoFacts* known, int width);
+  QPushButton* offer_button(QFrame* tile, const QString& text, std::size_t i);
   // The key under which a photo's facts are kept: its path, size and time, so an edited file is
   // checked again.
   static QString key_of(const std::filesystem::path& photo);

@@ -37,7 +37,7 @@ std::vector<BidiRun> visual_runs(UBiDi* bidi, const Utf16& u, UErrorCode& status
   for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
     int32_t start = 0, length = 0;
     const UBiDiDirection direction = ubidi_getVisualRun(bidi, i, &start, &length);
-    runs.push_back({u.byte_at[static_cast<std::size_t>(start)], u.byte_at[static_cast<std::size_t>(start + length)],
+    runs.push_back({u.byte_at[static_cast<std::size_t>(start)], u.byte_at[static_cast<std::size_t>(start) + static_cast<std::size_t>(length)],
                     direction == UBIDI_RTL});
   }
   return runs;

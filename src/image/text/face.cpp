@@ -43,8 +43,8 @@ void select_picture_size(FaceSlot& slot, int pixel_size) {
   FT_Face face = slot.face.get();
   int best = 0;
   for (int i = 1; i < face->num_fixed_sizes; ++i)
-    if (std::abs(face->available_sizes[i].y_ppem / 64.0 - pixel_size) <
-        std::abs(face->available_sizes[best].y_ppem / 64.0 - pixel_size))
+    if (std::abs(static_cast<double>(face->available_sizes[i].y_ppem) / 64.0 - pixel_size) <
+        std::abs(static_cast<double>(face->available_sizes[best].y_ppem) / 64.0 - pixel_size))
       best = i;
   if (FT_Error err = FT_Select_Size(face, best))
     throw FontError("cannot size font " + slot.source->name + ": " + ft_error(err));
@@ -126,7 +126,7 @@ std::shared_ptr<const Face> open_face(const std::shared_ptr<const FontSource>& s
   impl->language = language;
   if (const char* name = hb_language_name(language)) impl->hb_language = hb_language_from_string(name, -1);
   impl->add_slot(source, source->faces[static_cast<std::size_t>(language)], pixel_size);
-  impl->ascender = impl->slots[0].face->size->metrics.ascender / 64.0;
+  impl->ascender = static_cast<double>(impl->slots[0].face->size->metrics.ascender) / 64.0;
   return std::make_shared<const Face>(std::move(impl));
 }
 
