@@ -163,7 +163,13 @@ void PhotoStrip::fill() {
     delete item->widget();
     delete item;
   }
-  for (std::size_t i = 0; i < photos_.size(); ++i) line_->addWidget(make_tile(i), 0, Qt::AlignTop);
+  for (std::size_t i = 0; i < photos_.size(); ++i) {
+    QFrame* tile = make_tile(i);
+    line_->addWidget(tile, 0, Qt::AlignTop);
+    // A tile made while the strip shows stays hidden until the event loop shows it, and a hidden
+    // tile counts for nothing in the height below: shown now, it is measured.
+    tile->show();
+  }
   line_->addStretch(1);
   // As tall as its tallest tile (a refusal adds lines) and room for the scroll bar ten photos need.
   setFixedHeight(row_->sizeHint().height() + horizontalScrollBar()->sizeHint().height());

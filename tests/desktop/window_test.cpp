@@ -1,11 +1,13 @@
 // The window as a seller meets it: start-up, one workbench per data folder, the worker and the
 // event pump. Runs offscreen; the start-up case also runs under Xvfb on the xcb platform.
 #include <QAbstractButton>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "core/utils/files.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
+#include "desktop/photo_strip.h"
 #include "desktop/platform.h"
 #include "desktop/texts.h"
 #include "desktop/widgets.h"
@@ -28,7 +31,9 @@
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "support/window_reach.h"
+#include "image/encode.h"
 #include "image/templates.h"
+#include "support/samples.h"
 #include "support/platform_cases.h"
 #include "support/temp_dir.h"
 
@@ -94,6 +99,40 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A seller drops photos on the Generate tab while it shows: every tile is laid out whole, its
+  // name, facts, refusal and the button that offers a copy in sight (on a real X server the
+  // tiles are made while the page is visible).
+  void photoTilesShowWholeOnTheVisibleGenerateTab() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    w.tabs()->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+    std::vector<std::filesystem::path> photos;
+    for (const char* name : {"a.png", "b.png"}) {
+      photos.push_back(dir / name);
+      write_file(photos.back(), encode_png(test::self_test_sample()));
+    }
+    photos.push_back(dir / "scan-25mp.png");
+    write_file(photos.back(), encode_png(Image(5000, 5000, Rgba{230, 230, 230, 255})));
+    w.generate()->add_photos(photos);
+    auto* strip = w.find<PhotoStrip>("photo_strip");
+    QTRY_COMPARE_WITH_TIMEOUT(strip->checking(), 0, 20000);
+    QList<QFrame*> tiles;  // the tiles themselves, not their labels (which are frames too)
+    for (QFrame* frame : strip->findChildren<QFrame*>(QRegularExpression("^photo_")))
+      if (frame->metaObject() == &QFrame::staticMetaObject) tiles.push_back(frame);
+    QCOMPARE(tiles.size(), 3);
+    for (QFrame* tile : tiles) {
+      QTRY_VERIFY(tile->isVisible());
+      QVERIFY2(tile->height() >= tile->sizeHint().height(), qPrintable(tile->objectName()));
+      // The whole tile inside what the strip shows.
+      const QRect shown = strip->viewport()->rect();
+      const QRect at(tile->mapTo(strip->viewport(), QPoint(0, 0)), tile->size());
+      QVERIFY2(shown.top() <= at.top() && at.bottom() <= shown.bottom(), qPrintable(tile->objectName()));
+    }
+    QPushButton* offer = strip->findChild<QPushButton*>("reduce_photo");
+    QVERIFY(offer && offer->isVisible() && offer->height() >= offer->sizeHint().height());
+  }
+
   void startsWithTheSpecifiedFrameAndForm() {
     test::TempDir dir;
     Window w(dir / "data");

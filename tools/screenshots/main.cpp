@@ -248,6 +248,8 @@ int main(int argc, char** argv) {
     pictora::write_file(shots / "bottle-side.png", pictora::encode_png(bottle_photo()));
     pictora::write_file(shots / "scan-25mp.png",
                         pictora::encode_png(pictora::Image(5000, 5000, pictora::Rgba{230, 230, 230, 255})));
+    // Dropped while the Generate tab shows, as a seller drops them.
+    reach.tabs()->setCurrentIndex(1);
     reach.generate()->add_photos({shots / "bottle-front.png", shots / "bottle-side.png", shots / "scan-25mp.png"});
     clock.restart();
     while (reach.find<pictora::PhotoStrip>("photo_strip")->checking() && clock.elapsed() < 20000) QApplication::processEvents();
