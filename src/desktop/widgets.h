@@ -59,7 +59,9 @@ inline QLineEdit* entry(QWidget* parent, const QString& text, BoundText& variabl
   // Level with its entry even when a note opens under the entry.
   l->setMinimumHeight(edit->sizeHint().height() + 12);
   grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignTop);
-  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 65);
+  // Room for a short text at least; the grid's stretch gives the rest. Wider minimums push the
+  // page past the smallest window where the face's characters are wide (a Chinese system's).
+  edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QString(30, QLatin1Char('n'))));
   if (secret) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet("lineedit-password-character: 8226");  // "•"
