@@ -28,6 +28,7 @@
 #include "desktop/picture_viewer.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
+#include "engine/resume_plan.h"
 #include "engine/validation.h"
 
 namespace pictora {
@@ -271,7 +272,7 @@ std::optional<Job> App::selected() const {
 void App::show_job() {
   const std::optional<Job> job = selected();
   if (!job) return;
-  const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
+  const std::string remote = job->data.submitted() ? *job->data.remote_id : "—";
   detail->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
                          " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
   fit_detail();
@@ -295,7 +296,7 @@ bool App::writable_output(const Job& job) {
     return true;
   } catch (const UserError&) {
   }
-  const bool paid_job = job.mode == "cloud" && job.data.remote_id && !job.data.remote_id->empty();
+  const bool paid_job = job.mode == "cloud" && job.data.submitted();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();
   if (!dialogs_.ask(root, q("Resume / 继续"),
                     q("This task's output folder cannot be written: " + parent + "\nChoose another folder for it? " +
@@ -315,7 +316,7 @@ void App::resume_all() {
   if (busy || pending_) return;
   std::vector<std::string> todo;  // oldest first, as the batches were made
   for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
-    if (it->status == "ready" || it->status == "paused") todo.push_back(it->id);
+    if (resumes(ResumeScope::All, it->status)) todo.push_back(it->id);
   if (todo.empty()) {
     dialogs_.info(root, q("Resume / 继续"), q("No task is ready or paused / 没有待继续的任务。"));
     return;
@@ -325,31 +326,17 @@ void App::resume_all() {
     bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
     std::vector<Job> all;
     for (const std::string& id : todo) all.push_back(ledger.get(id));
+    const ResumePlan plan = plan_resume(all, order.get());
     for (const std::string mode : {"cloud", "byok"}) {
-      std::vector<Job> jobs;
-      std::size_t other_orders = 0;
-      for (const Job& job : all)
-        if (job.mode == mode) {
-          // A cloud task is resumed only with the order it was made with.
-          if (mode == "cloud" && job.data.order != uni::strip(order.get()))
-            ++other_orders;
-          else
-            jobs.push_back(job);
-        }
-      if (jobs.empty()) {
+      const ResumeCost& cost = plan.cost(mode);
+      const std::size_t other_orders = cost.other_orders;
+      if (!cost.runs) {
         waiting_for_order = waiting_for_order || other_orders;
         continue;
       }
       const std::string secret = secret_for(mode);
-      std::size_t paid = 0;  // cloud: job known; local: scene saved
-      for (const Job& job : jobs) {
-        std::error_code ec;
-        paid += mode == "cloud"
-                    ? job.data.remote_id && !job.data.remote_id->empty()
-                    : std::filesystem::is_regular_file(std::filesystem::path(job.output) / "cached-background.png", ec);
-      }
-      const std::string n = std::to_string(jobs.size()), up_to = std::to_string(jobs.size() - paid),
-                        k = std::to_string(paid);
+      const std::string n = std::to_string(cost.runs), up_to = std::to_string(cost.new_requests),
+                        k = std::to_string(cost.already_paid);
       std::string text = mode == "cloud"
                              ? "Resume " + n + " cloud tasks: up to " + up_to + " image credits; " + k +
                                    " already ordered are only collected / 继续 " + n + " 个云端任务：最多 " + up_to +
@@ -361,7 +348,7 @@ void App::resume_all() {
         text += "\n" + std::to_string(other_orders) + " tasks of other orders stay as they are / 其他订单的 " +
                 std::to_string(other_orders) + " 个任务保持不变。";
       if (!dialogs_.ask(root, q("Resume all ready / 全部继续"), q(text))) continue;
-      for (const Job& job : jobs) batch.emplace_back(job.id, secret);
+      for (const std::string& id : plan.runs(mode)) batch.emplace_back(id, secret);
     }
     // Oldest first across both modes, as the tasks were made.
     std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) {
@@ -386,21 +373,22 @@ void App::resume() {
     return;
   }
   if (!job) return;
-  if (job->status == "completed") {
+  const ResumeAction action = plan_resume({*job}, order.get(), ResumeScope::Selected).tasks.front().action;
+  if (action == ResumeAction::Open) {
     open_output();
     return;
   }
   try {
-    if (job->mode == "cloud" && uni::strip(order.get()) != job->data.order)
+    if (action == ResumeAction::NeedsOrder)
       throw UserError("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。");
     const std::string secret = secret_for(job->mode);
     if (!writable_output(*job)) return;
     job = ledger.get(job->id);
     if (job->mode != "cloud") {
-      // Whether this resume pays: a saved scene is reused, otherwise one request is made.
-      std::error_code ec;
+      // Whether this resume pays, in the folder the task has now: a saved scene is reused,
+      // otherwise one request is made.
       const bool saved =
-          std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
+          plan_resume({*job}, order.get(), ResumeScope::Selected).tasks.front().action == ResumeAction::ReuseScene;
       const std::string tries = std::to_string(job->data.call_attempts);
       const std::string text =
           saved ? "A saved scene exists: no new image request will be made. Earlier requests: " + tries +

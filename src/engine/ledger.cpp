@@ -17,20 +17,6 @@ constexpr const char* kCreateTable =
     "updated REAL NOT NULL)";
 constexpr const char* kColumns = "id, mode, data, status, note, output, created, updated";
 
-std::string required_text(const Json& doc, const char* key) {
-  if (!doc.contains(key) || !doc.at(key).is_string())
-    throw LedgerError(std::string("task data lacks text \"") + key + "\"");
-  return doc.at(key).get<std::string>();
-}
-
-std::optional<std::string> optional_text(const Json& doc, const char* key) {
-  if (!doc.contains(key)) throw LedgerError(std::string("task data lacks \"") + key + "\"");
-  const Json& v = doc.at(key);
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw LedgerError(std::string("task data has a non-text \"") + key + "\"");
-  return v.get<std::string>();
-}
-
 template <typename Data>
 JobRow<Data> read_row(const Statement& s, Data data) {
   return JobRow<Data>{s.text(0), s.text(1), std::move(data), s.text(3), s.text(4), s.text(5), s.real(6), s.real(7)};
@@ -40,38 +26,6 @@ JobRow<Data> read_row(const Statement& s, Data data) {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-Json JobData::to_json() const {
-  return Json{{"source", source},
-              {"brief", brief},
-              {"order", order},
-              {"model", model},
-              {"request_key", request_key},
-              {"source_id", source_id ? Json(*source_id) : Json()},
-              {"remote_id", remote_id ? Json(*remote_id) : Json()},
-              {"call_attempts", call_attempts},
-              {"source_hash", source_hash}};
-}
-
-std::string JobData::to_text() const { return dump_json(to_json(), JsonLayout::OneLine); }
-
-JobData JobData::from_json(const Json& doc) {
-  if (!doc.is_object()) throw LedgerError("task data is not a JSON object");
-  JobData d;
-  d.source = required_text(doc, "source");
-  if (!doc.contains("brief")) throw LedgerError("task data lacks \"brief\"");
-  d.brief = doc.at("brief");
-  d.order = required_text(doc, "order");
-  d.model = required_text(doc, "model");
-  d.request_key = required_text(doc, "request_key");
-  d.source_id = optional_text(doc, "source_id");
-  d.remote_id = optional_text(doc, "remote_id");
-  if (!doc.contains("call_attempts") || !doc.at("call_attempts").is_number_integer())
-    throw LedgerError("task data lacks an integer \"call_attempts\"");
-  d.call_attempts = doc.at("call_attempts").get<long long>();
-  d.source_hash = required_text(doc, "source_hash");
-  return d;
 }
 
 Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
@@ -172,7 +126,7 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
   if (job.status == "running" || job.status == "completed") throw LedgerError("task " + job_id + " cannot move now");
   const std::filesystem::path old_folder = job.output;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / job_id;
-  const char* kept = "cached-background.png";  // the one paid image request of a local task
+  const char* kept = CACHED_BACKGROUND;
   std::error_code ec;
   if (std::filesystem::is_regular_file(old_folder / kept, ec)) {
     ensure_dir(folder);

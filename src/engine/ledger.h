@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/utils/json.h"
+#include "engine/job.h"
 #include "engine/sqlite.h"
 #include "image/image.h"
 
@@ -22,40 +23,6 @@ namespace pictora {
 inline constexpr const char* DEFAULT_IMAGE_MODEL = "gemini-2.5-flash-image";
 inline constexpr int LEDGER_BUSY_TIMEOUT_MS = 15'000;
 inline constexpr int RECENT_LIMIT = 500;
-
-// The JSON document in a task's `data` column, members in this order.
-struct JobData {
-  std::string source;  // absolute photo path, links resolved
-  Json brief;
-  std::string order;
-  std::string model;
-  std::string request_key;               // 32 hex characters, fixed at creation
-  std::optional<std::string> source_id;  // cloud file ID, stored as soon as known
-  std::optional<std::string> remote_id;  // cloud job ID, stored as soon as known
-  long long call_attempts = 0;           // image requests started, counted before each is sent
-  std::string source_hash;               // SHA-256 of the photo at creation
-
-  Json to_json() const;
-  std::string to_text() const;  // one line, non-ASCII as itself
-  // Throws LedgerError when the document lacks a member or has one of the wrong type.
-  static JobData from_json(const Json& doc);
-  friend bool operator==(const JobData&, const JobData&) = default;
-};
-
-// One row; `data` parsed (get) or as stored text (recent).
-template <typename Data>
-struct JobRow {
-  std::string id;
-  std::string mode;
-  Data data;
-  std::string status;
-  std::string note;
-  std::string output;
-  double created = 0;
-  double updated = 0;
-};
-using Job = JobRow<JobData>;
-using JobListing = JobRow<std::string>;
 
 class CloudClient;
 class StopFlag;

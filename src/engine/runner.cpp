@@ -31,8 +31,6 @@ constexpr const char* kSourceChanged = "Source changed. Create a new task / 原�
 constexpr const char* kDownloadBroken =
     "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not be "
     "charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。";
-constexpr const char* kCachedBackground = "cached-background.png";
-constexpr const char* kPendingBackground = "cached-background.pending.png";
 
 // The photo as it is now, refused when it differs from the photo the task was made for.
 DecodedPhoto check_source(const JobData& data) {
@@ -85,7 +83,7 @@ class Run {
   void cloud(const CloudFactory& factory, const PollTiming& timing) {
     JobData& d = job_.data;
     const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
-    if (!submitted()) {
+    if (!d.submitted()) {
       check_task_folder(job_.output);
       if (!d.source_id) {
         check_source(d);
@@ -172,21 +170,19 @@ class Run {
   // in the ledger before the request is sent.
   std::pair<Image, std::string> background(const Json& brief, const BackgroundProvider& provider) {
     const std::filesystem::path folder = job_.output;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(folder / kCachedBackground, ec)) {
+    if (has_saved_scene(job_)) {
       say("Reusing background: no new model call / 复用背景，不再次调用模型。");
-      return {load_image(folder / kCachedBackground), job_.data.model};
+      return {load_image(folder / CACHED_BACKGROUND), job_.data.model};
     }
     ++job_.data.call_attempts;
     persist();
     say("Calling your Gemini account once / 正在调用您的 Gemini，一次请求。");
     auto [picture, model] = provider(brief, secret_, job_.data.model);
-    write_file_atomic(folder / kCachedBackground, folder / kPendingBackground, encode_png(picture));
+    write_file_atomic(folder / CACHED_BACKGROUND, folder / PENDING_BACKGROUND, encode_png(picture));
     return {std::move(picture), std::move(model)};
   }
 
   const Job& job() const { return job_; }
-  bool submitted() const { return job_.data.remote_id && !job_.data.remote_id->empty(); }
 
  private:
   const Ledger& ledger_;
@@ -238,7 +234,7 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
     }
     validate_brief(run.job().data.brief);
     // Before anything billable; a cloud job already submitted is paid for and only collected.
-    if (run.job().mode != "cloud" || !run.submitted()) validate_captions(run.job().data.brief);
+    if (run.job().mode != "cloud" || !run.job().data.submitted()) validate_captions(run.job().data.brief);
     if (run.job().mode == "cloud")
       run.cloud(cloud_factory, timing);
     else
@@ -264,8 +260,7 @@ int Ledger::recover_interrupted() const {
   for (const JobListing& job : running) {
     bool known_job = false;
     if (job.mode == "cloud") try {
-        const std::optional<std::string> remote = JobData::from_json(parse_json(job.data, "task data")).remote_id;
-        known_job = remote && !remote->empty();
+        known_job = JobData::from_json(parse_json(job.data, "task data")).submitted();
       } catch (const std::exception&) {
         // unreadable data: the seller reviews it like any interrupted task
       }
