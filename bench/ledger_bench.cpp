@@ -68,7 +68,7 @@ int main() {
   std::vector<double> add_ms;
   for (int i = 0; i < 5; ++i) {
     const auto t = Clock::now();
-    ledger.add("byok", root / "photo.png", brief(), root / "exports");
+    ledger.add(Mode::Byok, root / "photo.png", brief(), root / "exports");
     add_ms.push_back(ms_since(t));
   }
   std::printf("{\"operation\": \"add\", \"photo_mb\": %.1f, \"median_ms\": %.1f}\n", png.size() / 1048576.0,

@@ -55,9 +55,9 @@ int main() {
 
   std::vector<double> runs, renders, overheads;
   for (int i = 0; i < 5; ++i) {
-    const std::string id = ledger.add("byok", root / "photo.png", brief, root / "exports");
+    const std::string id = ledger.add(Mode::Byok, root / "photo.png", brief, root / "exports");
     ledger.run(id, "k", stop, {}, default_cloud_factory(), provider);  // first run saves the background
-    ledger.update(id, {.status = "attention"});
+    ledger.update(id, {.status = Status::Attention});
     Clock::duration inside{};
     const auto t = Clock::now();
     ledger.run(id, "k", stop, {}, default_cloud_factory(), provider, {}, &inside);  // resumed: cached background

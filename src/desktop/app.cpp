@@ -174,7 +174,7 @@ App::App(QMainWindow* root_window, std::optional<std::filesystem::path> data_dir
     QObject::connect(radio, &QAbstractButton::toggled, [this] { show_paying(); });
   watch_form();
   const auto waiting =
-      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
+      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == Status::Attention; });
   if (waiting > 0)
     say(std::to_string(waiting) + (waiting == 1 ? " task needs" : " tasks need") + " your attention; see Tasks / " +
             std::to_string(waiting) + " 个任务需要处理，请查看任务页。",
@@ -330,11 +330,11 @@ std::pair<std::string, bool> App::batch_outcome() const {
   for (const std::string& id : batch_ids_) {
     // The list was just read; a task that fell out of it is read on its own.
     const auto listed = std::find_if(tasks.begin(), tasks.end(), [&](const JobListing& t) { return t.id == id; });
-    const std::string state = listed != tasks.end() ? listed->status : ledger.get(id).status;
-    done += state == "completed";
-    attention += state == "attention";
-    polling += state == "paused";
-    unstarted += state == "ready";
+    const Status state = listed != tasks.end() ? listed->status : ledger.get(id).status;
+    done += state == Status::Completed;
+    attention += state == Status::Attention;
+    polling += state == Status::Paused;
+    unstarted += state == Status::Ready;
   }
   const std::size_t left = polling + unstarted;
   if (stop->is_set() && left) {

@@ -88,8 +88,8 @@ struct PhotoVerdict {
 void release_idle_memory();
 
 // What the task list shows for a status and a mode: the stored word and its Chinese.
-QString status_words(const std::string& status);
-QString mode_words(const std::string& mode);
+QString status_words(Status status);
+QString mode_words(Mode mode);
 
 // An ordered map of bound values, keyed as the brief and the image templates key them.
 template <typename Bound>
@@ -125,7 +125,7 @@ class App {
   void save_settings();
   void test_connection();
   // The key of `mode`, trimmed; UserError when it is empty.
-  std::string secret_for(const std::string& mode) const;
+  std::string secret_for(Mode mode) const;
 
   // Generate tab: one task per photo of a batch.
   void build_workbench();
@@ -172,7 +172,7 @@ class App {
   std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
   std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
   bool busy = false;
-  BoundText mode{"cloud"};
+  BoundText mode{to_text(Mode::Cloud)};
   BoundText order;
   BoundText order_key;
   BoundText gemini_key;

@@ -45,7 +45,7 @@ constexpr const char* kNoKeyringLoad =
 // What a failed connection test says: it names the connection, never tasks or billing, since
 // a test spends nothing.
 std::string test_failure(const std::string& mode, const std::exception_ptr& failure) {
-  const bool cloud = mode == "cloud";
+  const bool cloud = mode == to_text(Mode::Cloud);
   try {
     std::rethrow_exception(failure);
   } catch (const ServiceRefused& e) {
@@ -101,8 +101,8 @@ void App::build_connection() {
   modes->addButton(byok);
   add(cloud, 6, 6);
   add(byok, 6, 6);
-  mode.bind(cloud, "cloud");
-  mode.bind(byok, "byok");
+  mode.bind(cloud, to_text(Mode::Cloud));
+  mode.bind(byok, to_text(Mode::Byok));
 
   QGroupBox* ours = frame(q("Our API / 我方 API"), page, "our_api");
   entry(ours, q("Order ID / 订单号"), order, 0)->setObjectName("order");
@@ -215,7 +215,7 @@ void App::test_connection() {
   background([=, events = events, services = services_] {
     std::string result;
     try {
-      if (chosen == "cloud") {
+      if (chosen == to_text(Mode::Cloud)) {
         const Json answer = Cloud(order_id, access_key, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
@@ -230,8 +230,8 @@ void App::test_connection() {
   });
 }
 
-std::string App::secret_for(const std::string& for_mode) const {
-  const std::string key = uni::strip(for_mode == "cloud" ? order_key.get() : gemini_key.get());
+std::string App::secret_for(Mode for_mode) const {
+  const std::string key = uni::strip(for_mode == Mode::Cloud ? order_key.get() : gemini_key.get());
   if (key.empty()) throw UserError("Enter the selected mode's key / 请填写所选模式对应密钥。");
   return key;
 }

@@ -84,9 +84,10 @@ void App::watch_form() {
 }
 
 void App::show_paying() {
-  paying->setText(mode.get() == "cloud" ? ui::q("Paying with: image credits of your order / 付费方式：订单的商品图额度")
-                                        : ui::q("Paying with: your Gemini key, billed by your provider / "
-                                                "付费方式：您的 Gemini 密钥，由供应商计费"));
+  paying->setText(mode.get() == to_text(Mode::Cloud)
+                      ? ui::q("Paying with: image credits of your order / 付费方式：订单的商品图额度")
+                      : ui::q("Paying with: your Gemini key, billed by your provider / "
+                              "付费方式：您的 Gemini 密钥，由供应商计费"));
 }
 
 void App::use_task_facts() {

@@ -441,7 +441,7 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 
 bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
   std::vector<FormProblem> problems;
-  const bool cloud = chosen_mode == "cloud";
+  const bool cloud = chosen_mode == to_text(Mode::Cloud);
   if (uni::strip(cloud ? order_key.get() : gemini_key.get()).empty())
     problems.push_back({cloud ? "order_key" : "gemini_key", "empty; enter it on the Connection tab",
                         "未填写，请在“连接与费用”页填写"});
@@ -485,9 +485,9 @@ void App::start_new() {
     brief["facts_confirmed"] = facts.get();
     brief["rights_confirmed"] = rights.get();
     if (!form_ready(plan.mode, brief)) return;
-    plan.secret = secret_for(plan.mode);
+    plan.secret = secret_for(mode_from_text(plan.mode).value_or(Mode::Byok));
     // Checks the order ID's form and the key only: no request is made.
-    if (plan.mode == "cloud") Cloud(plan.order, plan.secret, nullptr, services_.cloud);
+    if (plan.mode == to_text(Mode::Cloud)) Cloud(plan.order, plan.secret, nullptr, services_.cloud);
     plan.brief = std::move(brief);
     check_batch(std::move(plan));
   } catch (const std::exception& e) {
@@ -562,7 +562,7 @@ void App::batch_checked() {
 }
 
 void App::ask_cost(BatchPlan plan) {
-  if (plan.mode != "cloud") return confirm_batch(plan, std::nullopt);
+  if (plan.mode != to_text(Mode::Cloud)) return confirm_batch(plan, std::nullopt);
   // The order's credits for the cost question; a check that fails only leaves them out.
   const std::string order_id = plan.order, key = plan.secret;
   pending_ = std::move(plan);
@@ -589,7 +589,7 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     const std::vector<std::string> pictures = planned_pictures(plan.brief);
     const std::size_t per_photo = pictures.size();
     const std::size_t platform_count = plan.brief.at("platforms").size();
-    const bool cloud = plan.mode == "cloud";
+    const bool cloud = plan.mode == to_text(Mode::Cloud);
     std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
                              : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
                                    " 次新生图请求，由您的供应商计费。";
@@ -626,8 +626,8 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
 
     std::vector<std::string> jobs;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
-      jobs.push_back(ledger.add(plan.mode, plan.files[i], plan.brief, plan.output, cloud ? plan.order : "", plan.model,
-                                plan.hashes.at(i)));
+      jobs.push_back(ledger.add(parse_mode(plan.mode), plan.files[i], plan.brief, plan.output, cloud ? plan.order : "",
+                                plan.model, plan.hashes.at(i)));
     run_jobs(std::move(jobs), plan.secret);
   } catch (const std::exception& e) {
     dialogs_.error(root, q("Cannot start / 无法开始"), q(public_error(e)));

@@ -77,24 +77,21 @@ std::vector<std::size_t> list_order(const std::vector<JobListing>& tasks, const 
 }
 
 // Every status a task can have, in the order a task goes through them, with its words.
-constexpr std::pair<const char*, const char*> kStatusWords[] = {
-    {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
-    {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
+constexpr std::pair<Status, const char*> kStatusWords[] = {
+    {Status::Ready, "ready / 待处理"},         {Status::Running, "running / 处理中"},
+    {Status::Paused, "paused / 已暂停"},       {Status::Attention, "attention / 需处理"},
+    {Status::Completed, "completed / 已完成"},
 };
 
 }  // namespace
 
-QString status_words(const std::string& status) {
+QString status_words(Status status) {
   for (const auto& [key, text] : kStatusWords)
     if (status == key) return ui::q(text);
-  return ui::q(status);
+  return ui::q(to_text(status));
 }
 
-QString mode_words(const std::string& mode) {
-  if (mode == "cloud") return ui::q("cloud / 云端");
-  if (mode == "byok") return ui::q("byok / 自有 API");
-  return ui::q(mode);
-}
+QString mode_words(Mode mode) { return ui::q(mode == Mode::Cloud ? "cloud / 云端" : "byok / 自有 API"); }
 
 namespace {
 
@@ -154,7 +151,7 @@ void App::build_history() {
   status_filter = new QComboBox(buttons);
   status_filter->setObjectName("status_filter");
   status_filter->addItem(q("All statuses / 全部状态"), QString());
-  for (const auto& [status, words] : kStatusWords) status_filter->addItem(q(words), q(status));
+  for (const auto& [status, words] : kStatusWords) status_filter->addItem(q(words), q(to_text(status)));
   QObject::connect(status_filter, &QComboBox::currentIndexChanged, [this] { refresh(); });
   line->addWidget(status_filter);
   line->addStretch(1);
@@ -252,7 +249,7 @@ void App::refresh() {
     // Hiding takes effect only on rows that are in the list.
     if (!shown.isEmpty())
       for (qsizetype r = 0; r < rows.size(); ++r)
-        rows[r]->setHidden(shown != q(tasks[order[static_cast<std::size_t>(r)]].status));
+        rows[r]->setHidden(shown != q(to_text(tasks[order[static_cast<std::size_t>(r)]].status)));
   }
   photo_icons_->show_visible();
   if (chosen.isEmpty()) return;
@@ -296,7 +293,7 @@ bool App::writable_output(const Job& job) {
     return true;
   } catch (const UserError&) {
   }
-  const bool paid_job = job.mode == "cloud" && job.data.submitted();
+  const bool paid_job = job.mode == Mode::Cloud && job.data.submitted();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();
   if (!dialogs_.ask(root, q("Resume / 继续"),
                     q("This task's output folder cannot be written: " + parent + "\nChoose another folder for it? " +
@@ -327,7 +324,7 @@ void App::resume_all() {
     std::vector<Job> all;
     for (const std::string& id : todo) all.push_back(ledger.get(id));
     const ResumePlan plan = plan_resume(all, order.get());
-    for (const std::string mode : {"cloud", "byok"}) {
+    for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
       const ResumeCost& cost = plan.cost(mode);
       const std::size_t other_orders = cost.other_orders;
       if (!cost.runs) {
@@ -337,7 +334,7 @@ void App::resume_all() {
       const std::string secret = secret_for(mode);
       const std::string n = std::to_string(cost.runs), up_to = std::to_string(cost.new_requests),
                         k = std::to_string(cost.already_paid);
-      std::string text = mode == "cloud"
+      std::string text = mode == Mode::Cloud
                              ? "Resume " + n + " cloud tasks: up to " + up_to + " image credits; " + k +
                                    " already ordered are only collected / 继续 " + n + " 个云端任务：最多 " + up_to +
                                    " 个额度；其中 " + k + " 个已下单，仅下载。"
@@ -384,7 +381,7 @@ void App::resume() {
     const std::string secret = secret_for(job->mode);
     if (!writable_output(*job)) return;
     job = ledger.get(job->id);
-    if (job->mode != "cloud") {
+    if (job->mode != Mode::Cloud) {
       // Whether this resume pays, in the folder the task has now: a saved scene is reused,
       // otherwise one request is made.
       const bool saved =

@@ -45,6 +45,10 @@ class ServiceUnreachable : public UserError {
 bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 
+// A job's status in the service's order status answer: the service's own words, not a task's.
+inline constexpr const char* CLOUD_JOB_COMPLETED = "completed";
+inline constexpr const char* CLOUD_JOB_FAILED = "failed";
+
 // What the job runner needs of a cloud client; Cloud is the real one, tests supply others.
 class CloudClient {
  public:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utils/user_error.h"
 #include "engine/sqlite.h"
 
 namespace pictora {
@@ -22,6 +23,37 @@ std::optional<std::string> optional_text(const Json& doc, const char* key) {
 }
 
 }  // namespace
+
+const char* to_text(Status status) {
+  switch (status) {
+    case Status::Ready: return "ready";
+    case Status::Running: return "running";
+    case Status::Paused: return "paused";
+    case Status::Attention: return "attention";
+    case Status::Completed: return "completed";
+  }
+  return "ready";  // not reached: every value is named above
+}
+
+const char* to_text(Mode mode) { return mode == Mode::Cloud ? "cloud" : "byok"; }
+
+std::optional<Status> status_from_text(std::string_view text) {
+  for (const Status status : STATUSES)
+    if (text == to_text(status)) return status;
+  return std::nullopt;
+}
+
+std::optional<Mode> mode_from_text(std::string_view text) {
+  for (const Mode mode : {Mode::Cloud, Mode::Byok})
+    if (text == to_text(mode)) return mode;
+  return std::nullopt;
+}
+
+Mode parse_mode(std::string_view text) {
+  const std::optional<Mode> mode = mode_from_text(text);
+  if (!mode) throw UserError("Invalid mode.");
+  return *mode;
+}
 
 Json JobData::to_json() const {
   return Json{{"source", source},

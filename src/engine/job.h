@@ -4,10 +4,31 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/utils/json.h"
 
 namespace pictora {
+
+// Where a task is: made, claimed by a run, waiting for a later run, stopped for the seller's
+// look, done.
+enum class Status { Ready, Running, Paused, Attention, Completed };
+// How a task is paid for: the maker's cloud service, or the seller's own image API key.
+enum class Mode { Cloud, Byok };
+
+// Every status in the order a task goes through them.
+inline constexpr Status STATUSES[] = {Status::Ready, Status::Running, Status::Paused, Status::Attention,
+                                      Status::Completed};
+
+// The words the ledger stores and settings and listings show ("ready", "cloud"): the only
+// place they are spelled, so existing ledgers keep reading.
+const char* to_text(Status status);
+const char* to_text(Mode mode);
+// The value of a stored word; nullopt for any other text (the words are case-sensitive).
+std::optional<Status> status_from_text(std::string_view text);
+std::optional<Mode> mode_from_text(std::string_view text);
+// As mode_from_text; throws UserError "Invalid mode." for any other text.
+Mode parse_mode(std::string_view text);
 
 // The one paid image request of a local task, kept in the task's folder so a resume reuses it.
 inline constexpr const char* CACHED_BACKGROUND = "cached-background.png";
@@ -41,9 +62,9 @@ struct JobData {
 template <typename Data>
 struct JobRow {
   std::string id;
-  std::string mode;
+  Mode mode = Mode::Byok;
   Data data;
-  std::string status;
+  Status status = Status::Ready;
   std::string note;
   std::string output;
   double created = 0;

@@ -17,9 +17,14 @@ constexpr const char* kCreateTable =
     "updated REAL NOT NULL)";
 constexpr const char* kColumns = "id, mode, data, status, note, output, created, updated";
 
+// A stored word that is not a status or mode is a ledger this program did not write.
 template <typename Data>
 JobRow<Data> read_row(const Statement& s, Data data) {
-  return JobRow<Data>{s.text(0), s.text(1), std::move(data), s.text(3), s.text(4), s.text(5), s.real(6), s.real(7)};
+  const std::string id = s.text(0);
+  const std::optional<Mode> mode = mode_from_text(s.text(1));
+  const std::optional<Status> status = status_from_text(s.text(3));
+  if (!mode || !status) throw LedgerError("ledger: task " + id + " has an unknown mode or status");
+  return JobRow<Data>{id, *mode, std::move(data), *status, s.text(4), s.text(5), s.real(6), s.real(7)};
 }
 
 }  // namespace
@@ -36,14 +41,13 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
 }
 
-std::string Ledger::add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Json& brief,
                         const std::filesystem::path& output, const std::string& order, const std::string& model,
                         const std::optional<std::string>& checked_hash) const {
   // The digest is taken from the very bytes that were validated, read once.
   const std::string source_hash = checked_hash ? *checked_hash : check_source_file(source).sha256;
   validate_brief(brief);
-  if (mode != "cloud" && mode != "byok") throw UserError("Invalid mode.");
-  if (mode == "byok" && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
+  if (mode == Mode::Byok && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
 
   const std::string id = "LOCAL-" + random_hex(10);
   JobData data;
@@ -60,13 +64,14 @@ std::string Ledger::add(const std::string& mode, const std::filesystem::path& so
     const double created = now_seconds();
     const double updated = now_seconds();
     Statement(conn.get(),
-              "INSERT INTO jobs (id, mode, data, status, output, created, updated) VALUES (?, ?, ?, 'ready', ?, ?, ?)")
+              "INSERT INTO jobs (id, mode, data, status, output, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?)")
         .bind(1, id)
-        .bind(2, mode)
+        .bind(2, to_text(mode))
         .bind(3, text)
-        .bind(4, folder.string())
-        .bind(5, created)
-        .bind(6, updated)
+        .bind(4, to_text(Status::Ready))
+        .bind(5, folder.string())
+        .bind(6, created)
+        .bind(7, updated)
         .step();
   });
   return id;
@@ -86,7 +91,7 @@ void Ledger::update(const std::string& job_id, const LedgerUpdate& fields) const
     int i = 1;
     if (fields.data) s.bind(i++, data_text);
     if (fields.note) s.bind(i++, *fields.note);
-    if (fields.status) s.bind(i++, *fields.status);
+    if (fields.status) s.bind(i++, to_text(*fields.status));
     s.bind(i, now_seconds());
     s.bind(i + 1, job_id);
     s.step();
@@ -123,7 +128,8 @@ std::vector<JobListing> Ledger::recent() const {
 
 std::filesystem::path Ledger::relocate(const std::string& job_id, const std::filesystem::path& output) const {
   const Job job = get(job_id);
-  if (job.status == "running" || job.status == "completed") throw LedgerError("task " + job_id + " cannot move now");
+  if (job.status == Status::Running || job.status == Status::Completed)
+    throw LedgerError("task " + job_id + " cannot move now");
   const std::filesystem::path old_folder = job.output;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / job_id;
   const char* kept = CACHED_BACKGROUND;
@@ -133,11 +139,12 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
     std::filesystem::copy_file(old_folder / kept, folder / kept, std::filesystem::copy_options::overwrite_existing);
   }
   db(true, [&](SqliteDb& conn) {
-    Statement(conn.get(),
-              "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN ('running', 'completed')")
+    Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN (?, ?)")
         .bind(1, folder.string())
         .bind(2, now_seconds())
         .bind(3, job_id)
+        .bind(4, to_text(Status::Running))
+        .bind(5, to_text(Status::Completed))
         .step();
     if (conn.changes() != 1) throw LedgerError("task " + job_id + " cannot move now");
   });

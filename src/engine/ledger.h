@@ -49,7 +49,7 @@ BackgroundProvider default_background_provider();
 struct LedgerUpdate {
   std::optional<JobData> data{};
   std::optional<std::string> note{};
-  std::optional<std::string> status{};
+  std::optional<Status> status{};
 };
 
 // The note of a task that was running when its workbench ended.
@@ -75,12 +75,12 @@ class Ledger {
   template <typename Body>
   auto db(bool write, Body&& body) const;
 
-  // Validates photo and brief, checks mode and model, and stores a new "ready" task.
+  // Validates photo and brief, checks the model, and stores a new task, Status::Ready.
   // Returns its ID. Raises UserError for refusals; nothing is stored on any failure.
   // `source_hash`, when given, is the digest of the bytes the caller has just checked with
   // check_photo, so the photo is not read and decoded again; the run compares it with what it
   // reads then, so a photo changed in between is refused before anything billable.
-  std::string add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+  std::string add(Mode mode, const std::filesystem::path& source, const Json& brief,
                   const std::filesystem::path& output, const std::string& order = "",
                   const std::string& model = DEFAULT_IMAGE_MODEL,
                   const std::optional<std::string>& source_hash = std::nullopt) const;
@@ -105,7 +105,7 @@ class Ledger {
            const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
            std::chrono::steady_clock::duration* render_time = nullptr) const;
 
-  // Start-up recovery: tasks left "running" (all of them, listed or older) become "attention" with
+  // Start-up recovery: tasks left running (all of them, listed or older) need attention with
   // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming
   // it only collects the pack). Returns how many were changed.
   int recover_interrupted() const;

@@ -6,9 +6,9 @@ namespace pictora {
 namespace {
 
 ResumeAction action_of(const Job& job, const std::string& entered_order, ResumeScope scope) {
-  if (scope == ResumeScope::Selected && job.status == "completed") return ResumeAction::Open;
+  if (scope == ResumeScope::Selected && job.status == Status::Completed) return ResumeAction::Open;
   if (!resumes(scope, job.status)) return ResumeAction::LeftAlone;
-  if (job.mode == "cloud") {
+  if (job.mode == Mode::Cloud) {
     // A cloud task is resumed only with the order it was made with: another order's key would
     // be refused, or charge the wrong order.
     if (job.data.order != entered_order) return ResumeAction::NeedsOrder;
@@ -28,29 +28,26 @@ void count(ResumeCost& cost, ResumeAction action) {
       ++cost.runs;
       ++cost.new_requests;
       break;
-    case ResumeAction::NeedsOrder:
-      ++cost.other_orders;
-      break;
+    case ResumeAction::NeedsOrder: ++cost.other_orders; break;
     case ResumeAction::Open:
-    case ResumeAction::LeftAlone:
-      break;
+    case ResumeAction::LeftAlone: break;
   }
 }
 
 }  // namespace
 
-bool resumes(ResumeScope scope, const std::string& status) {
-  if (scope == ResumeScope::All) return status == "ready" || status == "paused";
-  return status != "completed";
+bool resumes(ResumeScope scope, Status status) {
+  if (scope == ResumeScope::All) return status == Status::Ready || status == Status::Paused;
+  return status != Status::Completed;
 }
 
 bool TaskPlan::runs() const {
   return action == ResumeAction::Collect || action == ResumeAction::NewRequest || action == ResumeAction::ReuseScene;
 }
 
-const ResumeCost& ResumePlan::cost(const std::string& mode) const { return mode == "cloud" ? cloud : byok; }
+const ResumeCost& ResumePlan::cost(Mode mode) const { return mode == Mode::Cloud ? cloud : byok; }
 
-std::vector<std::string> ResumePlan::runs(const std::string& mode) const {
+std::vector<std::string> ResumePlan::runs(Mode mode) const {
   std::vector<std::string> ids;
   for (const TaskPlan& task : tasks)
     if (task.mode == mode && task.runs()) ids.push_back(task.id);
@@ -64,7 +61,7 @@ ResumePlan plan_resume(const std::vector<Job>& jobs, const std::string& entered_
   for (const Job& job : jobs) {
     const ResumeAction action = action_of(job, order, scope);
     plan.tasks.push_back({job.id, job.mode, action});
-    count(job.mode == "cloud" ? plan.cloud : plan.byok, action);
+    count(job.mode == Mode::Cloud ? plan.cloud : plan.byok, action);
   }
   return plan;
 }

@@ -12,12 +12,12 @@ namespace pictora {
 
 // What resuming one task does.
 enum class ResumeAction {
-  Open,         // completed: its folder is opened, nothing runs
-  Collect,      // cloud job known: the service is asked for it and the pack downloaded, no credit
-  NewRequest,   // cloud without a job: up to one credit; local without a saved scene: one image request
-  ReuseScene,   // local with a saved scene: the pack is made again from it, no request
-  NeedsOrder,   // cloud task of another order than the one entered: it needs its own order and key
-  LeftAlone,    // not taken by this resume (for "resume all": attention, running, completed)
+  Open,        // completed: its folder is opened, nothing runs
+  Collect,     // cloud job known: the service is asked for it and the pack downloaded, no credit
+  NewRequest,  // cloud without a job: up to one credit; local without a saved scene: one image request
+  ReuseScene,  // local with a saved scene: the pack is made again from it, no request
+  NeedsOrder,  // cloud task of another order than the one entered: it needs its own order and key
+  LeftAlone,   // not taken by this resume (for "resume all": attention, running, completed)
 };
 
 // "Resume selected" takes any task that is not completed (the runner claims only what it may);
@@ -26,11 +26,11 @@ enum class ResumeAction {
 enum class ResumeScope { Selected, All };
 
 // Tasks resumed by `scope` when their status is `status`.
-bool resumes(ResumeScope scope, const std::string& status);
+bool resumes(ResumeScope scope, Status status);
 
 struct TaskPlan {
   std::string id;
-  std::string mode;
+  Mode mode = Mode::Byok;
   ResumeAction action = ResumeAction::LeftAlone;
 
   // The task runs on this resume.
@@ -50,12 +50,12 @@ struct ResumePlan {
   ResumeCost cloud;
   ResumeCost byok;
 
-  const ResumeCost& cost(const std::string& mode) const;
+  const ResumeCost& cost(Mode mode) const;
   std::size_t credits_at_most() const { return cloud.new_requests; }
   std::size_t image_requests_at_most() const { return byok.new_requests; }
   std::size_t already_paid() const { return cloud.already_paid + byok.already_paid; }
   // The IDs of the tasks of `mode` that run, in the order given.
-  std::vector<std::string> runs(const std::string& mode) const;
+  std::vector<std::string> runs(Mode mode) const;
 };
 
 // The plan for resuming `jobs` with the order entered on the Connection tab (surrounding white

@@ -73,9 +73,7 @@ class Run {
 
   void reload() { job_ = ledger_.get(job_.id); }
   void persist() { ledger_.update(job_.id, {.data = job_.data}); }
-  void finish(const char* status, const std::string& note) {
-    ledger_.update(job_.id, {.note = note, .status = status});
-  }
+  void finish(Status status, const std::string& note) { ledger_.update(job_.id, {.note = note, .status = status}); }
   void say(const std::string& text) {
     if (emit_) emit_(text);
   }
@@ -114,16 +112,16 @@ class Run {
           break;
         }
       const Json status = found && found->contains("status") ? found->at("status") : Json();
-      if (status == "completed") {
+      if (status == CLOUD_JOB_COMPLETED) {
         download(*client);
         return;
       }
-      if (status == "failed") throw UserError(kCloudFailed);
+      if (status == CLOUD_JOB_FAILED) throw UserError(kCloudFailed);
       say("Waiting for the service / 等待云端服务: " + (status.is_string() ? status.get<std::string>() : "queued") +
           ", " + minutes_seconds(std::chrono::steady_clock::now() - start));
       stop_.wait_for(timing.interval_s);
     }
-    finish("paused", kPausedPolling);
+    finish(Status::Paused, kPausedPolling);
   }
 
   // The paid pack into the task's folder. A body that breaks off is internal (its detail goes
@@ -146,7 +144,7 @@ class Run {
     } catch (const std::exception& e) {
       setup_logger().warning("task " + job_.id + ": pack not unpacked: " + e.what());
     }
-    finish("completed", kDownloaded);
+    finish(Status::Completed, kDownloaded);
   }
 
   void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
@@ -162,8 +160,8 @@ class Run {
         std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
     if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
-                            "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。");
+    finish(Status::Completed, tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
+                                  "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。");
   }
 
   // The task's one billable background: reused from its folder when saved, otherwise counted
@@ -210,14 +208,16 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
                  const CloudFactory& cloud_factory, const BackgroundProvider& background_fn, const PollTiming& timing,
                  std::chrono::steady_clock::duration* render_time) const {
   Job job = get(job_id);
-  if (job.status == "completed") return;
+  if (job.status == Status::Completed) return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.
   const bool claimed = db(true, [&](SqliteDb& conn) {
-    Statement(conn.get(),
-              "UPDATE jobs SET status = 'running', note = '', updated = ? WHERE id = ? AND status IN "
-              "('ready', 'paused', 'attention')")
-        .bind(1, now_seconds())
-        .bind(2, job_id)
+    Statement(conn.get(), "UPDATE jobs SET status = ?, note = '', updated = ? WHERE id = ? AND status IN (?, ?, ?)")
+        .bind(1, to_text(Status::Running))
+        .bind(2, now_seconds())
+        .bind(3, job_id)
+        .bind(4, to_text(Status::Ready))
+        .bind(5, to_text(Status::Paused))
+        .bind(6, to_text(Status::Attention))
         .step();
     return conn.changes() == 1;
   });
@@ -229,20 +229,20 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
     // run works on the task as it is now, never on the copy read before it owned the task.
     run.reload();
     if (stop.is_set()) {
-      update(job_id, {.status = "paused"});
+      update(job_id, {.status = Status::Paused});
       return;
     }
     validate_brief(run.job().data.brief);
     // Before anything billable; a cloud job already submitted is paid for and only collected.
-    if (run.job().mode != "cloud" || !run.job().data.submitted()) validate_captions(run.job().data.brief);
-    if (run.job().mode == "cloud")
+    if (run.job().mode != Mode::Cloud || !run.job().data.submitted()) validate_captions(run.job().data.brief);
+    if (run.job().mode == Mode::Cloud)
       run.cloud(cloud_factory, timing);
     else
       run.byok(background_fn, render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());
-    update(job_id, {.note = text, .status = "attention"});
+    update(job_id, {.note = text, .status = Status::Attention});
     run.say(text);
   }
 }
@@ -251,20 +251,25 @@ int Ledger::recover_interrupted() const {
   int changed = 0;
   // Every running task, not only those the window lists: one older than the newest 500 would
   // otherwise stay running for ever, and no resume could claim it.
-  const std::vector<JobListing> running = db(false, [&](SqliteDb& conn) {
-    Statement s(conn.get(), "SELECT id, mode, data FROM jobs WHERE status = 'running'");
-    std::vector<JobListing> rows;
-    while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2), "running", "", "", 0, 0});
+  struct Interrupted {
+    std::string id, mode, data;
+  };
+  const std::vector<Interrupted> running = db(false, [&](SqliteDb& conn) {
+    Statement s(conn.get(), "SELECT id, mode, data FROM jobs WHERE status = ?");
+    s.bind(1, to_text(Status::Running));
+    std::vector<Interrupted> rows;
+    while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2)});
     return rows;
   });
-  for (const JobListing& job : running) {
+  for (const Interrupted& job : running) {
     bool known_job = false;
-    if (job.mode == "cloud") try {
+    // Stored text as it is: an unreadable row is reviewed like any interrupted task.
+    if (mode_from_text(job.mode) == Mode::Cloud) try {
         known_job = JobData::from_json(parse_json(job.data, "task data")).submitted();
       } catch (const std::exception&) {
         // unreadable data: the seller reviews it like any interrupted task
       }
-    update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = "attention"});
+    update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = Status::Attention});
     ++changed;
   }
   return changed;

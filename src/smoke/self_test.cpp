@@ -140,7 +140,7 @@ void run(const ModelSource& model) {
       // Layout work only: the event loop never runs, so the pump's first timer never fires.
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       check(app.tabs->count() == 3);
-      check(app.mode.get() == "cloud");
+      check(app.mode.get() == to_text(Mode::Cloud));
     }
 
     // Saving works as a seller's save would, with a key of the check's own: the seller's

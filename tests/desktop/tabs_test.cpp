@@ -617,7 +617,7 @@ class TabsTest : public QObject {
     const std::vector<JobListing> tasks = w.app.ledger.recent();
     QCOMPARE(tasks.size(), std::size_t{3});
     for (const JobListing& t : tasks) {
-      QCOMPARE(t.status, std::string("completed"));
+      QCOMPARE(t.status, Status::Completed);
       QCOMPARE(t.note, std::string("Downloaded; review before publishing / 已下载，请人工复核。"));
       QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(t.output) / "product-image-pack.zip"));
       QVERIFY(t.data.find(test::kToken) == std::string::npos);
@@ -662,7 +662,7 @@ class TabsTest : public QObject {
             "Same facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     for (const JobListing& t : w.app.ledger.recent()) {
-      QCOMPARE(t.status, std::string("completed"));
+      QCOMPARE(t.status, Status::Completed);
       QVERIFY(t.note.find("provider attempts=1;") != std::string::npos);
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
@@ -679,7 +679,8 @@ class TabsTest : public QObject {
     // A task without a pack shows that it has none.
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
     QTRY_COMPARE(w.app.pack_view->pictures().size(), std::size_t{20});
-    const std::string fresh = w.app.ledger.add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
+    const std::string fresh =
+        w.app.ledger.add(Mode::Byok, photo_file("c.png"), test_brief(), (dir->path() / "o").string());
     w.app.refresh();
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
     QCOMPARE(w.app.selected()->id, fresh);
@@ -701,8 +702,8 @@ class TabsTest : public QObject {
     w.dialogs.answers = {true};
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.tasks.at(0).mode, std::string("byok"));
-    QCOMPARE(w.app.tasks.at(1).mode, std::string("cloud"));
+    QCOMPARE(w.app.tasks.at(0).mode, Mode::Byok);
+    QCOMPARE(w.app.tasks.at(1).mode, Mode::Cloud);
 
     // What the seller sees of a pack: the platform pages and each picture's name, kind and size;
     // with `beside_zip`, each picture is also a file of the task's folder.
@@ -815,9 +816,9 @@ class TabsTest : public QObject {
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
     std::vector<JobListing> tasks = w.app.ledger.recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
-    QCOMPARE(tasks[0].status, std::string("paused"));
-    QCOMPARE(tasks[1].status, std::string("ready"));
-    QCOMPARE(tasks[2].status, std::string("ready"));
+    QCOMPARE(tasks[0].status, Status::Paused);
+    QCOMPARE(tasks[1].status, Status::Ready);
+    QCOMPARE(tasks[2].status, Status::Ready);
 
     // All three go on at once; the first, already ordered, is only collected.
     server->faults(Json{{"job_ms", 50}});
@@ -829,7 +830,7 @@ class TabsTest : public QObject {
              std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered are only collected / "
                          "继续 3 个云端任务：最多 2 个额度；其中 1 个已下单，仅下载。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    for (const JobListing& t : w.app.ledger.recent()) QCOMPARE(t.status, std::string("completed"));
+    for (const JobListing& t : w.app.ledger.recent()) QCOMPARE(t.status, Status::Completed);
     QCOMPARE(server->stats()["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 2);
   }
 
@@ -841,7 +842,7 @@ class TabsTest : public QObject {
       for (int i = 0; i < 600; ++i) {
         Json brief = test_brief();
         brief["title"] = "Bottle " + std::to_string(i);
-        const std::string id = ledger.add("byok", photo, brief, (dir->path() / "out").string());
+        const std::string id = ledger.add(Mode::Byok, photo, brief, (dir->path() / "out").string());
         // Distinct creation times, oldest first.
         ledger.db(true, [&](SqliteDb& conn) {
           Statement(conn.get(), "UPDATE jobs SET created = ? WHERE id = ?").bind(1, 1000.0 + i).bind(2, id).step();
@@ -862,7 +863,7 @@ class TabsTest : public QObject {
     const std::string id = w.app.tree->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
     QCOMPARE(w.app.detail->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger.get(id).output +
                                                             "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
-    w.app.ledger.update(id, {.note = "Needs a look", .status = "attention"});
+    w.app.ledger.update(id, {.note = "Needs a look", .status = Status::Attention});
     w.click("refresh");
     QCOMPARE(w.app.selected()->id, id);
     QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
@@ -879,8 +880,8 @@ class TabsTest : public QObject {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string photo = photo_file("a.png").string();
     const std::string out = (dir->path() / "out").string();
-    const std::string cloud_id = w.app.ledger.add("cloud", photo, test_brief(), out, "PT-TEST-0001");
-    const std::string byok_id = w.app.ledger.add("byok", photo, test_brief(), out);
+    const std::string cloud_id = w.app.ledger.add(Mode::Cloud, photo, test_brief(), out, "PT-TEST-0001");
+    const std::string byok_id = w.app.ledger.add(Mode::Byok, photo, test_brief(), out);
     w.app.refresh();
     const auto select = [&](const std::string& id) {
       for (int i = 0; i < w.app.tree->topLevelItemCount(); ++i)
@@ -918,12 +919,12 @@ class TabsTest : public QObject {
             "No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
             "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
     QVERIFY(!w.app.busy);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("ready"));
+    QCOMPARE(w.app.ledger.get(byok_id).status, Status::Ready);
     w.dialogs.answers = {true};
     w.click("resume");
     QCOMPARE(w.app.tabs->currentIndex(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("completed"));
+    QCOMPARE(w.app.ledger.get(byok_id).status, Status::Completed);
     QCOMPARE(w.app.tree->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
 
     // A completed task only opens its folder; once the folder is gone, the box says so.
@@ -955,7 +956,7 @@ class TabsTest : public QObject {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     const std::string cloud_id = w.app.tasks.at(0).id;
-    QCOMPARE(w.app.ledger.get(cloud_id).status, std::string("attention"));
+    QCOMPARE(w.app.ledger.get(cloud_id).status, Status::Attention);
 
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
@@ -965,7 +966,7 @@ class TabsTest : public QObject {
     const std::filesystem::path byok_folder = w.app.ledger.get(byok_id).output;
     std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(byok_id).status, std::string("attention"));
+    QCOMPARE(w.app.ledger.get(byok_id).status, Status::Attention);
     QVERIFY(std::filesystem::exists(byok_folder / "cached-background.png"));
     std::filesystem::remove(byok_folder / "product-image-pack.zip");
 
@@ -980,7 +981,7 @@ class TabsTest : public QObject {
                  std::string("A saved scene exists: no new image request will be made. Earlier requests: 1 / "
                              "已有缓存场景：不会发起新的生图请求。此前请求次数：1。"));
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+      QCOMPARE(w.app.ledger.get(id).status, Status::Completed);
     }
     QCOMPARE(w.app.ledger.get(byok_id).data.call_attempts, 1);
     const Json after = server->stats();
@@ -1028,7 +1029,7 @@ class TabsTest : public QObject {
         return w.app.ledger.get(t.id).data.source == std::filesystem::canonical(photos[i]).string();
       });
       QVERIFY(task != w.app.tasks.end());
-      QCOMPARE(task->status, std::string(i == 1 ? "attention" : "completed"));
+      QCOMPARE(task->status, i == 1 ? Status::Attention : Status::Completed);
       if (i == 1) QCOMPARE(task->note, std::string("Source changed. Create a new task / 原图已改变，请新建任务。"));
       if (i != 1) QCOMPARE(w.app.ledger.get(task->id).data.source_hash, sha256_hex(read_file(photos[i])));
     }
@@ -1054,7 +1055,7 @@ class TabsTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
       QVERIFY(!cutout_session_held());
       const JobListing& newest = w.app.tasks.front();
-      QCOMPARE(newest.status, std::string("completed"));
+      QCOMPARE(newest.status, Status::Completed);
       const std::filesystem::path main = std::filesystem::path(newest.output) / "amazon-main.jpg";
       QVERIFY2(std::filesystem::is_regular_file(main), main.c_str());
       mains.push_back(read_file(main));
@@ -1224,7 +1225,7 @@ class TabsTest : public QObject {
       generate(w);
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
       const std::string id = w.app.tasks.at(0).id;
-      QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));
+      QCOMPARE(w.app.ledger.get(id).status, Status::Attention);
       QCOMPARE(w.app.ledger.get(id).note, c.note);
       QCOMPARE(w.app.status.get(),
                std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
@@ -1234,7 +1235,7 @@ class TabsTest : public QObject {
       w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
       w.click("resume");
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-      QCOMPARE(w.app.ledger.get(id).status, std::string("completed"));
+      QCOMPARE(w.app.ledger.get(id).status, Status::Completed);
       const Json after = server->stats();
       QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     }
@@ -1273,13 +1274,13 @@ class TabsTest : public QObject {
     QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
     QVERIFY2(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos,
              w.dialogs.shown.back().text.c_str());
-    QCOMPARE(w.app.ledger.get(id).status, std::string("attention"));  // declined: nothing moves or runs
+    QCOMPARE(w.app.ledger.get(id).status, Status::Attention);  // declined: nothing moves or runs
     w.dialogs.answers = {true};
     w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
     w.click("resume");
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     const Job job = w.app.ledger.get(id);
-    QCOMPARE(job.status, std::string("completed"));
+    QCOMPARE(job.status, Status::Completed);
     QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
     QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
     const Json after = server->stats();
@@ -1308,11 +1309,11 @@ class TabsTest : public QObject {
       const Ledger ledger(data);
       const std::string photo = photo_file("a.png").string();
       const std::string out = (dir->path() / "out").string();
-      ledger.update(ledger.add("byok", photo, test_brief(), out), {.note = "x", .status = "attention"});
-      const std::string paid = ledger.add("cloud", photo, test_brief(), out, test::kOrder);
+      ledger.update(ledger.add(Mode::Byok, photo, test_brief(), out), {.note = "x", .status = Status::Attention});
+      const std::string paid = ledger.add(Mode::Cloud, photo, test_brief(), out, test::kOrder);
       JobData d = ledger.get(paid).data;
       d.remote_id = "IMG-0123456789abcdef01234567";
-      ledger.update(paid, {.data = d, .status = "running"});  // the workbench ended while it ran
+      ledger.update(paid, {.data = d, .status = Status::Running});  // the workbench ended while it ran
     }
     Window w(data, server.get(), protection);
     QCOMPARE(w.app.status.get(),
@@ -1399,7 +1400,7 @@ class TabsTest : public QObject {
     Json brief = test_brief();
     brief["title"] = "Steel lunch box";
     brief["platforms"] = Json::array({"temu"});
-    w.app.ledger.add("byok", photo_file("a.png"), brief, (dir->path() / "o").string());
+    w.app.ledger.add(Mode::Byok, photo_file("a.png"), brief, (dir->path() / "o").string());
     w.app.refresh();
     w.app.tree->setCurrentItem(w.app.tree->topLevelItem(0));
     w.click("use_facts");
@@ -1442,8 +1443,8 @@ class TabsTest : public QObject {
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string out = (dir->path() / "out").string();
-    const std::string other = w.app.ledger.add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
-    const std::string local = w.app.ledger.add("byok", photo_file("b.png"), test_brief(), out);
+    const std::string other = w.app.ledger.add(Mode::Cloud, photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
+    const std::string local = w.app.ledger.add(Mode::Byok, photo_file("b.png"), test_brief(), out);
     const std::filesystem::path folder = w.app.ledger.get(local).output;
     std::filesystem::create_directories(folder);
     write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
@@ -1458,8 +1459,8 @@ class TabsTest : public QObject {
              std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
                          "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
-    QCOMPARE(w.app.ledger.get(local).status, std::string("completed"));
-    QCOMPARE(w.app.ledger.get(other).status, std::string("ready"));  // another order's task is left alone
+    QCOMPARE(w.app.ledger.get(local).status, Status::Completed);
+    QCOMPARE(w.app.ledger.get(other).status, Status::Ready);  // another order's task is left alone
     QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
 
     w.click("resume_all");  // only the other order's task is left
@@ -1495,9 +1496,9 @@ class TabsTest : public QObject {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy, 60000);
     const std::string long_note =
-        w.app.ledger.add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
-    w.app.ledger.update(long_note,
-                        {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
+        w.app.ledger.add(Mode::Byok, photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+    w.app.ledger.update(
+        long_note, {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = Status::Attention});
     w.app.refresh();
 
     const char* names[] = {"resume", "open_output", "pause", "refresh", "use_facts"};

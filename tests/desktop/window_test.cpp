@@ -143,9 +143,9 @@ class WindowTest : public QObject {
     }
     Window w(dir / "data");
     const Job newest = w.app.ledger.get("LOCAL-ffffffffffffffffffff");
-    QCOMPARE(newest.status, std::string("attention"));
+    QCOMPARE(newest.status, Status::Attention);
     QCOMPARE(newest.note, std::string(INTERRUPTED_NOTE));
-    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, std::string("attention"));
+    QCOMPARE(w.app.ledger.get("LOCAL-00000000000000000000").status, Status::Attention);
     QCOMPARE(w.app.tasks.size(), std::size_t{500});
   }
 

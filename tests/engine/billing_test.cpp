@@ -33,8 +33,8 @@ class Billing : public ::testing::Test {
  protected:
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
-  std::string add(const std::string& mode) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");
+  std::string add(Mode mode) {
+    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
   }
 
   // Runs a task against the scripted service with the real cloud client.
@@ -63,11 +63,11 @@ TEST_F(Billing, SubmissionThatGetsNoAnswerIsSentOnceAndLeftToTheSeller) {
     return r.path.ends_with("/files") ? ScriptedServer::answer(200, R"({"files": [{"id": "F-1"}]})")
                                       : ScriptedServer::hang_up();
   });
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   run_against(server, id);
   EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit}));
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.status, "attention");
+  EXPECT_EQ(job.status, Status::Attention);
   EXPECT_EQ(job.note, kInterrupted);
   EXPECT_EQ(job.data.source_id, "F-1");
   EXPECT_FALSE(job.data.remote_id);
@@ -79,7 +79,7 @@ TEST_F(Billing, AcceptedJobIdOfAnyFormIsKeptSoAResumeNeverSubmitsAgain) {
     if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "job-42"})");
     return ScriptedServer::answer(200, R"({"jobs": [{"id": "job-42", "status": "completed"}]})");
   });
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   run_against(server, id);
   Job job = ledger.get(id);
   EXPECT_EQ(job.data.source_id, "7");
@@ -101,9 +101,9 @@ TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
       if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "IMG-0123456789abcdef01234567"})");
       return ScriptedServer::answer(200, body);
     });
-    const std::string id = add("cloud");
+    const std::string id = add(Mode::Cloud);
     run_against(server, id);
-    EXPECT_EQ(ledger.get(id).status, "attention");
+    EXPECT_EQ(ledger.get(id).status, Status::Attention);
     EXPECT_EQ(ledger.get(id).note, PUBLIC_ERROR_TEXT);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus}));
   }
@@ -132,7 +132,7 @@ class StaleCopy : public Billing {
 };
 
 TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   ScriptedServer server([&](const ScriptedServer::Request& r, int) {
     if (r.method == "GET")
       return ScriptedServer::answer(200, R"({"jobs": [{"id": "IMG-0123456789abcdef01234567", "status": "failed"}]})");
@@ -148,7 +148,7 @@ TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
 }
 
 TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   const BackgroundProvider failing = [](const Json&, const std::string&,
                                         const std::string&) -> std::pair<Image, std::string> {
     throw std::runtime_error("provider said 500");
@@ -194,7 +194,8 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
   for (int i = 0; i < 8; ++i) {
     Json brief = test::valid_brief();
     brief["sku"] = "SKU-" + std::to_string(i);
-    ids.push_back(ledger.add(i % 2 ? "cloud" : "byok", photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
+    ids.push_back(
+        ledger.add(i % 2 ? Mode::Cloud : Mode::Byok, photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
   }
   const auto runner = [&] {
     Ledger own(dir / "state");
@@ -208,7 +209,7 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
 
   for (const std::string& id : ids) {
     const Job job = ledger.get(id);
-    if (job.mode == "cloud")
+    if (job.mode == Mode::Cloud)
       EXPECT_EQ(submissions[job.data.request_key], 1) << id;
     else
       EXPECT_EQ(job.data.call_attempts, requests[job.data.brief.at("sku").get<std::string>()]) << id;

@@ -22,7 +22,7 @@ class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file(photo, encode_png(Image(40, 30, Rgba{200, 10, 10, 255}))); }
 
-  std::string add(const std::string& mode = "byok", const std::string& model = DEFAULT_IMAGE_MODEL) {
+  std::string add(Mode mode = Mode::Byok, const std::string& model = DEFAULT_IMAGE_MODEL) {
     return ledger.add(mode, photo, test::valid_brief(), dir / "exports", "", model);
   }
 
@@ -76,8 +76,8 @@ TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {
         "extra TEXT)");
   }
   const Ledger old(other);
-  const std::string id = old.add("byok", photo, test::valid_brief(), dir / "exports");
-  EXPECT_EQ(old.get(id).status, "ready");
+  const std::string id = old.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
+  EXPECT_EQ(old.get(id).status, Status::Ready);
   const bool has_extra = old.db(false, [](SqliteDb& conn) {
     Statement s(conn.get(), "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'extra'");
     s.step();
@@ -93,8 +93,8 @@ TEST_F(LedgerTest, NewTaskStartsReadyWithNothingPaidFor) {
   EXPECT_TRUE(id.starts_with("LOCAL-"));
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 6), std::string::npos);
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.mode, "byok");
-  EXPECT_EQ(job.status, "ready");
+  EXPECT_EQ(job.mode, Mode::Byok);
+  EXPECT_EQ(job.status, Status::Ready);
   EXPECT_EQ(job.note, "");
   EXPECT_EQ(job.data.call_attempts, 0);
   EXPECT_FALSE(job.data.source_id);
@@ -120,20 +120,20 @@ TEST_F(LedgerTest, TwoTasksForOnePhotoShareTheHashButNothingElse) {
 }
 
 TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
-  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", dir / "missing.png", test::valid_brief(), dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, dir / "missing.png", test::valid_brief(), dir.path()); }),
             "Use an image up to 20 MB / 图片需小于等于 20 MB。");
   Json bad = test::valid_brief();
   bad["style"] = "nope";
-  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", photo, bad, dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, photo, bad, dir.path()); }),
             "Select a scene style / 请选择场景风格。");
-  EXPECT_EQ(test::error_text([&] { add("BYOK"); }), "Invalid mode.");
+  EXPECT_EQ(test::error_text([&] { add(parse_mode("BYOK")); }), "Invalid mode.");
   const std::string bad_model = "Invalid image model name / 生图模型名称无效。";
-  EXPECT_EQ(test::error_text([&] { add("byok", ""); }), bad_model);
-  EXPECT_EQ(test::error_text([&] { add("byok", "gemini flash"); }), bad_model);
-  EXPECT_EQ(test::error_text([&] { add("byok", std::string(101, 'a')); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, ""); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, "gemini flash"); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, std::string(101, 'a')); }), bad_model);
   EXPECT_EQ(count_rows(), 0);
-  EXPECT_EQ(ledger.get(add("byok", std::string(100, 'a'))).data.model, std::string(100, 'a'));
-  EXPECT_EQ(ledger.get(add("cloud", "any model, even with spaces")).data.model, "any model, even with spaces");
+  EXPECT_EQ(ledger.get(add(Mode::Byok, std::string(100, 'a'))).data.model, std::string(100, 'a'));
+  EXPECT_EQ(ledger.get(add(Mode::Cloud, "any model, even with spaces")).data.model, "any model, even with spaces");
 }
 
 TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
@@ -144,10 +144,10 @@ TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
   JobData data = before.data;
   data.remote_id = "job-1";
   data.call_attempts = 2;
-  ledger.update(id, {.data = data, .status = "paused"});
+  ledger.update(id, {.data = data, .status = Status::Paused});
   const Job after = ledger.get(id);
   EXPECT_EQ(after.data, data);
-  EXPECT_EQ(after.status, "paused");
+  EXPECT_EQ(after.status, Status::Paused);
   EXPECT_EQ(after.note, "");
   EXPECT_GE(after.updated, before.updated);
   EXPECT_NO_THROW(ledger.update("LOCAL-00000000000000000000", {.note = "x"}));
@@ -157,7 +157,7 @@ TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
 TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
   Json brief = test::valid_brief();
   brief["title"] = "不锈钢保温杯";
-  const std::string id = ledger.add("byok", photo, brief, dir.path());
+  const std::string id = ledger.add(Mode::Byok, photo, brief, dir.path());
   ledger.update(id, {.note = "完成 / done"});
   const Job job = ledger.get(id);
   EXPECT_EQ(job.data.brief["title"], "不锈钢保温杯");
@@ -206,7 +206,7 @@ TEST_F(LedgerTest, LockHeldPastTheBusyTimeOutIsAnInternalFailureThatStoresNothin
   SqliteDb holder(dir / "state/nested/jobs.db", 0);
   holder.exec("BEGIN IMMEDIATE");
   try {
-    impatient.add("byok", photo, test::valid_brief(), dir.path());
+    impatient.add(Mode::Byok, photo, test::valid_brief(), dir.path());
     FAIL() << "added under a held lock";
   } catch (const LedgerError& e) {
     EXPECT_EQ(public_error(e), PUBLIC_ERROR_TEXT);
@@ -225,7 +225,7 @@ TEST_F(LedgerTest, TwoThreadsAndTwoProcessesLoseNothing) {
     try {
       const Ledger mine(root);
       for (int i = 0; i < kEach; ++i) {
-        const std::string id = mine.add("byok", photo, test::valid_brief(), root);
+        const std::string id = mine.add(Mode::Byok, photo, test::valid_brief(), root);
         mine.update(id, {.note = "thread"});
         mine.recent();
         std::lock_guard lock(ids_mutex);

@@ -369,8 +369,8 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     std::map<std::string, std::string> order_of, key_of;
     for (const auto& [i, credential] : plan) {
       const bool cloud = i % 2 == 0;
-      const std::string id =
-          ledger.add(cloud ? "cloud" : "byok", dir / "photo.png", brief_for(i), dir / "out", cloud ? credential : "");
+      const std::string id = ledger.add(cloud ? Mode::Cloud : Mode::Byok, dir / "photo.png", brief_for(i), dir / "out",
+                                        cloud ? credential : "");
       std::string secret = credential;
       if (cloud)
         for (const Json& o : orders)
@@ -382,7 +382,7 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
 
     const auto unfinished = [&] {
       int n = 0;
-      for (const auto& [id, task] : task_list.items()) n += ledger.get(id).status != "completed";
+      for (const auto& [id, task] : task_list.items()) n += ledger.get(id).status != Status::Completed;
       return n;
     };
     // One round: one worker (two racing, sometimes) over every unfinished task, perhaps killed;
@@ -442,9 +442,9 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
         ++fig.lost;
         continue;
       }
-      if (job.status != "completed") {
+      if (job.status != Status::Completed) {
         ++fig.stuck;
-        std::fprintf(stderr, "soak: %s %s: %s\n", id.c_str(), job.status.c_str(), job.note.c_str());
+        std::fprintf(stderr, "soak: %s %s: %s\n", id.c_str(), to_text(job.status), job.note.c_str());
       } else if (!pack_is_whole(job.output)) {
         ++fig.bad_packs;
         std::fprintf(stderr, "soak: %s: pack incomplete in %s\n", id.c_str(), job.output.c_str());
