@@ -9,6 +9,7 @@
 #include "core/utils/files.h"
 #include "engine/ledger.h"
 #include "image/encode.h"
+#include "support/ledger_access.h"
 
 using namespace pictora;
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ Json brief() {
 
 // Fills the ledger up to `count` rows with directly inserted tasks of realistic size.
 void fill(const Ledger& ledger, int from, int count, const std::string& data) {
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     for (int i = from; i < count; ++i) {
       const std::string id = "LOCAL-" + random_hex(10);
       Statement s(conn.get(),

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/utils/user_error.h"
-#include "engine/sqlite.h"
+#include "engine/errors.h"
 
 namespace pictora {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
 #include "image/gemini.h"

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "core/utils/json.h"
+#include "engine/errors.h"
 #include "engine/job.h"
-#include "engine/sqlite.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -26,6 +26,9 @@ inline constexpr int RECENT_LIMIT = 500;
 
 class CloudClient;
 class StopFlag;
+namespace test {
+struct LedgerAccess;
+}
 
 // A text for the seller's status line; may be called from the worker thread.
 using Emit = std::function<void(const std::string& text)>;
@@ -69,12 +72,6 @@ class Ledger {
   const std::filesystem::path& root() const noexcept { return root_; }
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // Runs `body` on a new connection in one transaction: committed when it returns, rolled
-  // back when it throws; the connection is closed on every exit. `write` takes the write lock
-  // at the start, so that waiting writers queue on the busy time-out instead of failing.
-  template <typename Body>
-  auto db(bool write, Body&& body) const;
-
   // Validates photo and brief, checks the model, and stores a new task, Status::Ready.
   // Returns its ID. Raises UserError for refusals; nothing is stored on any failure.
   // `source_hash`, when given, is the digest of the bytes the caller has just checked with
@@ -117,30 +114,19 @@ class Ledger {
   std::filesystem::path relocate(const std::string& job_id, const std::filesystem::path& output) const;
 
  private:
+  friend struct test::LedgerAccess;
+
+  // Runs `body` on a new connection in one transaction: committed when it returns, rolled
+  // back when it throws; the connection is closed on every exit. `write` takes the write lock
+  // at the start, so that waiting writers queue on the busy time-out instead of failing.
+  template <typename Body>
+  auto db(bool write, Body&& body) const;
+
   std::filesystem::path root_;
   std::filesystem::path path_;
   int busy_timeout_ms_;
 };
 
 double now_seconds();
-
-template <typename Body>
-auto Ledger::db(bool write, Body&& body) const {
-  SqliteDb conn(path_, busy_timeout_ms_);
-  conn.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-  try {
-    if constexpr (std::is_void_v<decltype(body(conn))>) {
-      body(conn);
-      conn.exec("COMMIT");
-    } else {
-      auto result = body(conn);
-      conn.exec("COMMIT");
-      return result;
-    }
-  } catch (...) {
-    sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-}
 
 }  // namespace pictora

@@ -8,6 +8,7 @@
 #include "core/utils/files.h"
 #include "core/utils/logger.h"
 #include "engine/cloud.h"
+#include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
 #include "engine/stop_flag.h"

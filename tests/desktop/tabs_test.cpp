@@ -50,6 +50,7 @@
 #include "image/model.h"
 #include "support/devserver.h"
 #include "support/heic.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -844,7 +845,7 @@ class TabsTest : public QObject {
         brief["title"] = "Bottle " + std::to_string(i);
         const std::string id = ledger.add(Mode::Byok, photo, brief, (dir->path() / "out").string());
         // Distinct creation times, oldest first.
-        ledger.db(true, [&](SqliteDb& conn) {
+        test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
           Statement(conn.get(), "UPDATE jobs SET created = ? WHERE id = ?").bind(1, 1000.0 + i).bind(2, id).step();
         });
       }

@@ -25,6 +25,7 @@
 #include "engine/errors.h"
 #include "fake_dialogs.h"
 #include "image/templates.h"
+#include "support/ledger_access.h"
 #include "support/platform_cases.h"
 #include "support/temp_dir.h"
 
@@ -73,7 +74,7 @@ void insert_task(const Ledger& ledger, const std::string& id, const std::string&
   data.model = DEFAULT_IMAGE_MODEL;
   data.request_key = std::string(32, 'a');
   data.source_hash = std::string(64, 'b');
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     Statement(conn.get(), "INSERT INTO jobs VALUES (?, 'byok', ?, ?, '', '', ?, ?)")
         .bind(1, id)
         .bind(2, data.to_text())

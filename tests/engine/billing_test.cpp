@@ -14,6 +14,7 @@
 #include "engine/stop_flag.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -117,7 +118,7 @@ class StaleCopy : public Billing {
  protected:
   void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run) {
     std::thread second;
-    ledger.db(true, [&](SqliteDb& conn) {
+    test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
       second = std::thread(run);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run has read and waits
       JobData data = ledger.get(id).data;

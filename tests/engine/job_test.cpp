@@ -9,6 +9,7 @@
 #include "engine/sqlite.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +49,7 @@ class StoredWords : public ::testing::Test {
   void SetUp() override { write_file(photo, encode_png(Image(40, 30, Rgba{200, 10, 10, 255}))); }
 
   std::pair<std::string, std::string> stored(const std::string& id) {
-    return ledger.db(false, [&](SqliteDb& conn) {
+    return test::LedgerAccess::db(ledger, false, [&](SqliteDb& conn) {
       Statement s(conn.get(), "SELECT mode, status FROM jobs WHERE id = ?");
       s.bind(1, id);
       s.step();
@@ -76,10 +77,10 @@ TEST_F(StoredWords, ARowWithAWordThisProgramNeverWroteIsRefused) {
   for (const char* sql :
        {"UPDATE jobs SET status = 'Done' WHERE id = ?", "UPDATE jobs SET mode = 'local' WHERE id = ?"}) {
     SCOPED_TRACE(sql);
-    ledger.db(true, [&](SqliteDb& conn) { Statement(conn.get(), sql).bind(1, id).step(); });
+    test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) { Statement(conn.get(), sql).bind(1, id).step(); });
     EXPECT_THROW(ledger.get(id), LedgerError);
     EXPECT_THROW(ledger.recent(), LedgerError);
-    ledger.db(true, [&](SqliteDb& conn) {
+    test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
       Statement(conn.get(), "UPDATE jobs SET mode = 'byok', status = 'ready' WHERE id = ?").bind(1, id).step();
     });
     EXPECT_EQ(ledger.get(id).status, Status::Ready);

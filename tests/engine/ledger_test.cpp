@@ -12,6 +12,7 @@
 #include "engine/errors.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +28,7 @@ class LedgerTest : public ::testing::Test {
   }
 
   long long count_rows() {
-    return ledger.db(false, [](SqliteDb& conn) {
+    return test::LedgerAccess::db(ledger, false, [](SqliteDb& conn) {
       Statement s(conn.get(), "SELECT count(*) FROM jobs");
       s.step();
       return static_cast<long long>(s.real(0));
@@ -59,7 +60,7 @@ TEST_F(LedgerTest, TheLedgerAndItsJournalAreTheUsersAlone) {
   EXPECT_EQ(mode(dir / "data/Velmora/Pictora"), 0700u);
   EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db"), 0600u);
   // The journal exists only while a write is under way.
-  fresh.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(fresh, true, [&](SqliteDb& conn) {
     conn.exec("INSERT INTO jobs VALUES ('x', 'byok', '{}', 'ready', '', '', 0, 0)");
     EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db-journal"), 0600u);
   });
@@ -78,7 +79,7 @@ TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {
   const Ledger old(other);
   const std::string id = old.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
   EXPECT_EQ(old.get(id).status, Status::Ready);
-  const bool has_extra = old.db(false, [](SqliteDb& conn) {
+  const bool has_extra = test::LedgerAccess::db(old, false, [](SqliteDb& conn) {
     Statement s(conn.get(), "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'extra'");
     s.step();
     return s.real(0) == 1;
@@ -169,7 +170,7 @@ TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
 }
 
 TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
-  ledger.db(true, [](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [](SqliteDb& conn) {
     for (int i = 0; i < 501; ++i) {
       Statement(conn.get(),
                 "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES (?, 'byok', '{}', 'ready', ?, ?)")
@@ -190,13 +191,13 @@ TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
 TEST_F(LedgerTest, GetOfAnUnknownTaskFails) { EXPECT_THROW(ledger.get("LOCAL-ffffffffffffffffffff"), LedgerError); }
 
 TEST_F(LedgerTest, FailedOperationLeavesNoHalfWrittenRow) {
-  EXPECT_THROW(ledger.db(true,
-                         [](SqliteDb& conn) {
-                           conn.exec(
-                               "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
-                               "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
-                           throw std::runtime_error("disk full");
-                         }),
+  EXPECT_THROW(test::LedgerAccess::db(ledger, true,
+                                      [](SqliteDb& conn) {
+                                        conn.exec(
+                                            "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
+                                            "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
+                                        throw std::runtime_error("disk full");
+                                      }),
                std::runtime_error);
   EXPECT_EQ(count_rows(), 0);
 }

@@ -15,6 +15,7 @@
 #include "image/load.h"
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -354,7 +355,7 @@ TEST_F(Runner, CaptionThatCannotFitNeedsAttentionBeforeAnythingIsRequested) {
 TEST_F(Runner, FailuresBeforeTheClaimGoToTheCallerAndChangeNothing) {
   EXPECT_THROW(run("LOCAL-00000000000000000000"), LedgerError);
   const std::string id = add(Mode::Cloud);
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     Statement(conn.get(), "UPDATE jobs SET data = '{not json' WHERE id = ?").bind(1, id).step();
   });
   EXPECT_THROW(run(id), LedgerError);
@@ -420,7 +421,7 @@ TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
 TEST_F(Runner, StartUpRecoveryReachesRunningTasksOlderThanTheListShows) {
   const std::string old = add(Mode::Byok);
   ledger.update(old, {.status = Status::Running});
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     for (int i = 0; i < RECENT_LIMIT; ++i)
       Statement(conn.get(),
                 "INSERT INTO jobs (id, mode, data, status, note, output, created, updated) SELECT ?, mode, data, "
