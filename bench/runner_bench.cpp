@@ -56,11 +56,11 @@ int main() {
   std::vector<double> runs, renders, overheads;
   for (int i = 0; i < 5; ++i) {
     const std::string id = ledger.add(Mode::Byok, root / "photo.png", brief, root / "exports");
-    ledger.run(id, "k", stop, {}, default_cloud_factory(), provider);  // first run saves the background
+    ledger.run(id, "k", stop, {.background = provider});  // first run saves the background
     ledger.update(id, {.status = Status::Attention});
     Clock::duration inside{};
     const auto t = Clock::now();
-    ledger.run(id, "k", stop, {}, default_cloud_factory(), provider, {}, &inside);  // resumed: cached background
+    ledger.run(id, "k", stop, {.background = provider, .render_time = &inside});  // resumed: cached background
     runs.push_back(ms_since(t));
     renders.push_back(std::chrono::duration<double, std::milli>(inside).count());
     overheads.push_back(runs.back() - renders.back());

@@ -669,7 +669,7 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
         if (!std::exchange(claimed, true)) events->put({"started", ""});
         events->put({"message", text});
       };
-      ledger.run(id, secret, *stop, report, cloud, provider, services.poll);
+      ledger.run(id, secret, *stop, {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
       events->put({"refresh", ""});
     }
     // Before "done": the next batch cannot start while this lets go of what the renders kept.

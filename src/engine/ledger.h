@@ -16,6 +16,7 @@
 #include "core/utils/json.h"
 #include "engine/errors.h"
 #include "engine/job.h"
+#include "engine/runner.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -24,29 +25,10 @@ inline constexpr const char* DEFAULT_IMAGE_MODEL = "gemini-2.5-flash-image";
 inline constexpr int LEDGER_BUSY_TIMEOUT_MS = 15'000;
 inline constexpr int RECENT_LIMIT = 500;
 
-class CloudClient;
 class StopFlag;
 namespace test {
 struct LedgerAccess;
 }
-
-// A text for the seller's status line; may be called from the worker thread.
-using Emit = std::function<void(const std::string& text)>;
-// Makes the cloud client of a run from the order ID and the order's access key.
-using CloudFactory = std::function<std::unique_ptr<CloudClient>(const std::string& order, const std::string& secret)>;
-// Makes one background picture: (brief, api_key, model) -> (picture, model used).
-using BackgroundProvider = std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key,
-                                                                       const std::string& model)>;
-
-// The poll's pacing: how long one run waits for a cloud job, and between status requests.
-struct PollTiming {
-  double deadline_s = 1800;
-  double interval_s = 5;
-};
-
-// The defaults the window uses: the real cloud client and the Gemini request.
-CloudFactory default_cloud_factory();
-BackgroundProvider default_background_provider();
 
 // The columns `update` may change; at least one must be given.
 struct LedgerUpdate {
@@ -95,12 +77,9 @@ class Ledger {
   // Takes one task from ready, paused or attention to completed, paused or attention, in its
   // mode, storing every identifier and counter that protects against paying twice the moment
   // it is known. Failures after the claim end in attention (note and emit: public_error's
-  // text) and are not passed on; failures before the claim are. `render_time`, when given,
-  // receives the time spent inside the pack's render (for measuring the runner's own cost).
-  void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit = {},
-           const CloudFactory& cloud_factory = default_cloud_factory(),
-           const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
-           std::chrono::steady_clock::duration* render_time = nullptr) const;
+  // text) and are not passed on; failures before the claim are. `deps` names what the run
+  // speaks to: the status line, the cloud service, the image API, the poll's pacing.
+  void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const RunDeps& deps = {}) const;
 
   // Start-up recovery: tasks left running (all of them, listed or older) need attention with
   // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming

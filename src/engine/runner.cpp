@@ -11,6 +11,7 @@
 #include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
+#include "engine/runner.h"
 #include "engine/stop_flag.h"
 #include "engine/unpack.h"
 #include "engine/validation.h"
@@ -205,9 +206,7 @@ BackgroundProvider default_background_provider() {
   };
 }
 
-void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit,
-                 const CloudFactory& cloud_factory, const BackgroundProvider& background_fn, const PollTiming& timing,
-                 std::chrono::steady_clock::duration* render_time) const {
+void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const RunDeps& deps) const {
   Job job = get(job_id);
   if (job.status == Status::Completed) return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.
@@ -224,7 +223,7 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
   });
   if (!claimed) return;
 
-  Run run(*this, std::move(job), secret, stop, emit);
+  Run run(*this, std::move(job), secret, stop, deps.say);
   try {
     // Another run may have stored IDs or counters between the first read and the claim: this
     // run works on the task as it is now, never on the copy read before it owned the task.
@@ -237,9 +236,9 @@ void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag&
     // Before anything billable; a cloud job already submitted is paid for and only collected.
     if (run.job().mode != Mode::Cloud || !run.job().data.submitted()) validate_captions(run.job().data.brief);
     if (run.job().mode == Mode::Cloud)
-      run.cloud(cloud_factory, timing);
+      run.cloud(deps.cloud, deps.timing);
     else
-      run.byok(background_fn, render_time);
+      run.byok(deps.background, deps.render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());

@@ -44,11 +44,12 @@ class Billing : public ::testing::Test {
     options.origin = server.origin();
     options.read_timeout_s = 2;
     ledger.run(
-        id, "order-key", stop, [this](const std::string& m) { messages.push_back(m); },
-        [options](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
-          return std::make_unique<Cloud>(order, secret, nullptr, options);
-        },
-        {}, PollTiming{0.5, 0.01});
+        id, "order-key", stop,
+        {.say = [this](const std::string& m) { messages.push_back(m); },
+         .cloud = [options](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+           return std::make_unique<Cloud>(order, secret, nullptr, options);
+         },
+         .timing = PollTiming{0.5, 0.01}});
   }
 
   test::TempDir dir;
@@ -155,7 +156,8 @@ TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
     throw std::runtime_error("provider said 500");
   };
   race(
-      id, [](JobData& d) { d.call_attempts = 1; }, [&] { ledger.run(id, "gemini-key", stop, {}, {}, failing); });
+      id, [](JobData& d) { d.call_attempts = 1; },
+      [&] { ledger.run(id, "gemini-key", stop, {.background = failing}); });
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
 }
 
@@ -202,7 +204,8 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
     Ledger own(dir / "state");
     StopFlag never;
     for (int round = 0; round < 15; ++round)
-      for (const std::string& id : ids) own.run(id, "k", never, {}, factory, provider, PollTiming{0, 0});
+      for (const std::string& id : ids)
+        own.run(id, "k", never, {.cloud = factory, .background = provider, .timing = PollTiming{0, 0}});
   };
   std::thread a(runner), b(runner);
   a.join();

@@ -38,15 +38,13 @@ class EndToEnd : public ::testing::Test {
     gemini.origin = server->origin();
     gemini.ca_file = server->ca_file();
     StopFlag stop;
-    ledger.run(
-        id, mode == Mode::Cloud ? test::kToken : test::kGeminiKey, stop, {},
-        [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
-          return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
-        },
-        [&](const Json& brief, const std::string& key, const std::string& model) {
-          return generate_background(brief, key, model, gemini);
-        },
-        PollTiming{60, 0.1});
+    ledger.run(id, mode == Mode::Cloud ? test::kToken : test::kGeminiKey, stop,
+               {.cloud = [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
+                  return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
+                },
+                .background = [&](const Json& brief, const std::string& key,
+                                  const std::string& model) { return generate_background(brief, key, model, gemini); },
+                .timing = PollTiming{60, 0.1}});
   }
 
   long long counter(const char* name) const { return server->stats()[name].get<long long>(); }

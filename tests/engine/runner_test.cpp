@@ -53,9 +53,11 @@ class Runner : public ::testing::Test {
   }
 
   void run(const std::string& id, const std::string& secret = "the-secret") {
-    ledger.run(
-        id, secret, stop, [this](const std::string& m) { messages.push_back(m); }, fake_factory(), fake_background(),
-        PollTiming{0.3, 0.02});
+    ledger.run(id, secret, stop,
+               {.say = [this](const std::string& m) { messages.push_back(m); },
+                .cloud = fake_factory(),
+                .background = fake_background(),
+                .timing = PollTiming{0.3, 0.02}});
   }
 
   test::TempDir dir;
@@ -137,7 +139,7 @@ TEST_F(Runner, PollThatRunsOutOrIsStoppedPausesAndKeepsTheIds) {
     stop.set();
   });
   const auto start = std::chrono::steady_clock::now();
-  ledger.run(id, "k", stop, {}, fake_factory(), fake_background(), PollTiming{30, 10});
+  ledger.run(id, "k", stop, {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{30, 10}});
   pauser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
@@ -217,7 +219,7 @@ TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
   EXPECT_TRUE(script.calls.empty());
 
   ledger.update(id, {.data = data});
-  ledger.run(id, "   ", stop, {}, default_cloud_factory(), fake_background(), PollTiming{0.1, 0.01});
+  ledger.run(id, "   ", stop, {.background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   EXPECT_EQ(ledger.get(id).note, "Order access key required / 请输入订单访问密钥。");
   EXPECT_EQ(ledger.get(id).data, data);
   run(id);
@@ -388,7 +390,8 @@ TEST_F(Runner, ExactlyOneOfTwoRacersClaimsTheTask) {
   while (ledger.get(id).status != Status::Running) std::this_thread::yield();
   Ledger other(dir / "state");
   StopFlag other_stop;
-  other.run(id, "k", other_stop, {}, fake_factory(), fake_background(), PollTiming{0.1, 0.01});
+  other.run(id, "k", other_stop,
+            {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   release.set_value();
   first.join();
   EXPECT_EQ(uploads, 1);

@@ -229,7 +229,8 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     };
     StopFlag stop;
     for (const std::string& id : ids)
-      ledger.run(id, tasks.at(id).at("secret").get<std::string>(), stop, {}, clouds, backgrounds, {20, 0.3});
+      ledger.run(id, tasks.at(id).at("secret").get<std::string>(), stop,
+                 {.cloud = clouds, .background = backgrounds, .timing = {20, 0.3}});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "soak worker: database error: %s\n", e.what());
     return kDatabaseErrorExit;
