@@ -216,7 +216,7 @@ void App::test_connection() {
     std::string result;
     try {
       if (chosen == to_text(Mode::Cloud)) {
-        const Json answer = Cloud(order_id, access_key, nullptr, services.cloud).status();
+        const Json answer = Cloud(OrderId{order_id}, Secret{access_key}, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
             "；available / 服务可用: " + text_form(answer.at("available"));

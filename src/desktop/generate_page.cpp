@@ -487,7 +487,7 @@ void App::start_new() {
     if (!form_ready(plan.mode, brief)) return;
     plan.secret = secret_for(mode_from_text(plan.mode).value_or(Mode::Byok));
     // Checks the order ID's form and the key only: no request is made.
-    if (plan.mode == to_text(Mode::Cloud)) Cloud(plan.order, plan.secret, nullptr, services_.cloud);
+    if (plan.mode == to_text(Mode::Cloud)) Cloud(OrderId{plan.order}, Secret{plan.secret}, nullptr, services_.cloud);
     plan.brief = std::move(brief);
     check_batch(std::move(plan));
   } catch (const std::exception& e) {
@@ -572,7 +572,7 @@ void App::ask_cost(BatchPlan plan) {
       CloudOptions quick = options;
       quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
       quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
-      const Json answer = Cloud(order_id, key, nullptr, quick).status();
+      const Json answer = Cloud(OrderId{order_id}, Secret{key}, nullptr, quick).status();
       const Json& remaining = answer.at("credits").at("remaining");
       if (remaining.is_number_integer()) return remaining.get<long long>();
     } catch (const std::exception&) {
@@ -653,12 +653,12 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
   progress->show();
   // The batch works from what is captured here: task IDs, their keys, the flag, the queue.
   background([batch = std::move(batch), ledger = ledger, events = events, stop = stop, services = services_] {
-    const CloudFactory cloud = [&services](const std::string& order_id, const std::string& key) {
+    const CloudFactory cloud = [&services](const OrderId& order_id, const Secret& key) {
       return std::unique_ptr<CloudClient>(std::make_unique<Cloud>(order_id, key, nullptr, services.cloud));
     };
-    const BackgroundProvider provider = [&services](const Json& brief, const std::string& key,
+    const BackgroundProvider provider = [&services](const Json& brief, const Secret& key,
                                                     const std::string& image_model) {
-      return generate_background(brief, key, image_model, services.gemini);
+      return generate_background(brief, key.value, image_model, services.gemini);
     };
     for (const auto& [id, secret] : batch) {
       if (stop->is_set()) break;
@@ -669,7 +669,8 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
         if (!std::exchange(claimed, true)) events->put({"started", ""});
         events->put({"message", text});
       };
-      ledger.run(id, secret, *stop, {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
+      ledger.run(id, Secret{secret}, *stop,
+                 {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
       events->put({"refresh", ""});
     }
     // Before "done": the next batch cannot start while this lets go of what the renders kept.

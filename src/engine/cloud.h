@@ -10,6 +10,7 @@
 #include "core/utils/http.h"
 #include "core/utils/json.h"
 #include "engine/errors.h"
+#include "engine/keys.h"
 
 namespace pictora {
 
@@ -62,7 +63,7 @@ class CloudClient {
 class Cloud : public CloudClient {
  public:
   // Checks the order ID form and that the access key is not blank; makes no request.
-  Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session = nullptr,
+  Cloud(const OrderId& order, const Secret& token, std::shared_ptr<HttpSession> session = nullptr,
         CloudOptions options = {});
 
   const std::string& order() const noexcept { return order_; }

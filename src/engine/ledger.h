@@ -79,7 +79,7 @@ class Ledger {
   // it is known. Failures after the claim end in attention (note and emit: public_error's
   // text) and are not passed on; failures before the claim are. `deps` names what the run
   // speaks to: the status line, the cloud service, the image API, the poll's pacing.
-  void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const RunDeps& deps = {}) const;
+  void run(const std::string& job_id, const Secret& secret, StopFlag& stop, const RunDeps& deps = {}) const;
 
   // Start-up recovery: tasks left running (all of them, listed or older) need attention with
   // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming

@@ -70,7 +70,7 @@ std::string tenths(double seconds) {
 
 class Run {
  public:
-  Run(const Ledger& ledger, Job job, const std::string& secret, StopFlag& stop, const Emit& emit)
+  Run(const Ledger& ledger, Job job, const Secret& secret, StopFlag& stop, const Emit& emit)
       : ledger_(ledger), job_(std::move(job)), secret_(secret), stop_(stop), emit_(emit) {}
 
   void reload() { job_ = ledger_.get(job_.id); }
@@ -82,7 +82,7 @@ class Run {
 
   void cloud(const CloudFactory& factory, const PollTiming& timing) {
     JobData& d = job_.data;
-    const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
+    const std::unique_ptr<CloudClient> client = factory(OrderId{d.order}, secret_);
     if (!d.submitted()) {
       check_task_folder(job_.output);
       if (!d.source_id) {
@@ -187,7 +187,7 @@ class Run {
  private:
   const Ledger& ledger_;
   Job job_;
-  const std::string& secret_;
+  const Secret& secret_;
   StopFlag& stop_;
   const Emit& emit_;
 };
@@ -195,18 +195,18 @@ class Run {
 }  // namespace
 
 CloudFactory default_cloud_factory() {
-  return [](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+  return [](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
     return std::make_unique<Cloud>(order, secret);
   };
 }
 
 BackgroundProvider default_background_provider() {
-  return [](const Json& brief, const std::string& api_key, const std::string& model) {
-    return generate_background(brief, api_key, model);
+  return [](const Json& brief, const Secret& api_key, const std::string& model) {
+    return generate_background(brief, api_key.value, model);
   };
 }
 
-void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const RunDeps& deps) const {
+void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop, const RunDeps& deps) const {
   Job job = get(job_id);
   if (job.status == Status::Completed) return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/utils/json.h"
+#include "engine/keys.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -18,10 +19,10 @@ class CloudClient;
 // A text for the seller's status line; may be called from the worker thread.
 using Emit = std::function<void(const std::string& text)>;
 // Makes the cloud client of a run from the order ID and the order's access key.
-using CloudFactory = std::function<std::unique_ptr<CloudClient>(const std::string& order, const std::string& secret)>;
+using CloudFactory = std::function<std::unique_ptr<CloudClient>(const OrderId& order, const Secret& secret)>;
 // Makes one background picture: (brief, api_key, model) -> (picture, model used).
-using BackgroundProvider = std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key,
-                                                                       const std::string& model)>;
+using BackgroundProvider =
+    std::function<std::pair<Image, std::string>(const Json& brief, const Secret& api_key, const std::string& model)>;
 
 // The poll's pacing: how long one run waits for a cloud job, and between status requests.
 struct PollTiming {

@@ -43,13 +43,12 @@ class Billing : public ::testing::Test {
     CloudOptions options;
     options.origin = server.origin();
     options.read_timeout_s = 2;
-    ledger.run(
-        id, "order-key", stop,
-        {.say = [this](const std::string& m) { messages.push_back(m); },
-         .cloud = [options](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
-           return std::make_unique<Cloud>(order, secret, nullptr, options);
-         },
-         .timing = PollTiming{0.5, 0.01}});
+    ledger.run(id, Secret{"order-key"}, stop,
+               {.say = [this](const std::string& m) { messages.push_back(m); },
+                .cloud = [options](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
+                  return std::make_unique<Cloud>(order, secret, nullptr, options);
+                },
+                .timing = PollTiming{0.5, 0.01}});
   }
 
   test::TempDir dir;
@@ -151,13 +150,13 @@ TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
 
 TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
   const std::string id = add(Mode::Byok);
-  const BackgroundProvider failing = [](const Json&, const std::string&,
+  const BackgroundProvider failing = [](const Json&, const Secret&,
                                         const std::string&) -> std::pair<Image, std::string> {
     throw std::runtime_error("provider said 500");
   };
   race(
       id, [](JobData& d) { d.call_attempts = 1; },
-      [&] { ledger.run(id, "gemini-key", stop, {.background = failing}); });
+      [&] { ledger.run(id, Secret{"gemini-key"}, stop, {.background = failing}); });
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
 }
 
@@ -180,11 +179,11 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
     Json status() override { return Json{{"jobs", Json::array()}}; }  // still running: the run pauses
     fs::path download(const std::string&, const fs::path&) override { throw std::logic_error("never completed"); }
   };
-  const CloudFactory factory = [&](const std::string&, const std::string&) -> std::unique_ptr<CloudClient> {
+  const CloudFactory factory = [&](const OrderId&, const Secret&) -> std::unique_ptr<CloudClient> {
     return std::make_unique<Counting>(mutex, submissions);
   };
   // Every request is made and fails, so every run of a local task counts one more.
-  const BackgroundProvider provider = [&](const Json& brief, const std::string&,
+  const BackgroundProvider provider = [&](const Json& brief, const Secret&,
                                           const std::string&) -> std::pair<Image, std::string> {
     {
       std::lock_guard lock(mutex);
@@ -205,7 +204,7 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
     StopFlag never;
     for (int round = 0; round < 15; ++round)
       for (const std::string& id : ids)
-        own.run(id, "k", never, {.cloud = factory, .background = provider, .timing = PollTiming{0, 0}});
+        own.run(id, Secret{"k"}, never, {.cloud = factory, .background = provider, .timing = PollTiming{0, 0}});
   };
   std::thread a(runner), b(runner);
   a.join();

@@ -38,13 +38,14 @@ class EndToEnd : public ::testing::Test {
     gemini.origin = server->origin();
     gemini.ca_file = server->ca_file();
     StopFlag stop;
-    ledger.run(id, mode == Mode::Cloud ? test::kToken : test::kGeminiKey, stop,
-               {.cloud = [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
-                  return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
-                },
-                .background = [&](const Json& brief, const std::string& key,
-                                  const std::string& model) { return generate_background(brief, key, model, gemini); },
-                .timing = PollTiming{60, 0.1}});
+    ledger.run(
+        id, Secret{mode == Mode::Cloud ? test::kToken : test::kGeminiKey}, stop,
+        {.cloud = [&](const OrderId& order, const Secret& key) -> std::unique_ptr<CloudClient> {
+           return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
+         },
+         .background = [&](const Json& brief, const Secret& key,
+                           const std::string& model) { return generate_background(brief, key.value, model, gemini); },
+         .timing = PollTiming{60, 0.1}});
   }
 
   long long counter(const char* name) const { return server->stats()[name].get<long long>(); }

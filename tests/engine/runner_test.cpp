@@ -37,23 +37,23 @@ class Runner : public ::testing::Test {
   }
 
   CloudFactory fake_factory() {
-    return [this](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
-      factory_args.push_back(order + "|" + secret);
+    return [this](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
+      factory_args.push_back(order.value + "|" + secret.value);
       return std::make_unique<test::FakeCloud>(script);
     };
   }
 
   BackgroundProvider fake_background() {
-    return [this](const Json&, const std::string& key, const std::string& model) {
+    return [this](const Json&, const Secret& key, const std::string& model) {
       ++background_calls;
-      keys_seen.push_back(key);
+      keys_seen.push_back(key.value);
       if (background_fails) throw std::runtime_error("provider said 500");
       return std::pair{Image(64, 64, Rgba{220, 230, 240, 255}), model + "-used"};
     };
   }
 
   void run(const std::string& id, const std::string& secret = "the-secret") {
-    ledger.run(id, secret, stop,
+    ledger.run(id, Secret{secret}, stop,
                {.say = [this](const std::string& m) { messages.push_back(m); },
                 .cloud = fake_factory(),
                 .background = fake_background(),
@@ -139,7 +139,8 @@ TEST_F(Runner, PollThatRunsOutOrIsStoppedPausesAndKeepsTheIds) {
     stop.set();
   });
   const auto start = std::chrono::steady_clock::now();
-  ledger.run(id, "k", stop, {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{30, 10}});
+  ledger.run(id, Secret{"k"}, stop,
+             {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{30, 10}});
   pauser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
@@ -219,7 +220,7 @@ TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
   EXPECT_TRUE(script.calls.empty());
 
   ledger.update(id, {.data = data});
-  ledger.run(id, "   ", stop, {.background = fake_background(), .timing = PollTiming{0.1, 0.01}});
+  ledger.run(id, Secret{"   "}, stop, {.background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   EXPECT_EQ(ledger.get(id).note, "Order access key required / 请输入订单访问密钥。");
   EXPECT_EQ(ledger.get(id).data, data);
   run(id);
@@ -390,7 +391,7 @@ TEST_F(Runner, ExactlyOneOfTwoRacersClaimsTheTask) {
   while (ledger.get(id).status != Status::Running) std::this_thread::yield();
   Ledger other(dir / "state");
   StopFlag other_stop;
-  other.run(id, "k", other_stop,
+  other.run(id, Secret{"k"}, other_stop,
             {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   release.set_value();
   first.join();

@@ -212,8 +212,7 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     cloud_options.ca_file = route.ca_file;
     cloud_options.connect_timeout_s = 3;
     cloud_options.read_timeout_s = 6;
-    const CloudFactory clouds = [&](const std::string& order,
-                                    const std::string& secret) -> std::unique_ptr<CloudClient> {
+    const CloudFactory clouds = [&](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
       return std::make_unique<DyingCloud>(std::make_unique<Cloud>(order, secret, nullptr, cloud_options),
                                           die_after_billable);
     };
@@ -222,14 +221,14 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     gemini.ca_file = route.ca_file;
     gemini.connect_timeout_s = 3;
     gemini.generate_read_timeout_s = 8;
-    const BackgroundProvider backgrounds = [&](const Json& brief, const std::string& key, const std::string& model) {
-      auto result = generate_background(brief, key, model, gemini);
+    const BackgroundProvider backgrounds = [&](const Json& brief, const Secret& key, const std::string& model) {
+      auto result = generate_background(brief, key.value, model, gemini);
       maybe_die(die_after_billable);
       return result;
     };
     StopFlag stop;
     for (const std::string& id : ids)
-      ledger.run(id, tasks.at(id).at("secret").get<std::string>(), stop,
+      ledger.run(id, Secret{tasks.at(id).at("secret").get<std::string>()}, stop,
                  {.cloud = clouds, .background = backgrounds, .timing = {20, 0.3}});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "soak worker: database error: %s\n", e.what());
