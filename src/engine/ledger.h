@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/job.h"
 #include "engine/runner.h"
+#include "engine/texts.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -36,14 +37,6 @@ struct LedgerUpdate {
   std::optional<std::string> note{};
   std::optional<Status> status{};
 };
-
-// The note of a task that was running when its workbench ended.
-inline constexpr const char* INTERRUPTED_NOTE =
-    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
-
-inline constexpr const char* CLOUD_INTERRUPTED_NOTE =
-    "Interrupted while the service made the pack; Resume collects it at no extra charge / "
-    "上次中断，云端已接单；继续即可下载，不再扣费。";
 
 class Ledger {
  public:

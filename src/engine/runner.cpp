@@ -13,6 +13,7 @@
 #include "engine/ledger.h"
 #include "engine/runner.h"
 #include "engine/stop_flag.h"
+#include "engine/texts.h"
 #include "engine/unpack.h"
 #include "engine/validation.h"
 #include "image/cutout.h"
@@ -24,20 +25,10 @@
 namespace pictora {
 namespace {
 
-constexpr const char* kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
-constexpr const char* kDownloaded = "Downloaded; review before publishing / 已下载，请人工复核。";
-constexpr const char* kCloudFailed =
-    "Cloud generation failed; reserved credit released. Create a new task to retry / "
-    "云端生成失败，额度已释放；重试需新建任务。";
-constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
-constexpr const char* kDownloadBroken =
-    "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not be "
-    "charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。";
-
 // The photo as it is now, refused when it differs from the photo the task was made for.
 DecodedPhoto check_source(const JobData& data) {
   CheckedSource checked = check_source_file(data.source);
-  if (checked.sha256 != data.source_hash) throw UserError(kSourceChanged);
+  if (checked.sha256 != data.source_hash) throw UserError(SOURCE_CHANGED_NOTE);
   return std::move(checked.photo);
 }
 
@@ -47,9 +38,7 @@ void check_task_folder(const std::filesystem::path& folder) {
   try {
     check_output_folder(folder);
   } catch (const UserError&) {
-    throw UserError("The output folder cannot be written: " + folder.parent_path().string() +
-                    ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
-                    folder.parent_path().string() + "。请继续此任务并选择其他目录；不会重复扣费。");
+    throw UserError(unwritable_folder_note(folder.parent_path().string()));
   }
 }
 
@@ -87,18 +76,18 @@ class Run {
       check_task_folder(job_.output);
       if (!d.source_id) {
         check_source(d);
-        say("Uploading the photo / 正在上传图片");
+        say(UPLOADING_TEXT);
         d.source_id = client->upload(d.source);
         persist();
       }
       Json payload = d.brief.is_object() ? d.brief : Json::object();
       payload["source_id"] = *d.source_id;
       payload["request_key"] = d.request_key;
-      say("Submitting the job / 正在提交任务");
+      say(SUBMITTING_TEXT);
       d.remote_id = client->submit(payload);
       persist();
     }
-    say("Cloud job / 云端任务: " + *d.remote_id);
+    say(cloud_job_text(*d.remote_id));
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(timing.deadline_s));
@@ -118,26 +107,26 @@ class Run {
         download(*client);
         return;
       }
-      if (status == CLOUD_JOB_FAILED) throw UserError(kCloudFailed);
-      say("Waiting for the service / 等待云端服务: " + (status.is_string() ? status.get<std::string>() : "queued") +
-          ", " + minutes_seconds(std::chrono::steady_clock::now() - start));
+      if (status == CLOUD_JOB_FAILED) throw UserError(CLOUD_FAILED_NOTE);
+      say(waiting_text(status.is_string() ? status.get<std::string>() : "queued",
+                       minutes_seconds(std::chrono::steady_clock::now() - start)));
       stop_.wait_for(timing.interval_s);
     }
-    finish(Status::Paused, kPausedPolling);
+    finish(Status::Paused, PAUSED_POLLING_NOTE);
   }
 
   // The paid pack into the task's folder. A body that breaks off is internal (its detail goes
   // to the log); the seller learns that resuming collects it without paying again.
   void download(CloudClient& client) {
     check_task_folder(job_.output);
-    say("Downloading the pack / 正在下载图片包");
+    say(DOWNLOADING_TEXT);
     try {
       client.download(*job_.data.remote_id, job_.output);
     } catch (const UserError&) {
       throw;
     } catch (const std::exception& e) {
       setup_logger().error("task " + job_.id + ": download failed: " + e.what());
-      throw UserError(kDownloadBroken);
+      throw UserError(DOWNLOAD_BROKEN_NOTE);
     }
     // The pictures beside the ZIP, as a local task leaves them. The ZIP is the paid pack and is
     // whole here: a failed unpacking is logged, the window reads the pictures from the ZIP.
@@ -146,7 +135,7 @@ class Run {
     } catch (const std::exception& e) {
       setup_logger().warning("task " + job_.id + ": pack not unpacked: " + e.what());
     }
-    finish(Status::Completed, kDownloaded);
+    finish(Status::Completed, DOWNLOADED_NOTE);
   }
 
   void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
@@ -155,15 +144,14 @@ class Run {
     DecodedPhoto photo = check_source(d);
     const std::filesystem::path folder = job_.output;
     check_task_folder(folder);
-    say("Making the pack on this computer / 正在本机制作图片包");
+    say(MAKING_LOCALLY_TEXT);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
     const auto render_start = std::chrono::steady_clock::now();
     render_pack(
         std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
     if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    finish(Status::Completed, tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
-                                  "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。");
+    finish(Status::Completed, local_pack_note(tenths(elapsed), job_.data.call_attempts));
   }
 
   // The task's one billable background: reused from its folder when saved, otherwise counted
@@ -171,12 +159,12 @@ class Run {
   std::pair<Image, std::string> background(const Json& brief, const BackgroundProvider& provider) {
     const std::filesystem::path folder = job_.output;
     if (has_saved_scene(job_)) {
-      say("Reusing background: no new model call / 复用背景，不再次调用模型。");
+      say(REUSING_BACKGROUND_TEXT);
       return {load_image(folder / CACHED_BACKGROUND), job_.data.model};
     }
     ++job_.data.call_attempts;
     persist();
-    say("Calling your Gemini account once / 正在调用您的 Gemini，一次请求。");
+    say(CALLING_PROVIDER_TEXT);
     auto [picture, model] = provider(brief, secret_, job_.data.model);
     write_file_atomic(folder / CACHED_BACKGROUND, folder / PENDING_BACKGROUND, encode_png(picture));
     return {std::move(picture), std::move(model)};

@@ -77,8 +77,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
   app.ledger.update(failed, {.note = PUBLIC_ERROR_TEXT, .status = Status::Attention});
   brief["title"] = "Travel bottle, green / 旅行水杯 绿色";
   const std::string paused = app.ledger.add(Mode::Cloud, photo, brief, exports, "PT-DEMO-000123");
-  app.ledger.update(paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。",
-                             .status = Status::Paused});
+  app.ledger.update(paused, {.note = PAUSED_POLLING_NOTE, .status = Status::Paused});
   // Two finished packs: one in English, one in Chinese (the newest, first in the list).
   brief["title"] = "Insulated travel bottle 500 ml / 保温旅行水杯";
   for (const bool zh : {false, true}) {
@@ -98,10 +97,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
         [](const Image& p) { return crop_to_product(p); });
     JobData d = job.data;
     d.call_attempts = 1;
-    app.ledger.update(done, {.data = d,
-                             .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
-                                     "请核对供应商账单并人工复核图片。",
-                             .status = Status::Completed});
+    app.ledger.update(done, {.data = d, .note = local_pack_note("8.4", 1), .status = Status::Completed});
   }
 }
 
