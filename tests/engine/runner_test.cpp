@@ -9,6 +9,7 @@
 #include "engine/cloud.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
+#include "engine/resume_plan.h"
 #include "engine/sqlite.h"
 #include "engine/stop_flag.h"
 #include "image/encode.h"
@@ -203,6 +204,52 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     if (c.remote_id) {
       EXPECT_NE(std::find(messages.begin(), messages.end(), "Cloud job / 云端任务: " + *c.remote_id), messages.end());
     }
+  }
+}
+
+// What the resume question promised is what the run then spends: a credit or an image request
+// for a new request, nothing for a known cloud job or a saved scene.
+TEST_F(Runner, ARunSpendsWhatItsResumePlanSaid) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool submitted;
+    bool saved_scene;
+    ResumeAction planned;
+    int submits;
+    int image_requests;
+  };
+  const Case cases[] = {
+      {"cloud, no job yet", Mode::Cloud, false, false, ResumeAction::NewRequest, 1, 0},
+      {"cloud, job known", Mode::Cloud, true, false, ResumeAction::Collect, 0, 0},
+      {"local, no saved scene", Mode::Byok, false, false, ResumeAction::NewRequest, 0, 1},
+      {"local, saved scene", Mode::Byok, false, true, ResumeAction::ReuseScene, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = CloudScript{};
+    background_calls = 0;
+    const std::string id = add(c.mode);
+    if (c.submitted) {
+      JobData d = ledger.get(id).data;
+      d.source_id = "FILE-1";
+      d.remote_id = script.job_id;
+      ledger.update(id, {.data = d, .status = Status::Paused});
+    }
+    if (c.saved_scene) {
+      const fs::path folder = ledger.get(id).output;
+      fs::create_directories(folder);
+      write_file(folder / CACHED_BACKGROUND, encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    }
+    const ResumePlan plan = plan_resume({ledger.get(id)}, "PT-TEST-0001");
+    ASSERT_EQ(plan.tasks.at(0).action, c.planned);
+    run(id);
+    EXPECT_EQ(ledger.get(id).status, Status::Completed);
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "submit"), c.submits);
+    EXPECT_EQ(background_calls, c.image_requests);
+    const ResumeCost& cost = plan.cost(c.mode);
+    EXPECT_EQ(cost.new_requests, static_cast<std::size_t>(c.submits + c.image_requests));
+    EXPECT_EQ(cost.already_paid, c.planned == ResumeAction::NewRequest ? 0u : 1u);
   }
 }
 
