@@ -9,6 +9,7 @@
 #include "core/utils/files.h"
 #include "engine/ledger.h"
 #include "image/encode.h"
+#include "support/ledger_access.h"
 
 using namespace pictora;
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ Json brief() {
 
 // Fills the ledger up to `count` rows with directly inserted tasks of realistic size.
 void fill(const Ledger& ledger, int from, int count, const std::string& data) {
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     for (int i = from; i < count; ++i) {
       const std::string id = "LOCAL-" + random_hex(10);
       Statement s(conn.get(),
@@ -68,7 +69,7 @@ int main() {
   std::vector<double> add_ms;
   for (int i = 0; i < 5; ++i) {
     const auto t = Clock::now();
-    ledger.add("byok", root / "photo.png", brief(), root / "exports");
+    ledger.add(Mode::Byok, root / "photo.png", brief(), root / "exports");
     add_ms.push_back(ms_since(t));
   }
   std::printf("{\"operation\": \"add\", \"photo_mb\": %.1f, \"median_ms\": %.1f}\n", png.size() / 1048576.0,

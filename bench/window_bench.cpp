@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   ticker.stop();
   const std::vector<JobListing> tasks = app.ledger().recent();
   const auto completed =
-      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "completed"; });
+      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == Status::Completed; });
   const double peak = status_mb("VmHWM:");
   wait_for([] { return false; }, 10);
   const double after = status_mb("VmRSS:");

@@ -126,7 +126,7 @@ App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialo
 
   const auto& tasks = s_->tasks->tasks();
   const auto waiting =
-      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == "attention"; });
+      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == Status::Attention; });
   if (waiting > 0) say(texts::tasks_need_attention(static_cast<std::size_t>(waiting)), true);
 
   s_->close_hook = std::make_unique<CloseHook>([this] { return may_close(); });
@@ -328,11 +328,11 @@ std::pair<std::string, bool> App::batch_outcome() const {
   for (const std::string& id : s_->batch_ids) {
     // The list was just read; a task that fell out of it is read on its own.
     const auto listed = std::find_if(tasks.begin(), tasks.end(), [&](const JobListing& t) { return t.id == id; });
-    const std::string state = listed != tasks.end() ? listed->status : s_->ledger.get(id).status;
-    done += state == "completed";
-    attention += state == "attention";
-    polling += state == "paused";
-    unstarted += state == "ready";
+    const Status state = listed != tasks.end() ? listed->status : s_->ledger.get(id).status;
+    done += state == Status::Completed;
+    attention += state == Status::Attention;
+    polling += state == Status::Paused;
+    unstarted += state == Status::Ready;
   }
   const std::size_t left = polling + unstarted;
   if (s_->stop->is_set() && left) return {texts::paused_with(left), true};

@@ -107,7 +107,7 @@ class App {
 
   // A batch from the Generate tab to the worker: every form problem at once, then the brief and
   // photos off the window thread, the output folder, the order's credits, the cost question.
-  bool form_ready(const std::string& mode, const Json& brief);
+  bool form_ready(Mode mode, const Json& brief);
   void check_batch(BatchPlan plan);
   void batch_checked();
   void ask_cost(BatchPlan plan);
@@ -121,7 +121,7 @@ class App {
   // settings.json as the window holds it; without `with_entries` the order ID and model stay
   // as last saved (only Save writes what their entries hold).
   Json settings_json(bool with_entries) const;
-  std::string secret_for(const std::string& mode) const;
+  std::string secret_for(Mode mode) const;
   Protection& protection() const;
   // Opens a folder or a web address; a system without an opener shows it for copying instead.
   enum class Target { Folder, Address };

@@ -31,7 +31,7 @@ enum Tab { CONNECTION_TAB = 0, GENERATE_TAB = 1, TASKS_TAB = 2 };
 
 // An ordered_json member makes clang-tidy take the implicit members for throwing ones.
 struct BatchPlan {  // NOLINT(bugprone-exception-escape)
-  std::string mode;
+  Mode mode = Mode::Cloud;
   std::string secret;
   std::string order;
   std::string model;

@@ -123,9 +123,9 @@ void check_all(QPromise<BatchVerdict>& promise, const Json& brief, const std::ve
 
 }  // namespace
 
-bool App::form_ready(const std::string& chosen_mode, const Json& brief) {
+bool App::form_ready(Mode chosen_mode, const Json& brief) {
   std::vector<FormProblem> problems;
-  const bool cloud = chosen_mode == "cloud";
+  const bool cloud = chosen_mode == Mode::Cloud;
   const ConnectionValues connection = s_->connection->values();
   if (uni::strip(cloud ? connection.order_key : connection.gemini_key).empty())
     problems.push_back({cloud ? "order_key" : "gemini_key", "empty; enter it on the Connection tab",
@@ -164,7 +164,7 @@ void App::start_batch(BatchRequest request) {
     if (!form_ready(plan.mode, request.brief)) return;
     plan.secret = secret_for(plan.mode);
     // Checks the order ID's form and the key only: no request is made.
-    if (plan.mode == "cloud") Cloud(plan.order, plan.secret, nullptr, s_->services.cloud);
+    if (plan.mode == Mode::Cloud) Cloud(OrderId{plan.order}, Secret{plan.secret}, nullptr, s_->services.cloud);
     plan.brief = std::move(request.brief);
     check_batch(std::move(plan));
   } catch (const std::exception& e) {
@@ -208,7 +208,7 @@ void App::batch_checked() {
 }
 
 void App::ask_cost(BatchPlan plan) {
-  if (plan.mode != "cloud") return confirm_batch(plan, std::nullopt);
+  if (plan.mode != Mode::Cloud) return confirm_batch(plan, std::nullopt);
   // The order's credits for the cost question; a check that fails only leaves them out.
   const std::string order_id = plan.order, key = plan.secret;
   s_->pending = std::move(plan);
@@ -219,7 +219,7 @@ void App::ask_cost(BatchPlan plan) {
           CloudOptions quick = options;
           quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
           quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
-          const Json answer = Cloud(order_id, key, nullptr, quick).status();
+          const Json answer = Cloud(OrderId{order_id}, Secret{key}, nullptr, quick).status();
           const Json& remaining = answer.at("credits").at("remaining");
           if (remaining.is_number_integer()) return remaining.get<long long>();
         } catch (const std::exception&) {
@@ -239,7 +239,7 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
   if (s_->busy) return;
   try {
     if (!s_->dialogs.ask(s_->root, q(texts::CONFIRM_COST_TITLE), q(cost_text(plan, credits, *s_->generate)))) return;
-    const bool cloud = plan.mode == "cloud";
+    const bool cloud = plan.mode == Mode::Cloud;
     std::vector<std::pair<std::string, std::string>> batch;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
       batch.emplace_back(s_->ledger.add(plan.mode, plan.files[i], plan.brief, plan.output, cloud ? plan.order : "",
@@ -259,7 +259,7 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
   const std::vector<std::string> pictures = planned_pictures(plan.brief);
   const std::size_t per_photo = pictures.size();
   const std::size_t platform_count = plan.brief.at("platforms").size();
-  const bool cloud = plan.mode == "cloud";
+  const bool cloud = plan.mode == Mode::Cloud;
   std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
                            : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
                                  " 次新生图请求，由您的供应商计费。";
@@ -311,12 +311,12 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
   // The batch works from what is captured here: task IDs, their keys, the flag, the queue.
   background([batch = std::move(batch), ledger = s_->ledger, events = s_->events, stop = s_->stop,
               services = s_->services] {
-    const CloudFactory cloud = [&services](const std::string& order_id, const std::string& key) {
+    const CloudFactory cloud = [&services](const OrderId& order_id, const Secret& key) {
       return std::unique_ptr<CloudClient>(std::make_unique<Cloud>(order_id, key, nullptr, services.cloud));
     };
-    const BackgroundProvider provider = [&services](const Json& brief, const std::string& key,
+    const BackgroundProvider provider = [&services](const Json& brief, const Secret& key,
                                                     const std::string& image_model) {
-      return generate_background(brief, key, image_model, services.gemini);
+      return generate_background(brief, key.value, image_model, services.gemini);
     };
     for (const auto& [id, secret] : batch) {
       if (stop->is_set()) break;
@@ -327,7 +327,8 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
         if (!std::exchange(claimed, true)) events->put({UiEvent::Kind::TaskClaimed, ""});
         events->put({UiEvent::Kind::Message, text});
       };
-      ledger.run(id, secret, *stop, report, cloud, provider, services.poll);
+      ledger.run(id, Secret{secret}, *stop,
+                 {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
       events->put({UiEvent::Kind::Refresh, ""});
     }
     // Before "done": the next batch cannot start while this lets go of what the renders kept.

@@ -66,8 +66,8 @@ void ConnectionPage::add_modes(int& row) {
   modes->addButton(cloud);
   modes->addButton(byok);
   for (QRadioButton* radio : {cloud, byok}) grid()->addWidget(ui::padded(radio, 6, 6), row++, 0, 1, 2);
-  mode_.bind(cloud, "cloud");
-  mode_.bind(byok, "byok");
+  mode_.bind(cloud, to_text(Mode::Cloud));
+  mode_.bind(byok, to_text(Mode::Byok));
 }
 
 void ConnectionPage::add_our_api(int& row) {
@@ -113,11 +113,11 @@ void ConnectionPage::add_actions(App& app) {
 }
 
 ConnectionValues ConnectionPage::values() const {
-  return {mode_.get(), order_.get(), order_key_.get(), gemini_key_.get(), model_.get(), remember_.get()};
+  return {mode_from_text(mode_.get()).value_or(Mode::Cloud), order_.get(), order_key_.get(), gemini_key_.get(), model_.get(), remember_.get()};
 }
 
-void ConnectionPage::restore(const std::string& mode, const std::string& order, const std::string& model) {
-  mode_.set(mode);
+void ConnectionPage::restore(Mode mode, const std::string& order, const std::string& model) {
+  mode_.set(to_text(mode));
   order_.set(order);
   model_.set(model);
 }
@@ -128,8 +128,8 @@ void ConnectionPage::restore_keys(const std::string& order_key, const std::strin
   remember_.set(remember);
 }
 
-std::string ConnectionPage::secret_for(const std::string& mode) const {
-  const std::string key = uni::strip(mode == "cloud" ? order_key_.get() : gemini_key_.get());
+std::string ConnectionPage::secret_for(Mode mode) const {
+  const std::string key = uni::strip(mode == Mode::Cloud ? order_key_.get() : gemini_key_.get());
   if (key.empty()) throw UserError(texts::ENTER_KEY);
   return key;
 }

@@ -8,6 +8,7 @@
 
 #include "desktop/bound.h"
 #include "desktop/tab_page.h"
+#include "engine/job.h"
 
 class QPushButton;
 
@@ -17,7 +18,7 @@ class App;
 
 // What the Connection tab holds, as typed.
 struct ConnectionValues {
-  std::string mode = "cloud";
+  Mode mode = Mode::Cloud;
   std::string order;
   std::string order_key;
   std::string gemini_key;
@@ -31,10 +32,10 @@ class ConnectionPage : public TabPage {
 
   ConnectionValues values() const;
   // What settings.json gave back; the keys come from the credential file instead.
-  void restore(const std::string& mode, const std::string& order, const std::string& model);
+  void restore(Mode mode, const std::string& order, const std::string& model);
   void restore_keys(const std::string& order_key, const std::string& gemini_key, bool remember);
   // The key of `mode`, trimmed; UserError when it is empty.
-  std::string secret_for(const std::string& mode) const;
+  std::string secret_for(Mode mode) const;
   // Called whenever the seller picks the other mode.
   void on_mode_changed(std::function<void()> changed);
   // While a connection test runs, its button waits.
@@ -46,7 +47,7 @@ class ConnectionPage : public TabPage {
   void add_your_api(int& row);
   void add_actions(App& app);
 
-  BoundText mode_{"cloud"};
+  BoundText mode_{to_text(Mode::Cloud)};
   BoundText order_;
   BoundText order_key_;
   BoundText gemini_key_;

@@ -430,8 +430,8 @@ void GeneratePage::restore_form(const Json& form) {
   if (form.contains("style") && form.at("style").is_string()) style_.set(form.at("style").get<std::string>());
 }
 
-void GeneratePage::show_paying(const std::string& mode) {
-  paying_->setText(mode == "cloud" ? q("Paying with: image credits of your order / 付费方式：订单的商品图额度")
+void GeneratePage::show_paying(Mode mode) {
+  paying_->setText(mode == Mode::Cloud ? q("Paying with: image credits of your order / 付费方式：订单的商品图额度")
                                    : q("Paying with: your Gemini key, billed by your provider / "
                                        "付费方式：您的 Gemini 密钥，由供应商计费"));
 }

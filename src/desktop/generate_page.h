@@ -12,6 +12,7 @@
 #include "core/utils/json.h"
 #include "desktop/bound.h"
 #include "desktop/tab_page.h"
+#include "engine/job.h"
 
 class QLabel;
 class QLineEdit;
@@ -53,7 +54,7 @@ class GeneratePage : public TabPage {
   std::string photo_folder() const { return photo_folder_.get(); }
   void set_photo_folder(const std::string& folder) { photo_folder_.set(folder); }
   // Which key pays for the next batch, beside Generate.
-  void show_paying(const std::string& mode);
+  void show_paying(Mode mode);
   // Called a moment after anything of the form changed.
   void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
 

@@ -14,6 +14,7 @@
 #include "desktop/texts.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
+#include "engine/resume_plan.h"
 #include "engine/validation.h"
 
 namespace pictora {
@@ -58,7 +59,7 @@ bool App::writable_output(const Job& job) {
     return true;
   } catch (const UserError&) {
   }
-  const bool paid_job = job.mode == "cloud" && job.data.remote_id && !job.data.remote_id->empty();
+  const bool paid_job = job.mode == Mode::Cloud && job.data.submitted();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();
   if (!s_->dialogs.ask(s_->root, q(texts::RESUME_TITLE), q(texts::choose_other_folder(parent, paid_job))))
     return false;
@@ -74,7 +75,7 @@ void App::resume_all(const std::vector<JobListing>& listed) {
   if (s_->busy || s_->pending) return;
   std::vector<std::string> todo;  // oldest first, as the batches were made
   for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-    if (it->status == "ready" || it->status == "paused") todo.push_back(it->id);
+    if (resumes(ResumeScope::All, it->status)) todo.push_back(it->id);
   if (todo.empty()) {
     s_->dialogs.info(s_->root, q(texts::RESUME_TITLE), q(texts::NOTHING_TO_RESUME));
     return;
@@ -84,34 +85,18 @@ void App::resume_all(const std::vector<JobListing>& listed) {
     bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
     std::vector<Job> all;
     for (const std::string& id : todo) all.push_back(s_->ledger.get(id));
-    const std::string entered_order = uni::strip(s_->connection->values().order);
-    for (const std::string mode : {"cloud", "byok"}) {
-      std::vector<Job> jobs;
-      std::size_t other_orders = 0;
-      for (const Job& job : all)
-        if (job.mode == mode) {
-          // A cloud task is resumed only with the order it was made with.
-          if (mode == "cloud" && job.data.order != entered_order)
-            ++other_orders;
-          else
-            jobs.push_back(job);
-        }
-      if (jobs.empty()) {
-        waiting_for_order = waiting_for_order || other_orders;
+    const ResumePlan plan = plan_resume(all, s_->connection->values().order);
+    for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
+      const ResumeCost& cost = plan.cost(mode);
+      if (!cost.runs) {
+        waiting_for_order = waiting_for_order || cost.other_orders;
         continue;
       }
       const std::string secret = secret_for(mode);
-      std::size_t paid = 0;  // cloud: job known; local: scene saved
-      for (const Job& job : jobs) {
-        std::error_code ec;
-        paid += mode == "cloud"
-                    ? job.data.remote_id && !job.data.remote_id->empty()
-                    : std::filesystem::is_regular_file(std::filesystem::path(job.output) / "cached-background.png", ec);
-      }
-      std::string text = texts::resume_question(mode == "cloud", jobs.size(), paid);
-      if (other_orders) text += "\n" + texts::other_orders_stay(other_orders);
+      std::string text = texts::resume_question(mode == Mode::Cloud, cost.runs, cost.already_paid);
+      if (cost.other_orders) text += "\n" + texts::other_orders_stay(cost.other_orders);
       if (!s_->dialogs.ask(s_->root, q(texts::RESUME_ALL_TITLE), q(text))) continue;
-      for (const Job& job : jobs) batch.emplace_back(job.id, secret);
+      for (const std::string& id : plan.runs(mode)) batch.emplace_back(id, secret);
     }
     // Oldest first across both modes, as the tasks were made.
     std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) {
@@ -136,25 +121,23 @@ void App::resume(const std::optional<std::string>& task) {
     s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
     return;
   }
-  if (job->status == "completed") {
+  const std::string entered_order = s_->connection->values().order;
+  const auto action = [&] { return plan_resume({*job}, entered_order, ResumeScope::Selected).tasks.front().action; };
+  if (action() == ResumeAction::Open) {
     open_output(task);
     return;
   }
   try {
-    if (job->mode == "cloud" && uni::strip(s_->connection->values().order) != job->data.order)
-      throw UserError(texts::ENTER_ORIGINAL_ORDER);
+    if (action() == ResumeAction::NeedsOrder) throw UserError(texts::ENTER_ORIGINAL_ORDER);
     const std::string secret = secret_for(job->mode);
     if (!writable_output(*job)) return;
     job = s_->ledger.get(job->id);
-    if (job->mode != "cloud") {
-      // Whether this resume pays: a saved scene is reused, otherwise one request is made.
-      std::error_code ec;
-      const bool saved =
-          std::filesystem::is_regular_file(std::filesystem::path(job->output) / "cached-background.png", ec);
-      if (!s_->dialogs.ask(s_->root, q(texts::BYOK_RESUME_TITLE),
-                           q(texts::byok_resume_question(saved, job->data.call_attempts))))
-        return;
-    }
+    // Whether this resume pays, in the folder the task has now: a saved scene is reused,
+    // otherwise one request is made.
+    if (job->mode == Mode::Byok &&
+        !s_->dialogs.ask(s_->root, q(texts::BYOK_RESUME_TITLE),
+                         q(texts::byok_resume_question(action() == ResumeAction::ReuseScene, job->data.call_attempts))))
+      return;
     run_batch({{job->id, secret}});
   } catch (const std::exception& e) {
     s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));

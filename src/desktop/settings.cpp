@@ -27,8 +27,8 @@ std::filesystem::path credentials_path(const std::filesystem::path& home) { retu
 
 // What a failed connection test says: it names the connection, never tasks or billing, since
 // a test spends nothing.
-std::string test_failure(const std::string& mode, const std::exception_ptr& failure) {
-  const bool cloud = mode == "cloud";
+std::string test_failure(Mode mode, const std::exception_ptr& failure) {
+  const bool cloud = mode == Mode::Cloud;
   try {
     std::rethrow_exception(failure);
   } catch (const ServiceRefused& e) {
@@ -65,7 +65,8 @@ void App::load_settings() {
       return saved.contains(key) ? text_form(saved.at(key)) : otherwise;
     };
     const ConnectionValues shown = s_->connection->values();
-    s_->connection->restore(text("mode", shown.mode), text("order", shown.order), text("model", shown.model));
+    s_->connection->restore(mode_from_text(text("mode", to_text(shown.mode))).value_or(shown.mode),
+                            text("order", shown.order), text("model", shown.model));
     s_->generate->set_output(text("output", s_->generate->output()));
     s_->generate->set_photo_folder(text("photo_folder", s_->generate->photo_folder()));
     if (saved.contains("form")) s_->generate->restore_form(saved.at("form"));
@@ -95,7 +96,7 @@ Json App::settings_json(bool with_entries) const {
   const ConnectionValues connection = s_->connection->values();
   const std::string order = uni::strip(connection.order), model = uni::strip(connection.model);
   Json out = Json::object();
-  out["mode"] = connection.mode;
+  out["mode"] = to_text(connection.mode);
   out["order"] = with_entries ? Json(order) : saved.value("order", Json(order));
   out["model"] = with_entries ? Json(model) : saved.value("model", Json(model));
   out["output"] = s_->generate->output();
@@ -145,7 +146,7 @@ void App::test_connection() {
   }
   // Everything the worker needs is read here, on the window thread.
   const ConnectionValues connection = s_->connection->values();
-  const std::string chosen = connection.mode;
+  const Mode chosen = connection.mode;
   const std::string order_id = uni::strip(connection.order);
   const std::string access_key = connection.order_key;
   const std::string api_key = connection.gemini_key;
@@ -156,8 +157,8 @@ void App::test_connection() {
   background([=, events = s_->events, services = s_->services] {
     std::string result;
     try {
-      if (chosen == "cloud") {
-        const Json answer = Cloud(order_id, access_key, nullptr, services.cloud).status();
+      if (chosen == Mode::Cloud) {
+        const Json answer = Cloud(OrderId{order_id}, Secret{access_key}, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
             "；available / 服务可用: " + text_form(answer.at("available"));
@@ -171,6 +172,6 @@ void App::test_connection() {
   });
 }
 
-std::string App::secret_for(const std::string& mode) const { return s_->connection->secret_for(mode); }
+std::string App::secret_for(Mode mode) const { return s_->connection->secret_for(mode); }
 
 }  // namespace pictora

@@ -67,24 +67,21 @@ std::vector<std::size_t> list_order(const std::vector<JobListing>& tasks, const 
 }
 
 // Every status a task can have, in the order a task goes through them, with its words.
-constexpr std::pair<const char*, const char*> kStatusWords[] = {
-    {"ready", "ready / 待处理"},         {"running", "running / 处理中"},     {"paused", "paused / 已暂停"},
-    {"attention", "attention / 需处理"}, {"completed", "completed / 已完成"},
+constexpr std::pair<Status, const char*> kStatusWords[] = {
+    {Status::Ready, "ready / 待处理"},         {Status::Running, "running / 处理中"},
+    {Status::Paused, "paused / 已暂停"},       {Status::Attention, "attention / 需处理"},
+    {Status::Completed, "completed / 已完成"},
 };
 
 }  // namespace
 
-QString status_words(const std::string& status) {
+QString status_words(Status status) {
   for (const auto& [key, text] : kStatusWords)
     if (status == key) return ui::q(text);
-  return ui::q(status);
+  return ui::q(to_text(status));
 }
 
-QString mode_words(const std::string& mode) {
-  if (mode == "cloud") return ui::q("cloud / 云端");
-  if (mode == "byok") return ui::q("byok / 自有 API");
-  return ui::q(mode);
-}
+QString mode_words(Mode mode) { return ui::q(mode == Mode::Cloud ? "cloud / 云端" : "byok / 自有 API"); }
 
 namespace {
 
@@ -148,7 +145,7 @@ void TasksPage::add_buttons(QGridLayout* grid) {
   status_filter_ = new QComboBox(buttons);
   status_filter_->setObjectName("status_filter");
   status_filter_->addItem(q("All statuses / 全部状态"), QString());
-  for (const auto& [status, words] : kStatusWords) status_filter_->addItem(q(words), q(status));
+  for (const auto& [status, words] : kStatusWords) status_filter_->addItem(q(words), q(to_text(status)));
   QObject::connect(status_filter_, &QComboBox::currentIndexChanged, [this] { refresh(); });
   line->addWidget(status_filter_);
   line->addStretch(1);
@@ -249,7 +246,7 @@ void TasksPage::refresh() {
     // Hiding takes effect only on rows that are in the list.
     if (!shown.isEmpty())
       for (qsizetype r = 0; r < rows.size(); ++r)
-        rows[r]->setHidden(shown != q(tasks_[order[static_cast<std::size_t>(r)]].status));
+        rows[r]->setHidden(shown != q(to_text(tasks_[order[static_cast<std::size_t>(r)]].status)));
   }
   photo_icons_->show_visible();
   if (chosen.isEmpty()) return;
@@ -275,7 +272,7 @@ std::optional<Job> TasksPage::selected() const {
 void TasksPage::show_job() {
   const std::optional<Job> job = selected();
   if (!job) return;
-  const std::string remote = job->data.remote_id && !job->data.remote_id->empty() ? *job->data.remote_id : "—";
+  const std::string remote = job->data.submitted() ? *job->data.remote_id : "—";
   detail_->setPlainText(q(job->id + "\n" + job->note + "\nOutput / 输出: " + job->output + "\nCloud ID: " + remote +
                          " | BYOK request attempts / 请求次数: " + std::to_string(job->data.call_attempts)));
   fit_detail();

@@ -23,8 +23,8 @@ class PhotoIcons;
 class PictureViewer;
 
 // What the task list shows for a status and a mode: the stored word and its Chinese.
-QString status_words(const std::string& status);
-QString mode_words(const std::string& mode);
+QString status_words(Status status);
+QString mode_words(Mode mode);
 
 class TasksPage : public TabPage {
  public:

@@ -77,11 +77,10 @@ bool valid_server_job_id(const std::string& id) {
          matches(id, 4, 24, 24, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Cloud::Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session,
-             CloudOptions options)
-    : order_(order), options_(std::move(options)), session_(std::move(session)) {
-  if (!valid_order_id(order)) throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
-  token_ = uni::strip(token);
+Cloud::Cloud(const OrderId& order, const Secret& token, std::shared_ptr<HttpSession> session, CloudOptions options)
+    : order_(order.value), options_(std::move(options)), session_(std::move(session)) {
+  if (!valid_order_id(order_)) throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
+  token_ = uni::strip(token.value);
   if (token_.empty()) throw UserError("Order access key required / 请输入订单访问密钥。");
   base_ = "/orders/" + order_;
   if (!session_) session_ = std::make_shared<HttpSession>(options_.http());

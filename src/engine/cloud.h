@@ -10,6 +10,7 @@
 #include "core/utils/http.h"
 #include "core/utils/json.h"
 #include "engine/errors.h"
+#include "engine/keys.h"
 
 namespace pictora {
 
@@ -45,6 +46,10 @@ class ServiceUnreachable : public UserError {
 bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 
+// A job's status in the service's order status answer: the service's own words, not a task's.
+inline constexpr const char* CLOUD_JOB_COMPLETED = "completed";
+inline constexpr const char* CLOUD_JOB_FAILED = "failed";
+
 // What the job runner needs of a cloud client; Cloud is the real one, tests supply others.
 class CloudClient {
  public:
@@ -58,7 +63,7 @@ class CloudClient {
 class Cloud : public CloudClient {
  public:
   // Checks the order ID form and that the access key is not blank; makes no request.
-  Cloud(const std::string& order, const std::string& token, std::shared_ptr<HttpSession> session = nullptr,
+  Cloud(const OrderId& order, const Secret& token, std::shared_ptr<HttpSession> session = nullptr,
         CloudOptions options = {});
 
   const std::string& order() const noexcept { return order_; }

@@ -18,6 +18,13 @@ inline constexpr const char* PUBLIC_ERROR_TEXT =
     "Task stopped. Check connection, image, provider model/quota and output folder. For BYOK, check provider billing "
     "before retrying. / 任务中断，请检查网络、图片、模型额度和输出目录；自有 API 重试前请核查供应商账单。";
 
+// The ledger cannot be read or written, or holds a row this program did not write. Internal:
+// the seller sees public_error's fixed text.
+class LedgerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The text a seller sees for any failure: a UserError's own text, otherwise the fixed text
 // (internal details, paths and keys never reach the seller).
 std::string public_error(const std::exception& e);

@@ -4,6 +4,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
 #include "image/gemini.h"
@@ -17,61 +18,20 @@ constexpr const char* kCreateTable =
     "updated REAL NOT NULL)";
 constexpr const char* kColumns = "id, mode, data, status, note, output, created, updated";
 
-std::string required_text(const Json& doc, const char* key) {
-  if (!doc.contains(key) || !doc.at(key).is_string())
-    throw LedgerError(std::string("task data lacks text \"") + key + "\"");
-  return doc.at(key).get<std::string>();
-}
-
-std::optional<std::string> optional_text(const Json& doc, const char* key) {
-  if (!doc.contains(key)) throw LedgerError(std::string("task data lacks \"") + key + "\"");
-  const Json& v = doc.at(key);
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw LedgerError(std::string("task data has a non-text \"") + key + "\"");
-  return v.get<std::string>();
-}
-
+// A stored word that is not a status or mode is a ledger this program did not write.
 template <typename Data>
 JobRow<Data> read_row(const Statement& s, Data data) {
-  return JobRow<Data>{s.text(0), s.text(1), std::move(data), s.text(3), s.text(4), s.text(5), s.real(6), s.real(7)};
+  const std::string id = s.text(0);
+  const std::optional<Mode> mode = mode_from_text(s.text(1));
+  const std::optional<Status> status = status_from_text(s.text(3));
+  if (!mode || !status) throw LedgerError("ledger: task " + id + " has an unknown mode or status");
+  return JobRow<Data>{id, *mode, std::move(data), *status, s.text(4), s.text(5), s.real(6), s.real(7)};
 }
 
 }  // namespace
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-Json JobData::to_json() const {
-  return Json{{"source", source},
-              {"brief", brief},
-              {"order", order},
-              {"model", model},
-              {"request_key", request_key},
-              {"source_id", source_id ? Json(*source_id) : Json()},
-              {"remote_id", remote_id ? Json(*remote_id) : Json()},
-              {"call_attempts", call_attempts},
-              {"source_hash", source_hash}};
-}
-
-std::string JobData::to_text() const { return dump_json(to_json(), JsonLayout::OneLine); }
-
-JobData JobData::from_json(const Json& doc) {
-  if (!doc.is_object()) throw LedgerError("task data is not a JSON object");
-  JobData d;
-  d.source = required_text(doc, "source");
-  if (!doc.contains("brief")) throw LedgerError("task data lacks \"brief\"");
-  d.brief = doc.at("brief");
-  d.order = required_text(doc, "order");
-  d.model = required_text(doc, "model");
-  d.request_key = required_text(doc, "request_key");
-  d.source_id = optional_text(doc, "source_id");
-  d.remote_id = optional_text(doc, "remote_id");
-  if (!doc.contains("call_attempts") || !doc.at("call_attempts").is_number_integer())
-    throw LedgerError("task data lacks an integer \"call_attempts\"");
-  d.call_attempts = doc.at("call_attempts").get<long long>();
-  d.source_hash = required_text(doc, "source_hash");
-  return d;
 }
 
 Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
@@ -82,14 +42,13 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
 }
 
-std::string Ledger::add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Json& brief,
                         const std::filesystem::path& output, const std::string& order, const std::string& model,
                         const std::optional<std::string>& checked_hash) const {
   // The digest is taken from the very bytes that were validated, read once.
   const std::string source_hash = checked_hash ? *checked_hash : check_source_file(source).sha256;
   validate_brief(brief);
-  if (mode != "cloud" && mode != "byok") throw UserError("Invalid mode.");
-  if (mode == "byok" && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
+  if (mode == Mode::Byok && !valid_model_name(model)) throw UserError("Invalid image model name / 生图模型名称无效。");
 
   const std::string id = "LOCAL-" + random_hex(10);
   JobData data;
@@ -106,13 +65,14 @@ std::string Ledger::add(const std::string& mode, const std::filesystem::path& so
     const double created = now_seconds();
     const double updated = now_seconds();
     Statement(conn.get(),
-              "INSERT INTO jobs (id, mode, data, status, output, created, updated) VALUES (?, ?, ?, 'ready', ?, ?, ?)")
+              "INSERT INTO jobs (id, mode, data, status, output, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?)")
         .bind(1, id)
-        .bind(2, mode)
+        .bind(2, to_text(mode))
         .bind(3, text)
-        .bind(4, folder.string())
-        .bind(5, created)
-        .bind(6, updated)
+        .bind(4, to_text(Status::Ready))
+        .bind(5, folder.string())
+        .bind(6, created)
+        .bind(7, updated)
         .step();
   });
   return id;
@@ -132,7 +92,7 @@ void Ledger::update(const std::string& job_id, const LedgerUpdate& fields) const
     int i = 1;
     if (fields.data) s.bind(i++, data_text);
     if (fields.note) s.bind(i++, *fields.note);
-    if (fields.status) s.bind(i++, *fields.status);
+    if (fields.status) s.bind(i++, to_text(*fields.status));
     s.bind(i, now_seconds());
     s.bind(i + 1, job_id);
     s.step();
@@ -169,21 +129,23 @@ std::vector<JobListing> Ledger::recent() const {
 
 std::filesystem::path Ledger::relocate(const std::string& job_id, const std::filesystem::path& output) const {
   const Job job = get(job_id);
-  if (job.status == "running" || job.status == "completed") throw LedgerError("task " + job_id + " cannot move now");
+  if (job.status == Status::Running || job.status == Status::Completed)
+    throw LedgerError("task " + job_id + " cannot move now");
   const std::filesystem::path old_folder = job.output;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / job_id;
-  const char* kept = "cached-background.png";  // the one paid image request of a local task
+  const char* kept = CACHED_BACKGROUND;
   std::error_code ec;
   if (std::filesystem::is_regular_file(old_folder / kept, ec)) {
     ensure_dir(folder);
     std::filesystem::copy_file(old_folder / kept, folder / kept, std::filesystem::copy_options::overwrite_existing);
   }
   db(true, [&](SqliteDb& conn) {
-    Statement(conn.get(),
-              "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN ('running', 'completed')")
+    Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN (?, ?)")
         .bind(1, folder.string())
         .bind(2, now_seconds())
         .bind(3, job_id)
+        .bind(4, to_text(Status::Running))
+        .bind(5, to_text(Status::Completed))
         .step();
     if (conn.changes() != 1) throw LedgerError("task " + job_id + " cannot move now");
   });

@@ -14,7 +14,10 @@
 #include <utility>
 
 #include "core/utils/json.h"
-#include "engine/sqlite.h"
+#include "engine/errors.h"
+#include "engine/job.h"
+#include "engine/runner.h"
+#include "engine/texts.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -23,75 +26,17 @@ inline constexpr const char* DEFAULT_IMAGE_MODEL = "gemini-2.5-flash-image";
 inline constexpr int LEDGER_BUSY_TIMEOUT_MS = 15'000;
 inline constexpr int RECENT_LIMIT = 500;
 
-// The JSON document in a task's `data` column, members in this order.
-struct JobData {
-  std::string source;  // absolute photo path, links resolved
-  Json brief;
-  std::string order;
-  std::string model;
-  std::string request_key;               // 32 hex characters, fixed at creation
-  std::optional<std::string> source_id;  // cloud file ID, stored as soon as known
-  std::optional<std::string> remote_id;  // cloud job ID, stored as soon as known
-  long long call_attempts = 0;           // image requests started, counted before each is sent
-  std::string source_hash;               // SHA-256 of the photo at creation
-
-  Json to_json() const;
-  std::string to_text() const;  // one line, non-ASCII as itself
-  // Throws LedgerError when the document lacks a member or has one of the wrong type.
-  static JobData from_json(const Json& doc);
-  friend bool operator==(const JobData&, const JobData&) = default;
-};
-
-// One row; `data` parsed (get) or as stored text (recent).
-template <typename Data>
-struct JobRow {
-  std::string id;
-  std::string mode;
-  Data data;
-  std::string status;
-  std::string note;
-  std::string output;
-  double created = 0;
-  double updated = 0;
-};
-using Job = JobRow<JobData>;
-using JobListing = JobRow<std::string>;
-
-class CloudClient;
 class StopFlag;
-
-// A text for the seller's status line; may be called from the worker thread.
-using Emit = std::function<void(const std::string& text)>;
-// Makes the cloud client of a run from the order ID and the order's access key.
-using CloudFactory = std::function<std::unique_ptr<CloudClient>(const std::string& order, const std::string& secret)>;
-// Makes one background picture: (brief, api_key, model) -> (picture, model used).
-using BackgroundProvider = std::function<std::pair<Image, std::string>(const Json& brief, const std::string& api_key,
-                                                                       const std::string& model)>;
-
-// The poll's pacing: how long one run waits for a cloud job, and between status requests.
-struct PollTiming {
-  double deadline_s = 1800;
-  double interval_s = 5;
-};
-
-// The defaults the window uses: the real cloud client and the Gemini request.
-CloudFactory default_cloud_factory();
-BackgroundProvider default_background_provider();
+namespace test {
+struct LedgerAccess;
+}
 
 // The columns `update` may change; at least one must be given.
 struct LedgerUpdate {
   std::optional<JobData> data{};
   std::optional<std::string> note{};
-  std::optional<std::string> status{};
+  std::optional<Status> status{};
 };
-
-// The note of a task that was running when its workbench ended.
-inline constexpr const char* INTERRUPTED_NOTE =
-    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
-
-inline constexpr const char* CLOUD_INTERRUPTED_NOTE =
-    "Interrupted while the service made the pack; Resume collects it at no extra charge / "
-    "上次中断，云端已接单；继续即可下载，不再扣费。";
 
 class Ledger {
  public:
@@ -102,18 +47,12 @@ class Ledger {
   const std::filesystem::path& root() const noexcept { return root_; }
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // Runs `body` on a new connection in one transaction: committed when it returns, rolled
-  // back when it throws; the connection is closed on every exit. `write` takes the write lock
-  // at the start, so that waiting writers queue on the busy time-out instead of failing.
-  template <typename Body>
-  auto db(bool write, Body&& body) const;
-
-  // Validates photo and brief, checks mode and model, and stores a new "ready" task.
+  // Validates photo and brief, checks the model, and stores a new task, Status::Ready.
   // Returns its ID. Raises UserError for refusals; nothing is stored on any failure.
   // `source_hash`, when given, is the digest of the bytes the caller has just checked with
   // check_photo, so the photo is not read and decoded again; the run compares it with what it
   // reads then, so a photo changed in between is refused before anything billable.
-  std::string add(const std::string& mode, const std::filesystem::path& source, const Json& brief,
+  std::string add(Mode mode, const std::filesystem::path& source, const Json& brief,
                   const std::filesystem::path& output, const std::string& order = "",
                   const std::string& model = DEFAULT_IMAGE_MODEL,
                   const std::optional<std::string>& source_hash = std::nullopt) const;
@@ -131,14 +70,11 @@ class Ledger {
   // Takes one task from ready, paused or attention to completed, paused or attention, in its
   // mode, storing every identifier and counter that protects against paying twice the moment
   // it is known. Failures after the claim end in attention (note and emit: public_error's
-  // text) and are not passed on; failures before the claim are. `render_time`, when given,
-  // receives the time spent inside the pack's render (for measuring the runner's own cost).
-  void run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit = {},
-           const CloudFactory& cloud_factory = default_cloud_factory(),
-           const BackgroundProvider& background_fn = default_background_provider(), const PollTiming& timing = {},
-           std::chrono::steady_clock::duration* render_time = nullptr) const;
+  // text) and are not passed on; failures before the claim are. `deps` names what the run
+  // speaks to: the status line, the cloud service, the image API, the poll's pacing.
+  void run(const std::string& job_id, const Secret& secret, StopFlag& stop, const RunDeps& deps = {}) const;
 
-  // Start-up recovery: tasks left "running" (all of them, listed or older) become "attention" with
+  // Start-up recovery: tasks left running (all of them, listed or older) need attention with
   // INTERRUPTED_NOTE, or CLOUD_INTERRUPTED_NOTE for a cloud task whose job is known (resuming
   // it only collects the pack). Returns how many were changed.
   int recover_interrupted() const;
@@ -150,30 +86,19 @@ class Ledger {
   std::filesystem::path relocate(const std::string& job_id, const std::filesystem::path& output) const;
 
  private:
+  friend struct test::LedgerAccess;
+
+  // Runs `body` on a new connection in one transaction: committed when it returns, rolled
+  // back when it throws; the connection is closed on every exit. `write` takes the write lock
+  // at the start, so that waiting writers queue on the busy time-out instead of failing.
+  template <typename Body>
+  auto db(bool write, Body&& body) const;
+
   std::filesystem::path root_;
   std::filesystem::path path_;
   int busy_timeout_ms_;
 };
 
 double now_seconds();
-
-template <typename Body>
-auto Ledger::db(bool write, Body&& body) const {
-  SqliteDb conn(path_, busy_timeout_ms_);
-  conn.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-  try {
-    if constexpr (std::is_void_v<decltype(body(conn))>) {
-      body(conn);
-      conn.exec("COMMIT");
-    } else {
-      auto result = body(conn);
-      conn.exec("COMMIT");
-      return result;
-    }
-  } catch (...) {
-    sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-}
 
 }  // namespace pictora

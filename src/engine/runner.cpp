@@ -8,9 +8,12 @@
 #include "core/utils/files.h"
 #include "core/utils/logger.h"
 #include "engine/cloud.h"
+#include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
+#include "engine/runner.h"
 #include "engine/stop_flag.h"
+#include "engine/texts.h"
 #include "engine/unpack.h"
 #include "engine/validation.h"
 #include "image/cutout.h"
@@ -22,22 +25,10 @@
 namespace pictora {
 namespace {
 
-constexpr const char* kPausedPolling = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
-constexpr const char* kDownloaded = "Downloaded; review before publishing / 已下载，请人工复核。";
-constexpr const char* kCloudFailed =
-    "Cloud generation failed; reserved credit released. Create a new task to retry / "
-    "云端生成失败，额度已释放；重试需新建任务。";
-constexpr const char* kSourceChanged = "Source changed. Create a new task / 原图已改变，请新建任务。";
-constexpr const char* kDownloadBroken =
-    "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not be "
-    "charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。";
-constexpr const char* kCachedBackground = "cached-background.png";
-constexpr const char* kPendingBackground = "cached-background.pending.png";
-
 // The photo as it is now, refused when it differs from the photo the task was made for.
 DecodedPhoto check_source(const JobData& data) {
   CheckedSource checked = check_source_file(data.source);
-  if (checked.sha256 != data.source_hash) throw UserError(kSourceChanged);
+  if (checked.sha256 != data.source_hash) throw UserError(SOURCE_CHANGED_NOTE);
   return std::move(checked.photo);
 }
 
@@ -47,9 +38,7 @@ void check_task_folder(const std::filesystem::path& folder) {
   try {
     check_output_folder(folder);
   } catch (const UserError&) {
-    throw UserError("The output folder cannot be written: " + folder.parent_path().string() +
-                    ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
-                    folder.parent_path().string() + "。请继续此任务并选择其他目录；不会重复扣费。");
+    throw UserError(unwritable_folder_note(folder.parent_path().string()));
   }
 }
 
@@ -70,37 +59,35 @@ std::string tenths(double seconds) {
 
 class Run {
  public:
-  Run(const Ledger& ledger, Job job, const std::string& secret, StopFlag& stop, const Emit& emit)
+  Run(const Ledger& ledger, Job job, const Secret& secret, StopFlag& stop, const Emit& emit)
       : ledger_(ledger), job_(std::move(job)), secret_(secret), stop_(stop), emit_(emit) {}
 
   void reload() { job_ = ledger_.get(job_.id); }
   void persist() { ledger_.update(job_.id, {.data = job_.data}); }
-  void finish(const char* status, const std::string& note) {
-    ledger_.update(job_.id, {.note = note, .status = status});
-  }
+  void finish(Status status, const std::string& note) { ledger_.update(job_.id, {.note = note, .status = status}); }
   void say(const std::string& text) {
     if (emit_) emit_(text);
   }
 
   void cloud(const CloudFactory& factory, const PollTiming& timing) {
     JobData& d = job_.data;
-    const std::unique_ptr<CloudClient> client = factory(d.order, secret_);
-    if (!submitted()) {
+    const std::unique_ptr<CloudClient> client = factory(OrderId{d.order}, secret_);
+    if (!d.submitted()) {
       check_task_folder(job_.output);
       if (!d.source_id) {
         check_source(d);
-        say("Uploading the photo / 正在上传图片");
+        say(UPLOADING_TEXT);
         d.source_id = client->upload(d.source);
         persist();
       }
       Json payload = d.brief.is_object() ? d.brief : Json::object();
       payload["source_id"] = *d.source_id;
       payload["request_key"] = d.request_key;
-      say("Submitting the job / 正在提交任务");
+      say(SUBMITTING_TEXT);
       d.remote_id = client->submit(payload);
       persist();
     }
-    say("Cloud job / 云端任务: " + *d.remote_id);
+    say(cloud_job_text(*d.remote_id));
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(timing.deadline_s));
@@ -116,30 +103,30 @@ class Run {
           break;
         }
       const Json status = found && found->contains("status") ? found->at("status") : Json();
-      if (status == "completed") {
+      if (status == CLOUD_JOB_COMPLETED) {
         download(*client);
         return;
       }
-      if (status == "failed") throw UserError(kCloudFailed);
-      say("Waiting for the service / 等待云端服务: " + (status.is_string() ? status.get<std::string>() : "queued") +
-          ", " + minutes_seconds(std::chrono::steady_clock::now() - start));
+      if (status == CLOUD_JOB_FAILED) throw UserError(CLOUD_FAILED_NOTE);
+      say(waiting_text(status.is_string() ? status.get<std::string>() : "queued",
+                       minutes_seconds(std::chrono::steady_clock::now() - start)));
       stop_.wait_for(timing.interval_s);
     }
-    finish("paused", kPausedPolling);
+    finish(Status::Paused, PAUSED_POLLING_NOTE);
   }
 
   // The paid pack into the task's folder. A body that breaks off is internal (its detail goes
   // to the log); the seller learns that resuming collects it without paying again.
   void download(CloudClient& client) {
     check_task_folder(job_.output);
-    say("Downloading the pack / 正在下载图片包");
+    say(DOWNLOADING_TEXT);
     try {
       client.download(*job_.data.remote_id, job_.output);
     } catch (const UserError&) {
       throw;
     } catch (const std::exception& e) {
       setup_logger().error("task " + job_.id + ": download failed: " + e.what());
-      throw UserError(kDownloadBroken);
+      throw UserError(DOWNLOAD_BROKEN_NOTE);
     }
     // The pictures beside the ZIP, as a local task leaves them. The ZIP is the paid pack and is
     // whole here: a failed unpacking is logged, the window reads the pictures from the ZIP.
@@ -148,7 +135,7 @@ class Run {
     } catch (const std::exception& e) {
       setup_logger().warning("task " + job_.id + ": pack not unpacked: " + e.what());
     }
-    finish("completed", kDownloaded);
+    finish(Status::Completed, DOWNLOADED_NOTE);
   }
 
   void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
@@ -157,41 +144,38 @@ class Run {
     DecodedPhoto photo = check_source(d);
     const std::filesystem::path folder = job_.output;
     check_task_folder(folder);
-    say("Making the pack on this computer / 正在本机制作图片包");
+    say(MAKING_LOCALLY_TEXT);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
     const auto render_start = std::chrono::steady_clock::now();
     render_pack(
         std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
     if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    finish("completed", tenths(elapsed) + "s; provider attempts=" + std::to_string(job_.data.call_attempts) +
-                            "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。");
+    finish(Status::Completed, local_pack_note(tenths(elapsed), job_.data.call_attempts));
   }
 
   // The task's one billable background: reused from its folder when saved, otherwise counted
   // in the ledger before the request is sent.
   std::pair<Image, std::string> background(const Json& brief, const BackgroundProvider& provider) {
     const std::filesystem::path folder = job_.output;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(folder / kCachedBackground, ec)) {
-      say("Reusing background: no new model call / 复用背景，不再次调用模型。");
-      return {load_image(folder / kCachedBackground), job_.data.model};
+    if (has_saved_scene(job_)) {
+      say(REUSING_BACKGROUND_TEXT);
+      return {load_image(folder / CACHED_BACKGROUND), job_.data.model};
     }
     ++job_.data.call_attempts;
     persist();
-    say("Calling your Gemini account once / 正在调用您的 Gemini，一次请求。");
+    say(CALLING_PROVIDER_TEXT);
     auto [picture, model] = provider(brief, secret_, job_.data.model);
-    write_file_atomic(folder / kCachedBackground, folder / kPendingBackground, encode_png(picture));
+    write_file_atomic(folder / CACHED_BACKGROUND, folder / PENDING_BACKGROUND, encode_png(picture));
     return {std::move(picture), std::move(model)};
   }
 
   const Job& job() const { return job_; }
-  bool submitted() const { return job_.data.remote_id && !job_.data.remote_id->empty(); }
 
  private:
   const Ledger& ledger_;
   Job job_;
-  const std::string& secret_;
+  const Secret& secret_;
   StopFlag& stop_;
   const Emit& emit_;
 };
@@ -199,54 +183,54 @@ class Run {
 }  // namespace
 
 CloudFactory default_cloud_factory() {
-  return [](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
+  return [](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
     return std::make_unique<Cloud>(order, secret);
   };
 }
 
 BackgroundProvider default_background_provider() {
-  return [](const Json& brief, const std::string& api_key, const std::string& model) {
-    return generate_background(brief, api_key, model);
+  return [](const Json& brief, const Secret& api_key, const std::string& model) {
+    return generate_background(brief, api_key.value, model);
   };
 }
 
-void Ledger::run(const std::string& job_id, const std::string& secret, StopFlag& stop, const Emit& emit,
-                 const CloudFactory& cloud_factory, const BackgroundProvider& background_fn, const PollTiming& timing,
-                 std::chrono::steady_clock::duration* render_time) const {
+void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop, const RunDeps& deps) const {
   Job job = get(job_id);
-  if (job.status == "completed") return;
+  if (job.status == Status::Completed) return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.
   const bool claimed = db(true, [&](SqliteDb& conn) {
-    Statement(conn.get(),
-              "UPDATE jobs SET status = 'running', note = '', updated = ? WHERE id = ? AND status IN "
-              "('ready', 'paused', 'attention')")
-        .bind(1, now_seconds())
-        .bind(2, job_id)
+    Statement(conn.get(), "UPDATE jobs SET status = ?, note = '', updated = ? WHERE id = ? AND status IN (?, ?, ?)")
+        .bind(1, to_text(Status::Running))
+        .bind(2, now_seconds())
+        .bind(3, job_id)
+        .bind(4, to_text(Status::Ready))
+        .bind(5, to_text(Status::Paused))
+        .bind(6, to_text(Status::Attention))
         .step();
     return conn.changes() == 1;
   });
   if (!claimed) return;
 
-  Run run(*this, std::move(job), secret, stop, emit);
+  Run run(*this, std::move(job), secret, stop, deps.say);
   try {
     // Another run may have stored IDs or counters between the first read and the claim: this
     // run works on the task as it is now, never on the copy read before it owned the task.
     run.reload();
     if (stop.is_set()) {
-      update(job_id, {.status = "paused"});
+      update(job_id, {.status = Status::Paused});
       return;
     }
     validate_brief(run.job().data.brief);
     // Before anything billable; a cloud job already submitted is paid for and only collected.
-    if (run.job().mode != "cloud" || !run.submitted()) validate_captions(run.job().data.brief);
-    if (run.job().mode == "cloud")
-      run.cloud(cloud_factory, timing);
+    if (run.job().mode != Mode::Cloud || !run.job().data.submitted()) validate_captions(run.job().data.brief);
+    if (run.job().mode == Mode::Cloud)
+      run.cloud(deps.cloud, deps.timing);
     else
-      run.byok(background_fn, render_time);
+      run.byok(deps.background, deps.render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());
-    update(job_id, {.note = text, .status = "attention"});
+    update(job_id, {.note = text, .status = Status::Attention});
     run.say(text);
   }
 }
@@ -255,21 +239,25 @@ int Ledger::recover_interrupted() const {
   int changed = 0;
   // Every running task, not only those the window lists: one older than the newest 500 would
   // otherwise stay running for ever, and no resume could claim it.
-  const std::vector<JobListing> running = db(false, [&](SqliteDb& conn) {
-    Statement s(conn.get(), "SELECT id, mode, data FROM jobs WHERE status = 'running'");
-    std::vector<JobListing> rows;
-    while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2), "running", "", "", 0, 0});
+  struct Interrupted {
+    std::string id, mode, data;
+  };
+  const std::vector<Interrupted> running = db(false, [&](SqliteDb& conn) {
+    Statement s(conn.get(), "SELECT id, mode, data FROM jobs WHERE status = ?");
+    s.bind(1, to_text(Status::Running));
+    std::vector<Interrupted> rows;
+    while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2)});
     return rows;
   });
-  for (const JobListing& job : running) {
+  for (const Interrupted& job : running) {
     bool known_job = false;
-    if (job.mode == "cloud") try {
-        const std::optional<std::string> remote = JobData::from_json(parse_json(job.data, "task data")).remote_id;
-        known_job = remote && !remote->empty();
+    // Stored text as it is: an unreadable row is reviewed like any interrupted task.
+    if (mode_from_text(job.mode) == Mode::Cloud) try {
+        known_job = JobData::from_json(parse_json(job.data, "task data")).submitted();
       } catch (const std::exception&) {
         // unreadable data: the seller reviews it like any interrupted task
       }
-    update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = "attention"});
+    update(job.id, {.note = known_job ? CLOUD_INTERRUPTED_NOTE : INTERRUPTED_NOTE, .status = Status::Attention});
     ++changed;
   }
   return changed;

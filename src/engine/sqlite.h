@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace pictora {
+#include "engine/errors.h"
 
-class LedgerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace pictora {
 
 class Statement {
  public:

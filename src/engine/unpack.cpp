@@ -8,6 +8,7 @@
 #include "core/utils/files.h"
 #include "core/utils/json.h"
 #include "core/utils/zip.h"
+#include "engine/job.h"
 #include "image/render.h"
 
 namespace pictora {
@@ -46,7 +47,7 @@ void unpack_pack(const std::filesystem::path& folder) {
   for (const Json& entry : outputs) {
     const std::string name = entry.at("name").get<std::string>();
     // The saved scene is the task's own (a local resume reuses it); a repeated name is written once.
-    if (!pack_picture_name(name) || name == "cached-background.png" || !written.insert(name).second) continue;
+    if (!pack_picture_name(name) || name == CACHED_BACKGROUND || !written.insert(name).second) continue;
     const std::string bytes = zip_member(zip, name);
     total += bytes.size();
     if (total > kMaxUnpackedBytes) throw std::runtime_error("pack larger than its limit when unpacked");

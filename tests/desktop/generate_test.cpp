@@ -286,7 +286,7 @@ class GenerateTest : public QObject, TabsFixture {
     const std::vector<JobListing> tasks = w.app.ledger().recent();
     QCOMPARE(tasks.size(), std::size_t{3});
     for (const JobListing& t : tasks) {
-      QCOMPARE(t.status, std::string("completed"));
+      QCOMPARE(t.status, Status::Completed);
       QCOMPARE(t.note, std::string("Downloaded; review before publishing / 已下载，请人工复核。"));
       QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(t.output) / "product-image-pack.zip"));
       QVERIFY(t.data.find(test::kToken) == std::string::npos);
@@ -332,7 +332,7 @@ class GenerateTest : public QObject, TabsFixture {
             small_photo_warnings({"a.png", "b.png"}));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     for (const JobListing& t : w.app.ledger().recent()) {
-      QCOMPARE(t.status, std::string("completed"));
+      QCOMPARE(t.status, Status::Completed);
       QVERIFY(t.note.find("provider attempts=1;") != std::string::npos);
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
@@ -349,7 +349,7 @@ class GenerateTest : public QObject, TabsFixture {
     // A task without a pack shows that it has none.
     w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     QTRY_COMPARE(w.find<PackView>("pack_view")->pictures().size(), std::size_t{20});
-    const std::string fresh = w.app.ledger().add("byok", photo_file("c.png"), test_brief(), (dir->path() / "o").string());
+    const std::string fresh = w.app.ledger().add(Mode::Byok, photo_file("c.png"), test_brief(), (dir->path() / "o").string());
     w.app.refresh();
     w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     QCOMPARE(w.tasks()->selected()->id, fresh);
@@ -397,9 +397,9 @@ class GenerateTest : public QObject, TabsFixture {
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
     std::vector<JobListing> tasks = w.app.ledger().recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
-    QCOMPARE(tasks[0].status, std::string("paused"));
-    QCOMPARE(tasks[1].status, std::string("ready"));
-    QCOMPARE(tasks[2].status, std::string("ready"));
+    QCOMPARE(tasks[0].status, Status::Paused);
+    QCOMPARE(tasks[1].status, Status::Ready);
+    QCOMPARE(tasks[2].status, Status::Ready);
 
     // All three go on at once; the first, already ordered, is only collected.
     server->faults(Json{{"job_ms", 50}});
@@ -411,7 +411,7 @@ class GenerateTest : public QObject, TabsFixture {
              std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered are only collected / "
                          "继续 3 个云端任务：最多 2 个额度；其中 1 个已下单，仅下载。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-    for (const JobListing& t : w.app.ledger().recent()) QCOMPARE(t.status, std::string("completed"));
+    for (const JobListing& t : w.app.ledger().recent()) QCOMPARE(t.status, Status::Completed);
     QCOMPARE(server->stats()["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 2);
   }
 
@@ -454,7 +454,7 @@ class GenerateTest : public QObject, TabsFixture {
         return w.app.ledger().get(t.id).data.source == std::filesystem::canonical(photos[i]).string();
       });
       QVERIFY(task != w.tasks()->tasks().end());
-      QCOMPARE(task->status, std::string(i == 1 ? "attention" : "completed"));
+      QCOMPARE(task->status, i == 1 ? Status::Attention : Status::Completed);
       if (i == 1) QCOMPARE(task->note, std::string("Source changed. Create a new task / 原图已改变，请新建任务。"));
       if (i != 1) QCOMPARE(w.app.ledger().get(task->id).data.source_hash, sha256_hex(read_file(photos[i])));
     }
@@ -480,7 +480,7 @@ class GenerateTest : public QObject, TabsFixture {
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
       QVERIFY(!cutout_session_held());
       const JobListing& newest = w.tasks()->tasks().front();
-      QCOMPARE(newest.status, std::string("completed"));
+      QCOMPARE(newest.status, Status::Completed);
       const std::filesystem::path main = std::filesystem::path(newest.output) / "amazon-main.jpg";
       QVERIFY2(std::filesystem::is_regular_file(main), main.c_str());
       mains.push_back(read_file(main));
@@ -616,7 +616,7 @@ class GenerateTest : public QObject, TabsFixture {
     Json brief = test_brief();
     brief["title"] = "Steel lunch box";
     brief["platforms"] = Json::array({"temu"});
-    w.app.ledger().add("byok", photo_file("a.png"), brief, (dir->path() / "o").string());
+    w.app.ledger().add(Mode::Byok, photo_file("a.png"), brief, (dir->path() / "o").string());
     w.app.refresh();
     w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
     w.click("use_facts");

@@ -1,5 +1,6 @@
 // The Tasks tab as a seller uses it, against pictora-devserver: the list, the details and the
 // pack of a task, and resume, which never pays twice.
+#include "support/ledger_access.h"
 #include "tabs_fixture.h"
 
 namespace pictora {
@@ -26,8 +27,8 @@ class TasksTest : public QObject, TabsFixture {
     w.dialogs.answers = {true};
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-    QCOMPARE(w.tasks()->tasks().at(0).mode, std::string("byok"));
-    QCOMPARE(w.tasks()->tasks().at(1).mode, std::string("cloud"));
+    QCOMPARE(w.tasks()->tasks().at(0).mode, Mode::Byok);
+    QCOMPARE(w.tasks()->tasks().at(1).mode, Mode::Cloud);
 
     // What the seller sees of a pack: the platform pages and each picture's name, kind and size;
     // with `beside_zip`, each picture is also a file of the task's folder.
@@ -108,9 +109,9 @@ class TasksTest : public QObject, TabsFixture {
       for (int i = 0; i < 600; ++i) {
         Json brief = test_brief();
         brief["title"] = "Bottle " + std::to_string(i);
-        const std::string id = ledger.add("byok", photo, brief, (dir->path() / "out").string());
+        const std::string id = ledger.add(Mode::Byok, photo, brief, (dir->path() / "out").string());
         // Distinct creation times, oldest first.
-        ledger.db(true, [&](SqliteDb& conn) {
+        test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
           Statement(conn.get(), "UPDATE jobs SET created = ? WHERE id = ?").bind(1, 1000.0 + i).bind(2, id).step();
         });
       }
@@ -129,7 +130,7 @@ class TasksTest : public QObject, TabsFixture {
     const std::string id = w.tree()->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
     QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger().get(id).output +
                                                             "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
-    w.app.ledger().update(id, {.note = "Needs a look", .status = "attention"});
+    w.app.ledger().update(id, {.note = "Needs a look", .status = Status::Attention});
     w.click("refresh");
     QCOMPARE(w.tasks()->selected()->id, id);
     QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("attention / 需处理"));
@@ -146,8 +147,8 @@ class TasksTest : public QObject, TabsFixture {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string photo = photo_file("a.png").string();
     const std::string out = (dir->path() / "out").string();
-    const std::string cloud_id = w.app.ledger().add("cloud", photo, test_brief(), out, "PT-TEST-0001");
-    const std::string byok_id = w.app.ledger().add("byok", photo, test_brief(), out);
+    const std::string cloud_id = w.app.ledger().add(Mode::Cloud, photo, test_brief(), out, "PT-TEST-0001");
+    const std::string byok_id = w.app.ledger().add(Mode::Byok, photo, test_brief(), out);
     w.app.refresh();
     const auto select = [&](const std::string& id) {
       for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
@@ -185,12 +186,12 @@ class TasksTest : public QObject, TabsFixture {
             "No saved scene: one new billable image request will be made. Earlier requests: 0; check your "
             "provider's bill first / 无缓存场景：将发起一次可能计费的生图请求。此前请求次数：0，请先核查供应商账单。"));
     QVERIFY(!w.app.busy());
-    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("ready"));
+    QCOMPARE(w.app.ledger().get(byok_id).status, Status::Ready);
     w.dialogs.answers = {true};
     w.click("resume");
     QCOMPARE(w.tabs()->currentIndex(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("completed"));
+    QCOMPARE(w.app.ledger().get(byok_id).status, Status::Completed);
     QCOMPARE(w.tree()->currentItem()->text(1), QString::fromUtf8("completed / 已完成"));
 
     // A completed task only opens its folder; once the folder is gone, the box says so.
@@ -222,7 +223,7 @@ class TasksTest : public QObject, TabsFixture {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const std::string cloud_id = w.tasks()->tasks().at(0).id;
-    QCOMPARE(w.app.ledger().get(cloud_id).status, std::string("attention"));
+    QCOMPARE(w.app.ledger().get(cloud_id).status, Status::Attention);
 
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
@@ -232,7 +233,7 @@ class TasksTest : public QObject, TabsFixture {
     const std::filesystem::path byok_folder = w.app.ledger().get(byok_id).output;
     std::filesystem::create_directories(byok_folder / "product-image-pack.zip");  // the pack cannot be written
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-    QCOMPARE(w.app.ledger().get(byok_id).status, std::string("attention"));
+    QCOMPARE(w.app.ledger().get(byok_id).status, Status::Attention);
     QVERIFY(std::filesystem::exists(byok_folder / "cached-background.png"));
     std::filesystem::remove(byok_folder / "product-image-pack.zip");
 
@@ -247,7 +248,7 @@ class TasksTest : public QObject, TabsFixture {
                  std::string("A saved scene exists: no new image request will be made. Earlier requests: 1 / "
                              "已有缓存场景：不会发起新的生图请求。此前请求次数：1。"));
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
+      QCOMPARE(w.app.ledger().get(id).status, Status::Completed);
     }
     QCOMPARE(w.app.ledger().get(byok_id).data.call_attempts, 1);
     const Json after = server->stats();
@@ -343,7 +344,7 @@ class TasksTest : public QObject, TabsFixture {
       generate(w);
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
       const std::string id = w.tasks()->tasks().at(0).id;
-      QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));
+      QCOMPARE(w.app.ledger().get(id).status, Status::Attention);
       QCOMPARE(w.app.ledger().get(id).note, c.note);
       QCOMPARE(w.app.status_text(),
                std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
@@ -353,7 +354,7 @@ class TasksTest : public QObject, TabsFixture {
       w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
       w.click("resume");
       QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-      QCOMPARE(w.app.ledger().get(id).status, std::string("completed"));
+      QCOMPARE(w.app.ledger().get(id).status, Status::Completed);
       const Json after = server->stats();
       QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     }
@@ -392,13 +393,13 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
     QVERIFY2(w.dialogs.shown.back().text.find("The pack is paid for: it is only downloaded again") != std::string::npos,
              w.dialogs.shown.back().text.c_str());
-    QCOMPARE(w.app.ledger().get(id).status, std::string("attention"));  // declined: nothing moves or runs
+    QCOMPARE(w.app.ledger().get(id).status, Status::Attention);  // declined: nothing moves or runs
     w.dialogs.answers = {true};
     w.dialogs.folder = QString::fromStdString((dir->path() / "elsewhere").string());
     w.click("resume");
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const Job job = w.app.ledger().get(id);
-    QCOMPARE(job.status, std::string("completed"));
+    QCOMPARE(job.status, Status::Completed);
     QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
     QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
     const Json after = server->stats();
@@ -413,11 +414,11 @@ class TasksTest : public QObject, TabsFixture {
       const Ledger ledger(data);
       const std::string photo = photo_file("a.png").string();
       const std::string out = (dir->path() / "out").string();
-      ledger.update(ledger.add("byok", photo, test_brief(), out), {.note = "x", .status = "attention"});
-      const std::string paid = ledger.add("cloud", photo, test_brief(), out, test::kOrder);
+      ledger.update(ledger.add(Mode::Byok, photo, test_brief(), out), {.note = "x", .status = Status::Attention});
+      const std::string paid = ledger.add(Mode::Cloud, photo, test_brief(), out, test::kOrder);
       JobData d = ledger.get(paid).data;
       d.remote_id = "IMG-0123456789abcdef01234567";
-      ledger.update(paid, {.data = d, .status = "running"});  // the workbench ended while it ran
+      ledger.update(paid, {.data = d, .status = Status::Running});  // the workbench ended while it ran
     }
     Window w(data, server.get(), protection);
     QCOMPARE(w.app.status_text(),
@@ -447,8 +448,8 @@ class TasksTest : public QObject, TabsFixture {
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string out = (dir->path() / "out").string();
-    const std::string other = w.app.ledger().add("cloud", photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
-    const std::string local = w.app.ledger().add("byok", photo_file("b.png"), test_brief(), out);
+    const std::string other = w.app.ledger().add(Mode::Cloud, photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
+    const std::string local = w.app.ledger().add(Mode::Byok, photo_file("b.png"), test_brief(), out);
     const std::filesystem::path folder = w.app.ledger().get(local).output;
     std::filesystem::create_directories(folder);
     write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
@@ -463,8 +464,8 @@ class TasksTest : public QObject, TabsFixture {
              std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
                          "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
-    QCOMPARE(w.app.ledger().get(local).status, std::string("completed"));
-    QCOMPARE(w.app.ledger().get(other).status, std::string("ready"));  // another order's task is left alone
+    QCOMPARE(w.app.ledger().get(local).status, Status::Completed);
+    QCOMPARE(w.app.ledger().get(other).status, Status::Ready);  // another order's task is left alone
     QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
 
     w.click("resume_all");  // only the other order's task is left
@@ -484,9 +485,9 @@ class TasksTest : public QObject, TabsFixture {
     generate(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const std::string long_note =
-        w.app.ledger().add("byok", photo_file("b.png"), test_brief(), (dir->path() / "o").string());
+        w.app.ledger().add(Mode::Byok, photo_file("b.png"), test_brief(), (dir->path() / "o").string());
     w.app.ledger().update(long_note,
-                        {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = "attention"});
+                        {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT, .status = Status::Attention});
     w.app.refresh();
 
     const char* names[] = {"resume", "open_output", "pause", "refresh", "use_facts"};

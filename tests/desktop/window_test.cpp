@@ -34,6 +34,7 @@
 #include "image/encode.h"
 #include "image/templates.h"
 #include "support/samples.h"
+#include "support/ledger_access.h"
 #include "support/platform_cases.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,7 @@ void insert_task(const Ledger& ledger, const std::string& id, const std::string&
   data.model = DEFAULT_IMAGE_MODEL;
   data.request_key = std::string(32, 'a');
   data.source_hash = std::string(64, 'b');
-  ledger.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     Statement(conn.get(), "INSERT INTO jobs VALUES (?, 'byok', ?, ?, '', '', ?, ?)")
         .bind(1, id)
         .bind(2, data.to_text())
@@ -188,9 +189,9 @@ class WindowTest : public QObject {
     }
     Window w(dir / "data");
     const Job newest = w.app.ledger().get("LOCAL-ffffffffffffffffffff");
-    QCOMPARE(newest.status, std::string("attention"));
+    QCOMPARE(newest.status, Status::Attention);
     QCOMPARE(newest.note, std::string(INTERRUPTED_NOTE));
-    QCOMPARE(w.app.ledger().get("LOCAL-00000000000000000000").status, std::string("attention"));
+    QCOMPARE(w.app.ledger().get("LOCAL-00000000000000000000").status, Status::Attention);
     QCOMPARE(w.tasks()->tasks().size(), std::size_t{500});
   }
 

@@ -14,6 +14,7 @@
 #include "engine/stop_flag.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -33,8 +34,8 @@ class Billing : public ::testing::Test {
  protected:
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
-  std::string add(const std::string& mode) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");
+  std::string add(Mode mode) {
+    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
   }
 
   // Runs a task against the scripted service with the real cloud client.
@@ -42,12 +43,12 @@ class Billing : public ::testing::Test {
     CloudOptions options;
     options.origin = server.origin();
     options.read_timeout_s = 2;
-    ledger.run(
-        id, "order-key", stop, [this](const std::string& m) { messages.push_back(m); },
-        [options](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
-          return std::make_unique<Cloud>(order, secret, nullptr, options);
-        },
-        {}, PollTiming{0.5, 0.01});
+    ledger.run(id, Secret{"order-key"}, stop,
+               {.say = [this](const std::string& m) { messages.push_back(m); },
+                .cloud = [options](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
+                  return std::make_unique<Cloud>(order, secret, nullptr, options);
+                },
+                .timing = PollTiming{0.5, 0.01}});
   }
 
   test::TempDir dir;
@@ -63,11 +64,11 @@ TEST_F(Billing, SubmissionThatGetsNoAnswerIsSentOnceAndLeftToTheSeller) {
     return r.path.ends_with("/files") ? ScriptedServer::answer(200, R"({"files": [{"id": "F-1"}]})")
                                       : ScriptedServer::hang_up();
   });
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   run_against(server, id);
   EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit}));
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.status, "attention");
+  EXPECT_EQ(job.status, Status::Attention);
   EXPECT_EQ(job.note, kInterrupted);
   EXPECT_EQ(job.data.source_id, "F-1");
   EXPECT_FALSE(job.data.remote_id);
@@ -79,7 +80,7 @@ TEST_F(Billing, AcceptedJobIdOfAnyFormIsKeptSoAResumeNeverSubmitsAgain) {
     if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "job-42"})");
     return ScriptedServer::answer(200, R"({"jobs": [{"id": "job-42", "status": "completed"}]})");
   });
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   run_against(server, id);
   Job job = ledger.get(id);
   EXPECT_EQ(job.data.source_id, "7");
@@ -101,9 +102,9 @@ TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
       if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "IMG-0123456789abcdef01234567"})");
       return ScriptedServer::answer(200, body);
     });
-    const std::string id = add("cloud");
+    const std::string id = add(Mode::Cloud);
     run_against(server, id);
-    EXPECT_EQ(ledger.get(id).status, "attention");
+    EXPECT_EQ(ledger.get(id).status, Status::Attention);
     EXPECT_EQ(ledger.get(id).note, PUBLIC_ERROR_TEXT);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus}));
   }
@@ -117,7 +118,7 @@ class StaleCopy : public Billing {
  protected:
   void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run) {
     std::thread second;
-    ledger.db(true, [&](SqliteDb& conn) {
+    test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
       second = std::thread(run);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run has read and waits
       JobData data = ledger.get(id).data;
@@ -132,7 +133,7 @@ class StaleCopy : public Billing {
 };
 
 TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   ScriptedServer server([&](const ScriptedServer::Request& r, int) {
     if (r.method == "GET")
       return ScriptedServer::answer(200, R"({"jobs": [{"id": "IMG-0123456789abcdef01234567", "status": "failed"}]})");
@@ -148,13 +149,14 @@ TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
 }
 
 TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
-  const std::string id = add("byok");
-  const BackgroundProvider failing = [](const Json&, const std::string&,
+  const std::string id = add(Mode::Byok);
+  const BackgroundProvider failing = [](const Json&, const Secret&,
                                         const std::string&) -> std::pair<Image, std::string> {
     throw std::runtime_error("provider said 500");
   };
   race(
-      id, [](JobData& d) { d.call_attempts = 1; }, [&] { ledger.run(id, "gemini-key", stop, {}, {}, failing); });
+      id, [](JobData& d) { d.call_attempts = 1; },
+      [&] { ledger.run(id, Secret{"gemini-key"}, stop, {.background = failing}); });
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
 }
 
@@ -177,11 +179,11 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
     Json status() override { return Json{{"jobs", Json::array()}}; }  // still running: the run pauses
     fs::path download(const std::string&, const fs::path&) override { throw std::logic_error("never completed"); }
   };
-  const CloudFactory factory = [&](const std::string&, const std::string&) -> std::unique_ptr<CloudClient> {
+  const CloudFactory factory = [&](const OrderId&, const Secret&) -> std::unique_ptr<CloudClient> {
     return std::make_unique<Counting>(mutex, submissions);
   };
   // Every request is made and fails, so every run of a local task counts one more.
-  const BackgroundProvider provider = [&](const Json& brief, const std::string&,
+  const BackgroundProvider provider = [&](const Json& brief, const Secret&,
                                           const std::string&) -> std::pair<Image, std::string> {
     {
       std::lock_guard lock(mutex);
@@ -194,13 +196,15 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
   for (int i = 0; i < 8; ++i) {
     Json brief = test::valid_brief();
     brief["sku"] = "SKU-" + std::to_string(i);
-    ids.push_back(ledger.add(i % 2 ? "cloud" : "byok", photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
+    ids.push_back(
+        ledger.add(i % 2 ? Mode::Cloud : Mode::Byok, photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
   }
   const auto runner = [&] {
     Ledger own(dir / "state");
     StopFlag never;
     for (int round = 0; round < 15; ++round)
-      for (const std::string& id : ids) own.run(id, "k", never, {}, factory, provider, PollTiming{0, 0});
+      for (const std::string& id : ids)
+        own.run(id, Secret{"k"}, never, {.cloud = factory, .background = provider, .timing = PollTiming{0, 0}});
   };
   std::thread a(runner), b(runner);
   a.join();
@@ -208,7 +212,7 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
 
   for (const std::string& id : ids) {
     const Job job = ledger.get(id);
-    if (job.mode == "cloud")
+    if (job.mode == Mode::Cloud)
       EXPECT_EQ(submissions[job.data.request_key], 1) << id;
     else
       EXPECT_EQ(job.data.call_attempts, requests[job.data.brief.at("sku").get<std::string>()]) << id;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "core/utils/files.h"
 #include "core/utils/zip.h"
+#include "engine/runner.h"
 #include "image/encode.h"
 #include "support/briefs.h"
 #include "support/devserver.h"
@@ -50,9 +52,20 @@ TEST(CloudConstruction, ChecksTheOrderIdFormAndTheKeyWithoutARequest) {
   CloudOptions closed;
   closed.origin = "https://127.0.0.1:9";
   for (const auto& [order, ok] : orders)
-    EXPECT_EQ(user_text([&] { Cloud(order, "k", nullptr, closed); }), ok ? "ok" : bad_order) << order;
-  EXPECT_EQ(user_text([&] { Cloud("PT-ABCDEF", " \t ", nullptr, closed); }),
+    EXPECT_EQ(user_text([&] { Cloud(OrderId{order}, Secret{"k"}, nullptr, closed); }), ok ? "ok" : bad_order) << order;
+  EXPECT_EQ(user_text([&] { Cloud(OrderId{"PT-ABCDEF"}, Secret{" \t "}, nullptr, closed); }),
             "Order access key required / 请输入订单访问密钥。");
+}
+
+// An order ID and a key are both text; as types they cannot change places, nor a bare text
+// pass for either.
+TEST(OrderIdAndSecret, CannotBeSwappedOrGivenAsBareText) {
+  static_assert(std::is_constructible_v<Cloud, OrderId, Secret>);
+  static_assert(!std::is_constructible_v<Cloud, Secret, OrderId>);
+  static_assert(!std::is_constructible_v<Cloud, std::string, std::string>);
+  static_assert(std::is_invocable_v<CloudFactory, OrderId, Secret>);
+  static_assert(!std::is_invocable_v<CloudFactory, Secret, OrderId>);
+  static_assert(!std::is_convertible_v<std::string, Secret> && !std::is_convertible_v<std::string, OrderId>);
 }
 
 TEST(ServerJobId, AcceptsOnlyTheLowercaseHexForm) {
@@ -75,7 +88,9 @@ class CloudService : public ::testing::Test {
     o.ca_file = server->ca_file();
     return o;
   }
-  Cloud client(const std::string& token = kToken) const { return Cloud(kOrder, token, nullptr, options()); }
+  Cloud client(const std::string& token = kToken) const {
+    return Cloud(OrderId{kOrder}, Secret{token}, nullptr, options());
+  }
 
   // Uploads, submits and waits for completion; returns the server job ID.
   std::string finished_job(const std::string& request_key) {
@@ -136,14 +151,14 @@ TEST_F(CloudService, RefusalsGetTheirOwnTexts) {
 TEST_F(CloudService, TransportFailuresBeforeTheAnswerAreInterruptions) {
   CloudOptions untrusted = options();
   untrusted.ca_file = "";  // the system store does not know the throwaway CA
-  EXPECT_EQ(user_text([&] { Cloud(kOrder, kToken, nullptr, untrusted).status(); }), kInterrupted);
+  EXPECT_EQ(user_text([&] { Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, untrusted).status(); }), kInterrupted);
   CloudOptions closed = options();
   closed.origin = "https://127.0.0.1:9";
-  EXPECT_EQ(user_text([&] { Cloud(kOrder, kToken, nullptr, closed).status(); }), kInterrupted);
+  EXPECT_EQ(user_text([&] { Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, closed).status(); }), kInterrupted);
   CloudOptions impatient = options();
   impatient.read_timeout_s = 0.3;
   server->faults(Json{{"delay_headers_ms", 1500}});
-  EXPECT_EQ(user_text([&] { Cloud(kOrder, kToken, nullptr, impatient).status(); }), kInterrupted);
+  EXPECT_EQ(user_text([&] { Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, impatient).status(); }), kInterrupted);
 }
 
 TEST_F(CloudService, AnswersOfTheWrongShapeAreInternalFailures) {
@@ -182,7 +197,7 @@ TEST_F(CloudService, FinishedJobDownloadsAsARealPack) {
 TEST_F(CloudService, DownloadRefusesMalformedJobIdsWithoutARequest) {
   CloudOptions closed = options();
   closed.origin = "https://127.0.0.1:9";
-  Cloud c(kOrder, kToken, nullptr, closed);
+  Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, closed);
   for (const std::string& id : {"IMG-" + std::string(24, 'A'), "IMG-" + std::string(23, 'a'), std::string("../etc")})
     EXPECT_EQ(user_text([&] { c.download(id, dir / "out"); }), "Invalid server job ID.") << id;
   EXPECT_FALSE(fs::exists(dir / "out"));
@@ -206,8 +221,9 @@ TEST_F(CloudService, BrokenBodiesNeverBecomeTheTarget) {
   CloudOptions impatient = options();
   impatient.read_timeout_s = 0.3;
   server->faults(Json{{"drip_ms", 1500}});
-  EXPECT_TRUE(
-      user_text([&] { Cloud(kOrder, kToken, nullptr, impatient).download(job, dir.path()); }).starts_with("internal:"));
+  EXPECT_TRUE(user_text([&] {
+                Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, impatient).download(job, dir.path());
+              }).starts_with("internal:"));
   server->faults(Json::object());
 
   EXPECT_EQ(read_file(dir / "product-image-pack.zip"), good);
@@ -220,17 +236,18 @@ TEST_F(CloudService, TricklingAnswersEndAtTheRateFloor) {
   CloudOptions strict = options();
   strict.read_timeout_s = 5;  // never silent that long: only the rate floor can end these
   strict.rate_floor = {.bytes_per_s = 4096, .window_s = 0.5};
-  Cloud c(kOrder, kToken, nullptr, strict);
+  Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, strict);
   server->faults(Json{{"drip_ms", 50}, {"drip_bytes", 8}, {"path", "/image-jobs"}});
   EXPECT_EQ(user_text([&] { c.status(); }), kInterrupted);
   strict.rate_floor = {.bytes_per_s = 1 << 20, .window_s = 0.5};
   server->faults(Json{{"drip_ms", 400}, {"path", "/files/"}});  // 64 KiB at a time: 160 KiB/s
-  EXPECT_TRUE(
-      user_text([&] { Cloud(kOrder, kToken, nullptr, strict).download(job, dir.path()); }).starts_with("internal:"));
+  EXPECT_TRUE(user_text([&] {
+                Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, strict).download(job, dir.path());
+              }).starts_with("internal:"));
   // Slow but moving: a pack dripped above the floor arrives whole.
   strict.rate_floor = {.bytes_per_s = 64 * 1024, .window_s = 0.5};
   server->faults(Json{{"drip_ms", 20}, {"path", "/files/"}});
-  EXPECT_TRUE(is_zip_archive(Cloud(kOrder, kToken, nullptr, strict).download(job, dir.path())));
+  EXPECT_TRUE(is_zip_archive(Cloud(OrderId{kOrder}, Secret{kToken}, nullptr, strict).download(job, dir.path())));
 }
 
 TEST_F(CloudService, PackSizeLimitIsInclusive) {
@@ -273,7 +290,7 @@ TEST(CloudScripted, BillableRequestsAreNeverSentAgainOnADeadConnection) {
     test::ScriptedServer server([&](const test::ScriptedServer::Request&, int index) {
       return index == 0 ? test::ScriptedServer::answer(200, R"({"jobs": []})") : test::ScriptedServer::hang_up();
     });
-    Cloud c(kOrder, kToken, nullptr, scripted(server));
+    Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, scripted(server));
     c.status();
     EXPECT_EQ(user_text([&] { call(c); }), kInterrupted);
     ASSERT_EQ(server.lines().size(), 2u);
@@ -300,7 +317,7 @@ TEST(CloudScripted, AnswersThatBreakOffAreInterruptionsForStatusUploadAndSubmit)
     for (const auto& [operation, call] : operations) {
       SCOPED_TRACE(std::string(operation) + ", " + fault);
       test::ScriptedServer server([&](const test::ScriptedServer::Request&, int) { return reply; });
-      Cloud c(kOrder, kToken, nullptr, scripted(server));
+      Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, scripted(server));
       EXPECT_EQ(user_text([&] { call(c); }), kInterrupted);
       EXPECT_EQ(server.lines().size(), 1u);
     }
@@ -313,7 +330,7 @@ TEST(CloudScripted, UploadSendsThePhotoAsABarePartAndNeedsAReadableFile) {
   test::ScriptedServer server([](const test::ScriptedServer::Request&, int) {
     return test::ScriptedServer::answer(200, R"({"files": [{"id": "F-9"}]})");
   });
-  Cloud c(kOrder, kToken, nullptr, scripted(server));
+  Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, scripted(server));
   EXPECT_EQ(c.upload(dir / "photo.png"), "F-9");
   const test::ScriptedServer::Request sent = server.requests().at(0);
   EXPECT_NE(sent.head.find("Content-Type: multipart/form-data; boundary="), std::string::npos);

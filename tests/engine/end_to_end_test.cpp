@@ -26,11 +26,11 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
   void TearDown() override { server->faults(Json::object()); }
 
-  std::string add(const std::string& mode) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == "cloud" ? test::kOrder : "");
+  std::string add(Mode mode) {
+    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == Mode::Cloud ? test::kOrder : "");
   }
 
-  void resume(const std::string& id, const std::string& mode) {
+  void resume(const std::string& id, Mode mode) {
     CloudOptions cloud_options;
     cloud_options.origin = server->origin();
     cloud_options.ca_file = server->ca_file();
@@ -39,14 +39,13 @@ class EndToEnd : public ::testing::Test {
     gemini.ca_file = server->ca_file();
     StopFlag stop;
     ledger.run(
-        id, mode == "cloud" ? test::kToken : test::kGeminiKey, stop, {},
-        [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
-          return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
-        },
-        [&](const Json& brief, const std::string& key, const std::string& model) {
-          return generate_background(brief, key, model, gemini);
-        },
-        PollTiming{60, 0.1});
+        id, Secret{mode == Mode::Cloud ? test::kToken : test::kGeminiKey}, stop,
+        {.cloud = [&](const OrderId& order, const Secret& key) -> std::unique_ptr<CloudClient> {
+           return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
+         },
+         .background = [&](const Json& brief, const Secret& key,
+                           const std::string& model) { return generate_background(brief, key.value, model, gemini); },
+         .timing = PollTiming{60, 0.1}});
   }
 
   long long counter(const char* name) const { return server->stats()[name].get<long long>(); }
@@ -60,10 +59,10 @@ test::DevServer* EndToEnd::server = nullptr;
 
 TEST_F(EndToEnd, CloudTaskCompletesWithADownloadedPackAndOneCredit) {
   const long long credits = counter("credits_reserved");
-  const std::string id = add("cloud");
-  resume(id, "cloud");
+  const std::string id = add(Mode::Cloud);
+  resume(id, Mode::Cloud);
   const Job job = ledger.get(id);
-  ASSERT_EQ(job.status, "completed") << job.note;
+  ASSERT_EQ(job.status, Status::Completed) << job.note;
   const fs::path zip = fs::path(job.output) / "product-image-pack.zip";
   EXPECT_EQ(zip_names(zip).back(), "manifest.json");
   // Unpacked beside the ZIP: the same files a local task leaves.
@@ -74,16 +73,16 @@ TEST_F(EndToEnd, CloudTaskCompletesWithADownloadedPackAndOneCredit) {
     EXPECT_EQ(read_file(fs::path(job.output) / name), zip_member(zip, name)) << name;
   }
   EXPECT_EQ(counter("credits_reserved"), credits + 1);
-  resume(id, "cloud");  // a completed task costs nothing more
+  resume(id, Mode::Cloud);  // a completed task costs nothing more
   EXPECT_EQ(counter("credits_reserved"), credits + 1);
 }
 
 TEST_F(EndToEnd, ByokTaskMakesExactlyOneImageRequest) {
   const long long calls = counter("generate_calls");
-  const std::string id = add("byok");
-  resume(id, "byok");
+  const std::string id = add(Mode::Byok);
+  resume(id, Mode::Byok);
   const Job job = ledger.get(id);
-  ASSERT_EQ(job.status, "completed") << job.note;
+  ASSERT_EQ(job.status, Status::Completed) << job.note;
   EXPECT_EQ(read_json(fs::path(job.output) / "manifest.json")["outputs"].size(), 20u);
   EXPECT_EQ(counter("generate_calls"), calls + 1);
   EXPECT_EQ(job.data.call_attempts, 1);
@@ -92,18 +91,18 @@ TEST_F(EndToEnd, ByokTaskMakesExactlyOneImageRequest) {
 TEST_F(EndToEnd, KilledAtAnyStepTheTaskRecoversWithoutPayingTwice) {
   struct KillPoint {
     const char* name;
-    const char* mode;
+    Mode mode;
     Json faults;            // set while the helper runs
     int requests_not_sent;  // counted attempts the server never saw
   };
   const KillPoint points[] = {
-      {"after-upload", "cloud", Json::object(), 0},
-      {"after-submit", "cloud", Json::object(), 0},
-      {"during-poll", "cloud", Json::object(), 0},
-      {"during-download", "cloud", Json{{"drip_ms", 100}}, 0},
-      {"after-count", "byok", Json::object(), 1},
-      {"during-request", "byok", Json{{"delay_headers_ms", 2000}, {"path", "generateContent"}}, 0},
-      {"during-render", "byok", Json::object(), 0},
+      {"after-upload", Mode::Cloud, Json::object(), 0},
+      {"after-submit", Mode::Cloud, Json::object(), 0},
+      {"during-poll", Mode::Cloud, Json::object(), 0},
+      {"during-download", Mode::Cloud, Json{{"drip_ms", 100}}, 0},
+      {"after-count", Mode::Byok, Json::object(), 1},
+      {"during-request", Mode::Byok, Json{{"delay_headers_ms", 2000}, {"path", "generateContent"}}, 0},
+      {"during-render", Mode::Byok, Json::object(), 0},
   };
   const std::string helper = std::string(PICTORA_TEST_BIN) + "/run_task";
   for (const KillPoint& p : points) {
@@ -111,19 +110,19 @@ TEST_F(EndToEnd, KilledAtAnyStepTheTaskRecoversWithoutPayingTwice) {
     const long long credits = counter("credits_reserved"), calls = counter("generate_calls");
     const std::string id = add(p.mode);
     server->faults(p.faults);
-    const std::string secret = std::string(p.mode) == "cloud" ? test::kToken : test::kGeminiKey;
+    const std::string secret = p.mode == Mode::Cloud ? test::kToken : test::kGeminiKey;
     const CommandResult killed =
         run_cmd({helper, (dir / "state").string(), id, secret, server->origin(), server->ca_file(), p.name}, 120);
     server->faults(Json::object());
     EXPECT_EQ(killed.returncode, -9) << killed.stdout_text << killed.stderr_text;
-    EXPECT_EQ(ledger.get(id).status, "running");
+    EXPECT_EQ(ledger.get(id).status, Status::Running);
 
     EXPECT_GE(ledger.recover_interrupted(), 1);
-    EXPECT_EQ(ledger.get(id).status, "attention");
+    EXPECT_EQ(ledger.get(id).status, Status::Attention);
     resume(id, p.mode);
     const Job job = ledger.get(id);
-    EXPECT_EQ(job.status, "completed") << job.note;
-    if (std::string(p.mode) == "cloud") {
+    EXPECT_EQ(job.status, Status::Completed) << job.note;
+    if (p.mode == Mode::Cloud) {
       EXPECT_EQ(counter("credits_reserved"), credits + 1);
       EXPECT_EQ(counter("generate_calls"), calls);
     } else {

@@ -12,6 +12,7 @@
 #include "engine/errors.h"
 #include "image/encode.h"
 #include "support/briefs.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -22,12 +23,12 @@ class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file(photo, encode_png(Image(40, 30, Rgba{200, 10, 10, 255}))); }
 
-  std::string add(const std::string& mode = "byok", const std::string& model = DEFAULT_IMAGE_MODEL) {
+  std::string add(Mode mode = Mode::Byok, const std::string& model = DEFAULT_IMAGE_MODEL) {
     return ledger.add(mode, photo, test::valid_brief(), dir / "exports", "", model);
   }
 
   long long count_rows() {
-    return ledger.db(false, [](SqliteDb& conn) {
+    return test::LedgerAccess::db(ledger, false, [](SqliteDb& conn) {
       Statement s(conn.get(), "SELECT count(*) FROM jobs");
       s.step();
       return static_cast<long long>(s.real(0));
@@ -59,7 +60,7 @@ TEST_F(LedgerTest, TheLedgerAndItsJournalAreTheUsersAlone) {
   EXPECT_EQ(mode(dir / "data/Velmora/Pictora"), 0700u);
   EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db"), 0600u);
   // The journal exists only while a write is under way.
-  fresh.db(true, [&](SqliteDb& conn) {
+  test::LedgerAccess::db(fresh, true, [&](SqliteDb& conn) {
     conn.exec("INSERT INTO jobs VALUES ('x', 'byok', '{}', 'ready', '', '', 0, 0)");
     EXPECT_EQ(mode(dir / "data/Velmora/Pictora/jobs.db-journal"), 0600u);
   });
@@ -76,9 +77,9 @@ TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {
         "extra TEXT)");
   }
   const Ledger old(other);
-  const std::string id = old.add("byok", photo, test::valid_brief(), dir / "exports");
-  EXPECT_EQ(old.get(id).status, "ready");
-  const bool has_extra = old.db(false, [](SqliteDb& conn) {
+  const std::string id = old.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
+  EXPECT_EQ(old.get(id).status, Status::Ready);
+  const bool has_extra = test::LedgerAccess::db(old, false, [](SqliteDb& conn) {
     Statement s(conn.get(), "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'extra'");
     s.step();
     return s.real(0) == 1;
@@ -93,8 +94,8 @@ TEST_F(LedgerTest, NewTaskStartsReadyWithNothingPaidFor) {
   EXPECT_TRUE(id.starts_with("LOCAL-"));
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 6), std::string::npos);
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.mode, "byok");
-  EXPECT_EQ(job.status, "ready");
+  EXPECT_EQ(job.mode, Mode::Byok);
+  EXPECT_EQ(job.status, Status::Ready);
   EXPECT_EQ(job.note, "");
   EXPECT_EQ(job.data.call_attempts, 0);
   EXPECT_FALSE(job.data.source_id);
@@ -120,20 +121,20 @@ TEST_F(LedgerTest, TwoTasksForOnePhotoShareTheHashButNothingElse) {
 }
 
 TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
-  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", dir / "missing.png", test::valid_brief(), dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, dir / "missing.png", test::valid_brief(), dir.path()); }),
             "Use an image up to 20 MB / 图片需小于等于 20 MB。");
   Json bad = test::valid_brief();
   bad["style"] = "nope";
-  EXPECT_EQ(test::error_text([&] { ledger.add("BYOK", photo, bad, dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, photo, bad, dir.path()); }),
             "Select a scene style / 请选择场景风格。");
-  EXPECT_EQ(test::error_text([&] { add("BYOK"); }), "Invalid mode.");
+  EXPECT_EQ(test::error_text([&] { add(parse_mode("BYOK")); }), "Invalid mode.");
   const std::string bad_model = "Invalid image model name / 生图模型名称无效。";
-  EXPECT_EQ(test::error_text([&] { add("byok", ""); }), bad_model);
-  EXPECT_EQ(test::error_text([&] { add("byok", "gemini flash"); }), bad_model);
-  EXPECT_EQ(test::error_text([&] { add("byok", std::string(101, 'a')); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, ""); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, "gemini flash"); }), bad_model);
+  EXPECT_EQ(test::error_text([&] { add(Mode::Byok, std::string(101, 'a')); }), bad_model);
   EXPECT_EQ(count_rows(), 0);
-  EXPECT_EQ(ledger.get(add("byok", std::string(100, 'a'))).data.model, std::string(100, 'a'));
-  EXPECT_EQ(ledger.get(add("cloud", "any model, even with spaces")).data.model, "any model, even with spaces");
+  EXPECT_EQ(ledger.get(add(Mode::Byok, std::string(100, 'a'))).data.model, std::string(100, 'a'));
+  EXPECT_EQ(ledger.get(add(Mode::Cloud, "any model, even with spaces")).data.model, "any model, even with spaces");
 }
 
 TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
@@ -144,10 +145,10 @@ TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
   JobData data = before.data;
   data.remote_id = "job-1";
   data.call_attempts = 2;
-  ledger.update(id, {.data = data, .status = "paused"});
+  ledger.update(id, {.data = data, .status = Status::Paused});
   const Job after = ledger.get(id);
   EXPECT_EQ(after.data, data);
-  EXPECT_EQ(after.status, "paused");
+  EXPECT_EQ(after.status, Status::Paused);
   EXPECT_EQ(after.note, "");
   EXPECT_GE(after.updated, before.updated);
   EXPECT_NO_THROW(ledger.update("LOCAL-00000000000000000000", {.note = "x"}));
@@ -157,7 +158,7 @@ TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
 TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
   Json brief = test::valid_brief();
   brief["title"] = "不锈钢保温杯";
-  const std::string id = ledger.add("byok", photo, brief, dir.path());
+  const std::string id = ledger.add(Mode::Byok, photo, brief, dir.path());
   ledger.update(id, {.note = "完成 / done"});
   const Job job = ledger.get(id);
   EXPECT_EQ(job.data.brief["title"], "不锈钢保温杯");
@@ -169,7 +170,7 @@ TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
 }
 
 TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
-  ledger.db(true, [](SqliteDb& conn) {
+  test::LedgerAccess::db(ledger, true, [](SqliteDb& conn) {
     for (int i = 0; i < 501; ++i) {
       Statement(conn.get(),
                 "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES (?, 'byok', '{}', 'ready', ?, ?)")
@@ -190,13 +191,13 @@ TEST_F(LedgerTest, RecentListsTheFiveHundredNewest) {
 TEST_F(LedgerTest, GetOfAnUnknownTaskFails) { EXPECT_THROW(ledger.get("LOCAL-ffffffffffffffffffff"), LedgerError); }
 
 TEST_F(LedgerTest, FailedOperationLeavesNoHalfWrittenRow) {
-  EXPECT_THROW(ledger.db(true,
-                         [](SqliteDb& conn) {
-                           conn.exec(
-                               "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
-                               "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
-                           throw std::runtime_error("disk full");
-                         }),
+  EXPECT_THROW(test::LedgerAccess::db(ledger, true,
+                                      [](SqliteDb& conn) {
+                                        conn.exec(
+                                            "INSERT INTO jobs (id, mode, data, status, created, updated) VALUES "
+                                            "('LOCAL-x', 'byok', '{}', 'ready', 1, 1)");
+                                        throw std::runtime_error("disk full");
+                                      }),
                std::runtime_error);
   EXPECT_EQ(count_rows(), 0);
 }
@@ -206,7 +207,7 @@ TEST_F(LedgerTest, LockHeldPastTheBusyTimeOutIsAnInternalFailureThatStoresNothin
   SqliteDb holder(dir / "state/nested/jobs.db", 0);
   holder.exec("BEGIN IMMEDIATE");
   try {
-    impatient.add("byok", photo, test::valid_brief(), dir.path());
+    impatient.add(Mode::Byok, photo, test::valid_brief(), dir.path());
     FAIL() << "added under a held lock";
   } catch (const LedgerError& e) {
     EXPECT_EQ(public_error(e), PUBLIC_ERROR_TEXT);
@@ -225,7 +226,7 @@ TEST_F(LedgerTest, TwoThreadsAndTwoProcessesLoseNothing) {
     try {
       const Ledger mine(root);
       for (int i = 0; i < kEach; ++i) {
-        const std::string id = mine.add("byok", photo, test::valid_brief(), root);
+        const std::string id = mine.add(Mode::Byok, photo, test::valid_brief(), root);
         mine.update(id, {.note = "thread"});
         mine.recent();
         std::lock_guard lock(ids_mutex);

@@ -75,19 +75,20 @@ int main(int argc, char** argv) {
   gemini.origin = argv[4];
   gemini.ca_file = argv[5];
   StopFlag stop;
-  ledger.run(
-      argv[2], secret, stop, [](const std::string& m) { std::printf("%s\n", m.c_str()); },
-      [&](const std::string& order, const std::string& key) -> std::unique_ptr<CloudClient> {
-        return std::make_unique<KillingCloud>(std::make_unique<Cloud>(order, key, nullptr, cloud_options));
-      },
-      [&](const Json& brief, const std::string& key, const std::string& model) {
-        if (g_point == "after-count") die();
-        if (g_point == "during-request") die_after(300);
-        auto result = generate_background(brief, key, model, gemini);
-        if (g_point == "during-render") die_after(20);
-        return result;
-      },
-      PollTiming{60, 0.1});
+  ledger.run(argv[2], Secret{secret}, stop,
+             {.say = [](const std::string& m) { std::printf("%s\n", m.c_str()); },
+              .cloud = [&](const OrderId& order, const Secret& key) -> std::unique_ptr<CloudClient> {
+                return std::make_unique<KillingCloud>(std::make_unique<Cloud>(order, key, nullptr, cloud_options));
+              },
+              .background =
+                  [&](const Json& brief, const Secret& key, const std::string& model) {
+                    if (g_point == "after-count") die();
+                    if (g_point == "during-request") die_after(300);
+                    auto result = generate_background(brief, key.value, model, gemini);
+                    if (g_point == "during-render") die_after(20);
+                    return result;
+                  },
+              .timing = PollTiming{60, 0.1}});
   std::printf("finished without being killed\n");
   return 0;
 }

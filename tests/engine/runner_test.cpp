@@ -9,12 +9,14 @@
 #include "engine/cloud.h"
 #include "engine/errors.h"
 #include "engine/ledger.h"
+#include "engine/resume_plan.h"
 #include "engine/sqlite.h"
 #include "engine/stop_flag.h"
 #include "image/encode.h"
 #include "image/load.h"
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
+#include "support/ledger_access.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -31,30 +33,32 @@ class Runner : public ::testing::Test {
  protected:
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
-  std::string add(const std::string& mode, const Json& brief = test::valid_brief()) {
-    return ledger.add(mode, photo, brief, dir / "exports", mode == "cloud" ? "PT-TEST-0001" : "");
+  std::string add(Mode mode, const Json& brief = test::valid_brief()) {
+    return ledger.add(mode, photo, brief, dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
   }
 
   CloudFactory fake_factory() {
-    return [this](const std::string& order, const std::string& secret) -> std::unique_ptr<CloudClient> {
-      factory_args.push_back(order + "|" + secret);
+    return [this](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
+      factory_args.push_back(order.value + "|" + secret.value);
       return std::make_unique<test::FakeCloud>(script);
     };
   }
 
   BackgroundProvider fake_background() {
-    return [this](const Json&, const std::string& key, const std::string& model) {
+    return [this](const Json&, const Secret& key, const std::string& model) {
       ++background_calls;
-      keys_seen.push_back(key);
+      keys_seen.push_back(key.value);
       if (background_fails) throw std::runtime_error("provider said 500");
       return std::pair{Image(64, 64, Rgba{220, 230, 240, 255}), model + "-used"};
     };
   }
 
   void run(const std::string& id, const std::string& secret = "the-secret") {
-    ledger.run(
-        id, secret, stop, [this](const std::string& m) { messages.push_back(m); }, fake_factory(), fake_background(),
-        PollTiming{0.3, 0.02});
+    ledger.run(id, Secret{secret}, stop,
+               {.say = [this](const std::string& m) { messages.push_back(m); },
+                .cloud = fake_factory(),
+                .background = fake_background(),
+                .timing = PollTiming{0.3, 0.02}});
   }
 
   test::TempDir dir;
@@ -68,10 +72,10 @@ class Runner : public ::testing::Test {
 };
 
 TEST_F(Runner, CompletedOrRunningTasksAreLeftAlone) {
-  const std::string id = add("cloud");
-  ledger.update(id, {.note = "done before", .status = "completed"});
+  const std::string id = add(Mode::Cloud);
+  ledger.update(id, {.note = "done before", .status = Status::Completed});
   run(id);
-  ledger.update(id, {.status = "running"});
+  ledger.update(id, {.status = Status::Running});
   run(id);
   EXPECT_TRUE(script.calls.empty());
   EXPECT_TRUE(messages.empty());
@@ -80,24 +84,24 @@ TEST_F(Runner, CompletedOrRunningTasksAreLeftAlone) {
 }
 
 TEST_F(Runner, StopRequestedBeforeTheRunPausesWithoutValidating) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   JobData broken = ledger.get(id).data;
   broken.brief["style"] = "gone";
   ledger.update(id, {.data = broken, .note = "old"});
   stop.set();
   run(id);
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.status, "paused");
+  EXPECT_EQ(job.status, Status::Paused);
   EXPECT_EQ(job.note, "");
   EXPECT_EQ(background_calls, 0);
 }
 
 TEST_F(Runner, CloudTaskUploadsSubmitsPollsAndDownloads) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   script.statuses = {"queued", "running", "completed"};
   run(id, "order-key");
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.status, "completed");
+  EXPECT_EQ(job.status, Status::Completed);
   EXPECT_EQ(job.note, "Downloaded; review before publishing / 已下载，请人工复核。");
   EXPECT_EQ(script.calls, (std::vector<std::string>{"upload", "submit", "status", "status", "status", "download"}));
   EXPECT_EQ(factory_args, std::vector<std::string>{"PT-TEST-0001|order-key"});
@@ -122,10 +126,10 @@ TEST_F(Runner, CloudTaskUploadsSubmitsPollsAndDownloads) {
 }
 
 TEST_F(Runner, PollThatRunsOutOrIsStoppedPausesAndKeepsTheIds) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   script.list_job = false;  // never listed: still in progress
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "paused");
+  EXPECT_EQ(ledger.get(id).status, Status::Paused);
   EXPECT_EQ(ledger.get(id).note, kPausedPolling);
   EXPECT_GE(script.status_calls, 3);
 
@@ -136,16 +140,17 @@ TEST_F(Runner, PollThatRunsOutOrIsStoppedPausesAndKeepsTheIds) {
     stop.set();
   });
   const auto start = std::chrono::steady_clock::now();
-  ledger.run(id, "k", stop, {}, fake_factory(), fake_background(), PollTiming{30, 10});
+  ledger.run(id, Secret{"k"}, stop,
+             {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{30, 10}});
   pauser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
-  EXPECT_EQ(ledger.get(id).status, "paused");
+  EXPECT_EQ(ledger.get(id).status, Status::Paused);
   EXPECT_EQ(ledger.get(id).note, kPausedPolling);
 }
 
 TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   script.statuses = {"failed"};
   run(id);
   const std::string failed =
@@ -156,7 +161,7 @@ TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
   script.calls.clear();
   run(id);
   EXPECT_EQ(script.calls, std::vector<std::string>{"status"});
-  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).status, Status::Attention);
 }
 
 TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
@@ -177,7 +182,7 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     SCOPED_TRACE(c.name);
     script = CloudScript{};
     messages.clear();
-    const std::string id = add("cloud");
+    const std::string id = add(Mode::Cloud);
     script.fail = [&](const std::string& op) {
       if (op == c.failing)
         throw UserError(
@@ -185,7 +190,7 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     };
     run(id);
     Job job = ledger.get(id);
-    EXPECT_EQ(job.status, "attention");
+    EXPECT_EQ(job.status, Status::Attention);
     EXPECT_EQ(job.data.source_id, c.source_id);
     EXPECT_EQ(job.data.remote_id, c.remote_id);
     script.calls.clear();
@@ -193,7 +198,7 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     run(id);
     EXPECT_EQ(script.calls, c.resume_calls);
     job = ledger.get(id);
-    EXPECT_EQ(job.status, "completed");
+    EXPECT_EQ(job.status, Status::Completed);
     // Every submission of one task carries the same key.
     for (const Json& p : script.submitted) EXPECT_EQ(p["request_key"], job.data.request_key);
     if (c.remote_id) {
@@ -202,8 +207,54 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
   }
 }
 
+// What the resume question promised is what the run then spends: a credit or an image request
+// for a new request, nothing for a known cloud job or a saved scene.
+TEST_F(Runner, ARunSpendsWhatItsResumePlanSaid) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool submitted;
+    bool saved_scene;
+    ResumeAction planned;
+    int submits;
+    int image_requests;
+  };
+  const Case cases[] = {
+      {"cloud, no job yet", Mode::Cloud, false, false, ResumeAction::NewRequest, 1, 0},
+      {"cloud, job known", Mode::Cloud, true, false, ResumeAction::Collect, 0, 0},
+      {"local, no saved scene", Mode::Byok, false, false, ResumeAction::NewRequest, 0, 1},
+      {"local, saved scene", Mode::Byok, false, true, ResumeAction::ReuseScene, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = CloudScript{};
+    background_calls = 0;
+    const std::string id = add(c.mode);
+    if (c.submitted) {
+      JobData d = ledger.get(id).data;
+      d.source_id = "FILE-1";
+      d.remote_id = script.job_id;
+      ledger.update(id, {.data = d, .status = Status::Paused});
+    }
+    if (c.saved_scene) {
+      const fs::path folder = ledger.get(id).output;
+      fs::create_directories(folder);
+      write_file(folder / CACHED_BACKGROUND, encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    }
+    const ResumePlan plan = plan_resume({ledger.get(id)}, "PT-TEST-0001");
+    ASSERT_EQ(plan.tasks.at(0).action, c.planned);
+    run(id);
+    EXPECT_EQ(ledger.get(id).status, Status::Completed);
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "submit"), c.submits);
+    EXPECT_EQ(background_calls, c.image_requests);
+    const ResumeCost& cost = plan.cost(c.mode);
+    EXPECT_EQ(cost.new_requests, static_cast<std::size_t>(c.submits + c.image_requests));
+    EXPECT_EQ(cost.already_paid, c.planned == ResumeAction::NewRequest ? 0u : 1u);
+  }
+}
+
 TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   JobData data = ledger.get(id).data;
   JobData broken = data;
   broken.brief["scene"] = "FDA approved backdrop";
@@ -216,16 +267,16 @@ TEST_F(Runner, RefusedBriefOrKeyChangesNothingUntilFixed) {
   EXPECT_TRUE(script.calls.empty());
 
   ledger.update(id, {.data = data});
-  ledger.run(id, "   ", stop, {}, default_cloud_factory(), fake_background(), PollTiming{0.1, 0.01});
+  ledger.run(id, Secret{"   "}, stop, {.background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   EXPECT_EQ(ledger.get(id).note, "Order access key required / 请输入订单访问密钥。");
   EXPECT_EQ(ledger.get(id).data, data);
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).status, Status::Completed);
 }
 
 TEST_F(Runner, ChangedPhotoIsCaughtBeforeTheUploadAndOnEveryByokRun) {
-  const std::string cloud_id = add("cloud");
-  const std::string byok_id = add("byok");
+  const std::string cloud_id = add(Mode::Cloud);
+  const std::string byok_id = add(Mode::Byok);
   write_file(photo, encode_png(Image(30, 30, Rgba{1, 2, 3, 255})));
   run(cloud_id);
   run(byok_id);
@@ -238,10 +289,10 @@ TEST_F(Runner, ChangedPhotoIsCaughtBeforeTheUploadAndOnEveryByokRun) {
 }
 
 TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   run(id, "gemini-key");
   const Job job = ledger.get(id);
-  EXPECT_EQ(job.status, "completed");
+  EXPECT_EQ(job.status, Status::Completed);
   EXPECT_TRUE(std::regex_match(
       job.note,
       std::regex(
@@ -260,10 +311,10 @@ TEST_F(Runner, ByokTaskRendersWithOneCountedRequestAndCachesItsBackground) {
 }
 
 TEST_F(Runner, FailedRequestIsCountedAndTheResumeCountsAgain) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   background_fails = true;
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).status, Status::Attention);
   EXPECT_EQ(ledger.get(id).note, kAttentionNote);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
   background_fails = false;
@@ -273,24 +324,24 @@ TEST_F(Runner, FailedRequestIsCountedAndTheResumeCountsAgain) {
 }
 
 TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   // A folder where the first image goes: the render fails after the request, at the disk.
   const fs::path blocked = fs::path(ledger.get(id).output) / "amazon-main.jpg";
   fs::create_directories(blocked);
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).status, Status::Attention);
   EXPECT_EQ(background_calls, 1);
   messages.clear();
   fs::remove(blocked);
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).status, Status::Completed);
   EXPECT_EQ(background_calls, 1);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
   EXPECT_EQ(messages.at(1), "Reusing background: no new model call / 复用背景，不再次调用模型。");
 
   // A cached picture that does not decode fails every run and is never replaced by a request.
   write_file(fs::path(ledger.get(id).output) / "cached-background.png", "not a picture");
-  ledger.update(id, {.status = "attention"});
+  ledger.update(id, {.status = Status::Attention});
   run(id);
   EXPECT_EQ(ledger.get(id).note, kAttentionNote);
   EXPECT_EQ(background_calls, 1);
@@ -298,16 +349,16 @@ TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
 }
 
 TEST_F(Runner, FailedSaveOfTheReceivedPictureCountsTheRequestAndTheResumeAsksAgain) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   const fs::path folder = ledger.get(id).output;
   fs::create_directories(folder / "cached-background.pending.png");  // the picture cannot be written
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "attention");
+  EXPECT_EQ(ledger.get(id).status, Status::Attention);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 1);
   EXPECT_FALSE(fs::exists(folder / "cached-background.png"));
   fs::remove(folder / "cached-background.pending.png");
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).status, Status::Completed);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);
   EXPECT_EQ(background_calls, 2);
 }
@@ -329,43 +380,43 @@ TEST_F(Runner, CaptionThatCannotFitNeedsAttentionBeforeAnythingIsRequested) {
   };
   Json brief = test::valid_brief();
   for (const auto& [title, note] : refused)
-    for (const char* mode : {"cloud", "byok"}) {
+    for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
       brief["title"] = title;
       const std::string id = add(mode, brief);
       run(id);
       const Job job = ledger.get(id);
-      EXPECT_EQ(job.status, "attention") << mode;
-      EXPECT_EQ(job.note, note) << mode;
-      EXPECT_EQ(job.data.call_attempts, 0) << mode;
+      EXPECT_EQ(job.status, Status::Attention) << to_text(mode);
+      EXPECT_EQ(job.note, note) << to_text(mode);
+      EXPECT_EQ(job.data.call_attempts, 0) << to_text(mode);
     }
   EXPECT_TRUE(script.calls.empty());
   EXPECT_EQ(background_calls, 0);
 
-  const std::string submitted = add("cloud", brief);
+  const std::string submitted = add(Mode::Cloud, brief);
   Job job = ledger.get(submitted);
   job.data.source_id = "FILE-1";
   job.data.remote_id = script.job_id;
   ledger.update(submitted, {.data = job.data});
   run(submitted);
-  EXPECT_EQ(ledger.get(submitted).status, "completed");
+  EXPECT_EQ(ledger.get(submitted).status, Status::Completed);
   EXPECT_EQ(script.calls, (std::vector<std::string>{"status", "download"}));
 }
 
 TEST_F(Runner, FailuresBeforeTheClaimGoToTheCallerAndChangeNothing) {
   EXPECT_THROW(run("LOCAL-00000000000000000000"), LedgerError);
-  const std::string id = add("cloud");
-  ledger.db(true, [&](SqliteDb& conn) {
+  const std::string id = add(Mode::Cloud);
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     Statement(conn.get(), "UPDATE jobs SET data = '{not json' WHERE id = ?").bind(1, id).step();
   });
   EXPECT_THROW(run(id), LedgerError);
-  EXPECT_EQ(ledger.recent()[0].status, "ready");
+  EXPECT_EQ(ledger.recent()[0].status, Status::Ready);
   EXPECT_TRUE(script.calls.empty());
   EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(Runner, CutoutFailureCostsNoRequest) {
   write_file(photo, encode_png(Image(50, 50, Rgba{0, 0, 0, 0})));
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   run(id);
   EXPECT_EQ(ledger.get(id).note, kAttentionNote);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 0);
@@ -373,7 +424,7 @@ TEST_F(Runner, CutoutFailureCostsNoRequest) {
 }
 
 TEST_F(Runner, ExactlyOneOfTwoRacersClaimsTheTask) {
-  const std::string id = add("cloud");
+  const std::string id = add(Mode::Cloud);
   std::atomic<int> uploads{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -384,32 +435,33 @@ TEST_F(Runner, ExactlyOneOfTwoRacersClaimsTheTask) {
     }
   };
   std::thread first([&] { run(id); });
-  while (ledger.get(id).status != "running") std::this_thread::yield();
+  while (ledger.get(id).status != Status::Running) std::this_thread::yield();
   Ledger other(dir / "state");
   StopFlag other_stop;
-  other.run(id, "k", other_stop, {}, fake_factory(), fake_background(), PollTiming{0.1, 0.01});
+  other.run(id, Secret{"k"}, other_stop,
+            {.cloud = fake_factory(), .background = fake_background(), .timing = PollTiming{0.1, 0.01}});
   release.set_value();
   first.join();
   EXPECT_EQ(uploads, 1);
-  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).status, Status::Completed);
 }
 
 TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
-  const std::string running = add("byok"), paused = add("byok");
-  ledger.update(running, {.status = "running"});
-  ledger.update(paused, {.status = "paused"});
+  const std::string running = add(Mode::Byok), paused = add(Mode::Byok);
+  ledger.update(running, {.status = Status::Running});
+  ledger.update(paused, {.status = Status::Paused});
   EXPECT_EQ(ledger.recover_interrupted(), 1);
-  EXPECT_EQ(ledger.get(running).status, "attention");
+  EXPECT_EQ(ledger.get(running).status, Status::Attention);
   EXPECT_EQ(ledger.get(running).note, "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。");
-  EXPECT_EQ(ledger.get(paused).status, "paused");
+  EXPECT_EQ(ledger.get(paused).status, Status::Paused);
   EXPECT_EQ(ledger.recover_interrupted(), 0);
 
   // A cloud task whose job the service took is collected free by a resume: its note says so.
-  const std::string submitted = add("cloud"), unsent = add("cloud");
+  const std::string submitted = add(Mode::Cloud), unsent = add(Mode::Cloud);
   JobData d = ledger.get(submitted).data;
   d.remote_id = script.job_id;
-  ledger.update(submitted, {.data = d, .status = "running"});
-  ledger.update(unsent, {.status = "running"});
+  ledger.update(submitted, {.data = d, .status = Status::Running});
+  ledger.update(unsent, {.status = Status::Running});
   EXPECT_EQ(ledger.recover_interrupted(), 2);
   EXPECT_EQ(ledger.get(submitted).note, CLOUD_INTERRUPTED_NOTE);
   EXPECT_EQ(ledger.get(unsent).note, INTERRUPTED_NOTE);
@@ -418,9 +470,9 @@ TEST_F(Runner, StartUpRecoveryTurnsRecentRunningTasksIntoAttention) {
 // Found by the fault soak: a task left running that is older than the newest 500 (the window's
 // list) stayed running for ever, and no resume could claim it again.
 TEST_F(Runner, StartUpRecoveryReachesRunningTasksOlderThanTheListShows) {
-  const std::string old = add("byok");
-  ledger.update(old, {.status = "running"});
-  ledger.db(true, [&](SqliteDb& conn) {
+  const std::string old = add(Mode::Byok);
+  ledger.update(old, {.status = Status::Running});
+  test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
     for (int i = 0; i < RECENT_LIMIT; ++i)
       Statement(conn.get(),
                 "INSERT INTO jobs (id, mode, data, status, note, output, created, updated) SELECT ?, mode, data, "
@@ -434,19 +486,19 @@ TEST_F(Runner, StartUpRecoveryReachesRunningTasksOlderThanTheListShows) {
   const std::vector<JobListing> listed = ledger.recent();
   ASSERT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const JobListing& j) { return j.id == old; }));
   EXPECT_EQ(ledger.recover_interrupted(), 1);
-  EXPECT_EQ(ledger.get(old).status, "attention");
+  EXPECT_EQ(ledger.get(old).status, Status::Attention);
 }
 
 TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
-  for (const std::string mode : {"cloud", "byok"}) {
-    SCOPED_TRACE(mode);
+  for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
+    SCOPED_TRACE(to_text(mode));
     script = CloudScript{};
     const std::string id = add(mode);
     write_file(dir / "exports", "a file where the folder was");
     const int requests = background_calls;
     run(id);
     const Job job = ledger.get(id);
-    EXPECT_EQ(job.status, "attention");
+    EXPECT_EQ(job.status, Status::Attention);
     EXPECT_EQ(job.note, "The output folder cannot be written: " + (dir / "exports").string() +
                             ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
                             (dir / "exports").string() + "。请继续此任务并选择其他目录；不会重复扣费。");
@@ -458,26 +510,26 @@ TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
     EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / id);
     EXPECT_EQ(ledger.get(id).output, moved.string());
     run(id);
-    EXPECT_EQ(ledger.get(id).status, "completed");
+    EXPECT_EQ(ledger.get(id).status, Status::Completed);
     fs::remove(dir / "exports");
   }
 }
 
 TEST_F(Runner, AMovedTaskTakesItsSavedBackgroundAlongAndNeverMovesWhileRunningOrDone) {
-  const std::string id = add("byok");
+  const std::string id = add(Mode::Byok);
   const fs::path first = ledger.get(id).output;
   fs::create_directories(first / "amazon-main.jpg");  // the render fails after the one request
   run(id);
-  ASSERT_EQ(ledger.get(id).status, "attention");
+  ASSERT_EQ(ledger.get(id).status, Status::Attention);
   ASSERT_EQ(background_calls, 1);
   const fs::path moved = ledger.relocate(id, dir / "elsewhere");
   EXPECT_EQ(read_file(moved / "cached-background.png"), read_file(first / "cached-background.png"));
   run(id);
-  EXPECT_EQ(ledger.get(id).status, "completed");
+  EXPECT_EQ(ledger.get(id).status, Status::Completed);
   EXPECT_EQ(background_calls, 1);  // the saved scene went with it: nothing is paid twice
   EXPECT_THROW(ledger.relocate(id, dir / "third"), LedgerError);
-  const std::string running = add("byok");
-  ledger.update(running, {.status = "running"});
+  const std::string running = add(Mode::Byok);
+  ledger.update(running, {.status = Status::Running});
   EXPECT_THROW(ledger.relocate(running, dir / "third"), LedgerError);
   EXPECT_EQ(ledger.get(running).output, (fs::weakly_canonical(dir / "exports") / running).string());
 }

@@ -74,15 +74,15 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
     "platforms": ["amazon", "temu", "tiktok", "independent_store"], "style": "studio", "facts_confirmed": true,
     "rights_confirmed": true})");
   const std::string exports = (data / "exports").string();
-  const std::string waiting = app.ledger().add("byok", photo, brief, exports);
-  app.ledger().update(waiting, {.status = "ready"});
+  const std::string waiting = app.ledger().add(Mode::Byok, photo, brief, exports);
+  app.ledger().update(waiting, {.status = Status::Ready});
   brief["title"] = "Travel bottle, red / 旅行水杯 红色";
-  const std::string failed = app.ledger().add("byok", photo, brief, exports);
-  app.ledger().update(failed, {.note = PUBLIC_ERROR_TEXT, .status = "attention"});
+  const std::string failed = app.ledger().add(Mode::Byok, photo, brief, exports);
+  app.ledger().update(failed, {.note = PUBLIC_ERROR_TEXT, .status = Status::Attention});
   brief["title"] = "Travel bottle, green / 旅行水杯 绿色";
-  const std::string paused = app.ledger().add("cloud", photo, brief, exports, "PT-DEMO-000123");
+  const std::string paused = app.ledger().add(Mode::Cloud, photo, brief, exports, "PT-DEMO-000123");
   app.ledger().update(
-      paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。", .status = "paused"});
+      paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。", .status = Status::Paused});
   // Two finished packs: one in English, one in Chinese (the newest, first in the list).
   brief["title"] = "Insulated travel bottle 500 ml / 保温旅行水杯";
   for (const bool zh : {false, true}) {
@@ -91,7 +91,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
       brief["features"] = "冷饮保冷 24 小时；不含双酚A";
       brief["dimensions"] = "高 24 厘米，直径 7 厘米";
     }
-    const std::string done = app.ledger().add("byok", photo, brief, exports);
+    const std::string done = app.ledger().add(Mode::Byok, photo, brief, exports);
     const Job job = app.ledger().get(done);
     const Image backdrop(1024, 1024, Rgba{226, 232, 238, 255});
     render_pack(
@@ -105,7 +105,7 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
     app.ledger().update(done, {.data = d,
                              .note = "8.4s; provider attempts=1; check provider bill and review the pictures / "
                                      "请核对供应商账单并人工复核图片。",
-                             .status = "completed"});
+                             .status = Status::Completed});
   }
 }
 
@@ -330,18 +330,18 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
     "dimensions": "", "scene": "", "platforms": ["amazon"], "style": "studio", "facts_confirmed": true,
     "rights_confirmed": true})");
   const std::string lost =
-      app.ledger().add("cloud", photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
+      app.ledger().add(Mode::Cloud, photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
   JobData d = app.ledger().get(lost).data;
   d.remote_id = "IMG-0123456789abcdef01234567";
-  app.ledger().update(lost, {.data = d, .status = "attention"});
+  app.ledger().update(lost, {.data = d, .status = Status::Attention});
   write_file(photos / "lost", "a file where the folder was");
-  const std::string saved = app.ledger().add("byok", photos / "bottle-front.png", brief, (data / "exports").string());
+  const std::string saved = app.ledger().add(Mode::Byok, photos / "bottle-front.png", brief, (data / "exports").string());
   std::filesystem::create_directories(app.ledger().get(saved).output);
   write_file(std::filesystem::path(app.ledger().get(saved).output) / "cached-background.png",
              encode_png(Image(8, 8, Rgba{200, 210, 220, 255})));
   d = app.ledger().get(saved).data;
   d.call_attempts = 1;
-  app.ledger().update(saved, {.data = d, .status = "attention"});
+  app.ledger().update(saved, {.data = d, .status = Status::Attention});
   reach.type("order", QString::fromStdString("PT-DEMO-000123"));
   app.refresh();
   reach.tabs()->setCurrentIndex(2);

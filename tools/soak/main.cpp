@@ -212,8 +212,7 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     cloud_options.ca_file = route.ca_file;
     cloud_options.connect_timeout_s = 3;
     cloud_options.read_timeout_s = 6;
-    const CloudFactory clouds = [&](const std::string& order,
-                                    const std::string& secret) -> std::unique_ptr<CloudClient> {
+    const CloudFactory clouds = [&](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
       return std::make_unique<DyingCloud>(std::make_unique<Cloud>(order, secret, nullptr, cloud_options),
                                           die_after_billable);
     };
@@ -222,14 +221,15 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     gemini.ca_file = route.ca_file;
     gemini.connect_timeout_s = 3;
     gemini.generate_read_timeout_s = 8;
-    const BackgroundProvider backgrounds = [&](const Json& brief, const std::string& key, const std::string& model) {
-      auto result = generate_background(brief, key, model, gemini);
+    const BackgroundProvider backgrounds = [&](const Json& brief, const Secret& key, const std::string& model) {
+      auto result = generate_background(brief, key.value, model, gemini);
       maybe_die(die_after_billable);
       return result;
     };
     StopFlag stop;
     for (const std::string& id : ids)
-      ledger.run(id, tasks.at(id).at("secret").get<std::string>(), stop, {}, clouds, backgrounds, {20, 0.3});
+      ledger.run(id, Secret{tasks.at(id).at("secret").get<std::string>()}, stop,
+                 {.cloud = clouds, .background = backgrounds, .timing = {20, 0.3}});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "soak worker: database error: %s\n", e.what());
     return kDatabaseErrorExit;
@@ -369,8 +369,8 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     std::map<std::string, std::string> order_of, key_of;
     for (const auto& [i, credential] : plan) {
       const bool cloud = i % 2 == 0;
-      const std::string id =
-          ledger.add(cloud ? "cloud" : "byok", dir / "photo.png", brief_for(i), dir / "out", cloud ? credential : "");
+      const std::string id = ledger.add(cloud ? Mode::Cloud : Mode::Byok, dir / "photo.png", brief_for(i), dir / "out",
+                                        cloud ? credential : "");
       std::string secret = credential;
       if (cloud)
         for (const Json& o : orders)
@@ -382,7 +382,7 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
 
     const auto unfinished = [&] {
       int n = 0;
-      for (const auto& [id, task] : task_list.items()) n += ledger.get(id).status != "completed";
+      for (const auto& [id, task] : task_list.items()) n += ledger.get(id).status != Status::Completed;
       return n;
     };
     // One round: one worker (two racing, sometimes) over every unfinished task, perhaps killed;
@@ -442,9 +442,9 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
         ++fig.lost;
         continue;
       }
-      if (job.status != "completed") {
+      if (job.status != Status::Completed) {
         ++fig.stuck;
-        std::fprintf(stderr, "soak: %s %s: %s\n", id.c_str(), job.status.c_str(), job.note.c_str());
+        std::fprintf(stderr, "soak: %s %s: %s\n", id.c_str(), to_text(job.status), job.note.c_str());
       } else if (!pack_is_whole(job.output)) {
         ++fig.bad_packs;
         std::fprintf(stderr, "soak: %s: pack incomplete in %s\n", id.c_str(), job.output.c_str());

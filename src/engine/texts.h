@@ -1,0 +1,60 @@
+// What the runner tells the seller: the notes it stores on a task and the lines it shows while
+// it works. Each is spelled here once; the notes are stored text, so a change strands nothing
+// but reads differently in every ledger that holds it.
+#pragma once
+
+#include <string>
+
+namespace pictora {
+
+// Notes a run leaves on its task.
+inline constexpr const char* PAUSED_POLLING_NOTE =
+    "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。";
+inline constexpr const char* DOWNLOADED_NOTE = "Downloaded; review before publishing / 已下载，请人工复核。";
+inline constexpr const char* CLOUD_FAILED_NOTE =
+    "Cloud generation failed; reserved credit released. Create a new task to retry / "
+    "云端生成失败，额度已释放；重试需新建任务。";
+inline constexpr const char* SOURCE_CHANGED_NOTE = "Source changed. Create a new task / 原图已改变，请新建任务。";
+inline constexpr const char* DOWNLOAD_BROKEN_NOTE =
+    "The download broke off after the credit was spent. Resume this task; do not start a new one: it will not be "
+    "charged again / 下载中断（额度已扣）。请继续此任务，不要新建任务：不会再次扣费。";
+
+// The note of a task that was running when its workbench ended.
+inline constexpr const char* INTERRUPTED_NOTE =
+    "Interrupted; review provider usage before resume / 上次中断，继续前核查用量。";
+// The same for a cloud task whose job is known: resuming it only collects the pack.
+inline constexpr const char* CLOUD_INTERRUPTED_NOTE =
+    "Interrupted while the service made the pack; Resume collects it at no extra charge / "
+    "上次中断，云端已接单；继续即可下载，不再扣费。";
+
+// The task's folder, under `parent`, does not take files.
+inline std::string unwritable_folder_note(const std::string& parent) {
+  return "The output folder cannot be written: " + parent +
+         ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" + parent +
+         "。请继续此任务并选择其他目录；不会重复扣费。";
+}
+
+// A local pack made in `seconds` ("8.4") after `attempts` image requests in all.
+inline std::string local_pack_note(const std::string& seconds, long long attempts) {
+  return seconds + "s; provider attempts=" + std::to_string(attempts) +
+         "; check provider bill and review the pictures / 请核对供应商账单并人工复核图片。";
+}
+
+// Lines for the status line while a run works.
+inline constexpr const char* UPLOADING_TEXT = "Uploading the photo / 正在上传图片";
+inline constexpr const char* SUBMITTING_TEXT = "Submitting the job / 正在提交任务";
+inline constexpr const char* DOWNLOADING_TEXT = "Downloading the pack / 正在下载图片包";
+inline constexpr const char* MAKING_LOCALLY_TEXT = "Making the pack on this computer / 正在本机制作图片包";
+inline constexpr const char* REUSING_BACKGROUND_TEXT =
+    "Reusing background: no new model call / 复用背景，不再次调用模型。";
+inline constexpr const char* CALLING_PROVIDER_TEXT =
+    "Calling your Gemini account once / 正在调用您的 Gemini，一次请求。";
+
+inline std::string cloud_job_text(const std::string& job_id) { return "Cloud job / 云端任务: " + job_id; }
+
+// The service's word for the job ("queued") and the time waited ("0:45").
+inline std::string waiting_text(const std::string& status, const std::string& waited) {
+  return "Waiting for the service / 等待云端服务: " + status + ", " + waited;
+}
+
+}  // namespace pictora
