@@ -36,7 +36,8 @@ inline constexpr const char* CACHED_BACKGROUND = "cached-background.png";
 inline constexpr const char* PENDING_BACKGROUND = "cached-background.pending.png";
 
 // The JSON document in a task's `data` column, members in this order.
-struct JobData {
+// An ordered_json member makes clang-tidy take the implicit members for throwing ones.
+struct JobData {  // NOLINT(bugprone-exception-escape)
   std::string source;  // absolute photo path, links resolved
   Json brief;
   std::string order;
