@@ -39,6 +39,8 @@ struct BatchPlan {  // NOLINT(bugprone-exception-escape)
   Json brief;
   std::vector<std::filesystem::path> files;
   std::vector<std::string> hashes;  // of each photo's bytes as checked, once checked
+  std::string form_refusal;         // every problem of the form, as the box lists them
+  std::string first_fault;          // the field the seller is taken to
 };
 
 // One photo of a batch as the checks before the cost question found it.

@@ -100,7 +100,8 @@ PhotoVerdict photo_verdict(const std::filesystem::path& photo) {
 
 // Both checks of a batch, off the window thread: the screening and the captions' fitting, and
 // beside them every photo, counted as each one ends.
-void check_all(QPromise<BatchVerdict>& promise, const Json& brief, const std::vector<std::filesystem::path>& files) {
+void check_all(QPromise<BatchVerdict>& promise, const Json& brief, bool check_brief,
+               const std::vector<std::filesystem::path>& files) {
   promise.setProgressRange(0, static_cast<int>(files.size()));
   std::atomic<int> checked = 0;
   QFuture<PhotoVerdict> photos = QtConcurrent::mapped(files, [&](const std::filesystem::path& photo) {
@@ -110,8 +111,10 @@ void check_all(QPromise<BatchVerdict>& promise, const Json& brief, const std::ve
   });
   BatchVerdict verdict;
   try {
-    validate_brief(brief);
-    validate_captions(brief);
+    if (check_brief) {
+      validate_brief(brief);
+      validate_captions(brief);
+    }
   } catch (...) {
     verdict.refused = std::current_exception();
   }
@@ -123,9 +126,9 @@ void check_all(QPromise<BatchVerdict>& promise, const Json& brief, const std::ve
 
 }  // namespace
 
-bool App::form_ready(Mode chosen_mode, const Json& brief) {
+void App::form_problems(BatchPlan& plan) const {
   std::vector<FormProblem> problems;
-  const bool cloud = chosen_mode == Mode::Cloud;
+  const bool cloud = plan.mode == Mode::Cloud;
   const ConnectionValues connection = s_->connection->values();
   if (uni::strip(cloud ? connection.order_key : connection.gemini_key).empty())
     problems.push_back({cloud ? "order_key" : "gemini_key", "empty; enter it on the Connection tab",
@@ -133,21 +136,21 @@ bool App::form_ready(Mode chosen_mode, const Json& brief) {
   if (cloud && !valid_order_id(uni::strip(connection.order)))
     problems.push_back(
         {"order", "must be PT- and 6 to 60 letters, digits or hyphens", "须为 PT- 加 6 至 60 位字母、数字或连字符"});
-  for (const BriefProblem& p : brief_problems(brief)) problems.push_back(described(p));
-  if (problems.empty()) return true;
+  for (const BriefProblem& p : brief_problems(plan.brief)) problems.push_back(described(p));
+  if (problems.empty()) return;
+  plan.form_refusal = texts::FIX_THESE;
+  for (const FormProblem& p : problems) plan.form_refusal += "\n• " + p.line();
+  plan.first_fault = problems.front().field;
+}
 
-  std::string text = texts::FIX_THESE;
-  for (const FormProblem& p : problems) text += "\n• " + p.line();
-  s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(text));
-  // The first field at fault, on its own tab.
-  std::string first = problems.front().field;
-  if (first == "platforms") first = "platform_" + config().at("platforms").begin().key();
-  const char* name = first == "facts_confirmed" ? "facts" : first == "rights_confirmed" ? "rights" : first.c_str();
+// The first field at fault, on its own tab.
+void App::focus_field(std::string field) {
+  if (field == "platforms") field = "platform_" + config().at("platforms").begin().key();
+  const char* name = field == "facts_confirmed" ? "facts" : field == "rights_confirmed" ? "rights" : field.c_str();
   if (auto* widget = s_->root->findChild<QWidget*>(name)) {
-    s_->tabs->setCurrentIndex(first == "order" || first.ends_with("_key") ? CONNECTION_TAB : GENERATE_TAB);
+    s_->tabs->setCurrentIndex(field == "order" || field.ends_with("_key") ? CONNECTION_TAB : GENERATE_TAB);
     widget->setFocus(Qt::OtherFocusReason);
   }
-  return false;
 }
 
 void App::start_batch(BatchRequest request) {
@@ -161,11 +164,14 @@ void App::start_batch(BatchRequest request) {
     plan.model = uni::strip(connection.model);
     plan.output = std::move(request.output);
     plan.files = std::move(request.files);
-    if (!form_ready(plan.mode, request.brief)) return;
-    plan.secret = secret_for(plan.mode);
-    // Checks the order ID's form and the key only: no request is made.
-    if (plan.mode == Mode::Cloud) Cloud(OrderId{plan.order}, Secret{plan.secret}, nullptr, s_->services.cloud);
     plan.brief = std::move(request.brief);
+    // Every problem goes into one box once the photos have been checked too.
+    form_problems(plan);
+    if (plan.form_refusal.empty()) {
+      plan.secret = secret_for(plan.mode);
+      // Checks the order ID's form and the key only: no request is made.
+      if (plan.mode == Mode::Cloud) Cloud(OrderId{plan.order}, Secret{plan.secret}, nullptr, s_->services.cloud);
+    }
     check_batch(std::move(plan));
   } catch (const std::exception& e) {
     s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(public_error(e)));
@@ -176,8 +182,23 @@ void App::check_batch(BatchPlan plan) {
   s_->pending = std::move(plan);
   say(texts::checking_photos(1, s_->pending->files.size()));
   s_->check_watcher.setFuture(
-      QtConcurrent::run(check_all, s_->pending->brief, s_->pending->files));
+      QtConcurrent::run(check_all, s_->pending->brief, s_->pending->form_refusal.empty(), s_->pending->files));
 }
+
+namespace {
+
+// What the brief's own checks refused, as the box says it.
+std::string brief_refusal(const std::exception_ptr& refused) {
+  try {
+    std::rethrow_exception(refused);
+  } catch (const BlockedBrief& blocked) {
+    return screening_text(blocked);
+  } catch (const std::exception& e) {
+    return public_error(e);
+  }
+}
+
+}  // namespace
 
 void App::batch_checked() {
   std::optional<BatchPlan> plan = std::exchange(s_->pending, std::nullopt);
@@ -185,7 +206,10 @@ void App::batch_checked() {
   if (!plan) return;
   try {
     const BatchVerdict verdict = s_->check_watcher.result();
-    if (verdict.refused) std::rethrow_exception(verdict.refused);
+    // One box with every problem, by kind: the form, the words, the photos, the output folder.
+    std::vector<std::string> refusals;
+    if (!plan->form_refusal.empty()) refusals.push_back(plan->form_refusal);
+    if (verdict.refused) refusals.push_back(brief_refusal(verdict.refused));
     std::string list;
     for (std::size_t i = 0; i < plan->files.size(); ++i) {
       const PhotoVerdict& photo = verdict.photos.at(i);
@@ -193,15 +217,21 @@ void App::batch_checked() {
       if (photo.problem) list += "\n• " + plan->files[i].filename().string() + ": " + *photo.problem;
       plan->hashes.push_back(photo.sha256);
     }
-    if (!list.empty()) {
-      s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(texts::BAD_PHOTOS + list));
+    if (!list.empty()) refusals.push_back(texts::BAD_PHOTOS + list);
+    // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
+    try {
+      check_output_folder(plan->output);
+    } catch (const UserError& e) {
+      refusals.emplace_back(e.what());
+    }
+    if (!refusals.empty()) {
+      std::string text = refusals.front();
+      for (std::size_t i = 1; i < refusals.size(); ++i) text += "\n\n" + refusals[i];
+      s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(text));
+      if (!plan->first_fault.empty()) focus_field(plan->first_fault);
       return;
     }
-    // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
-    check_output_folder(plan->output);
     ask_cost(std::move(*plan));
-  } catch (const BlockedBrief& blocked) {
-    s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(screening_text(blocked)));
   } catch (const std::exception& e) {
     s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(public_error(e)));
   }

@@ -235,6 +235,18 @@ class GenerateTest : public QObject, TabsFixture {
          "The output folder cannot be written: " + (dir->path() / "notes.png" / "packs").string() +
              ". Choose another folder / 输出目录无法写入：" + (dir->path() / "notes.png" / "packs").string() +
              "，请选择其他目录。"},
+        // One box with every kind of problem, not one round per kind.
+        {"a form problem, an unusable photo and an unwritable folder at once",
+         [&](Window& w) {
+           w.find<QAbstractButton>("facts")->click();
+           w.add_photo(dir->path() / "notes.png");
+           w.type("output", QString::fromStdString((dir->path() / "notes.png" / "packs").string()));
+         },
+         kFixThese + "Facts are accurate: not ticked / 确认商品信息真实：未勾选\n\n" + kBadPhotos +
+             "\n• notes.png: not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片\n\n"
+             "The output folder cannot be written: " +
+             (dir->path() / "notes.png" / "packs").string() + ". Choose another folder / 输出目录无法写入：" +
+             (dir->path() / "notes.png" / "packs").string() + "，请选择其他目录。"},
     };
     const Json before = server->stats();
     for (const Case& c : cases) {
