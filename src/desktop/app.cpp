@@ -124,10 +124,14 @@ App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialo
   s_->generate->on_change(later);
   s_->connection->on_mode_changed(later);
 
+  // Tasks an earlier session left: those needing a look, and those of a batch it never reached.
   const auto& tasks = s_->tasks->tasks();
-  const auto waiting =
-      std::count_if(tasks.begin(), tasks.end(), [](const JobListing& t) { return t.status == Status::Attention; });
-  if (waiting > 0) say(texts::tasks_need_attention(static_cast<std::size_t>(waiting)), true);
+  const auto with = [&tasks](Status status) {
+    return static_cast<std::size_t>(
+        std::count_if(tasks.begin(), tasks.end(), [status](const JobListing& t) { return t.status == status; }));
+  };
+  if (const std::size_t attention = with(Status::Attention), ready = with(Status::Ready); attention + ready > 0)
+    say(texts::tasks_waiting(attention, ready), true);
 
   s_->close_hook = std::make_unique<CloseHook>([this] { return may_close(); });
   root->installEventFilter(s_->close_hook.get());

@@ -73,9 +73,11 @@ bool App::writable_output(const Job& job) {
 
 void App::resume_all(const std::vector<JobListing>& listed) {
   if (s_->busy || s_->pending) return;
-  std::vector<std::string> todo;  // oldest first, as the batches were made
+  // Oldest first, as the batches were made; among those needing a look the plan takes the paid
+  // cloud jobs that only need collecting.
+  std::vector<std::string> todo;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-    if (resumes(ResumeScope::All, it->status)) todo.push_back(it->id);
+    if (resumes(ResumeScope::All, it->status) || it->status == Status::Attention) todo.push_back(it->id);
   if (todo.empty()) {
     s_->dialogs.info(s_->root, q(texts::RESUME_TITLE), q(texts::NOTHING_TO_RESUME));
     return;
@@ -94,6 +96,7 @@ void App::resume_all(const std::vector<JobListing>& listed) {
       }
       const std::string secret = secret_for(mode);
       std::string text = texts::resume_question(mode == Mode::Cloud, cost.runs, cost.already_paid);
+      if (cost.stopped_paid) text += "\n" + texts::stopped_jobs_collected(cost.stopped_paid);
       if (cost.other_orders) text += "\n" + texts::other_orders_stay(cost.other_orders);
       if (!s_->dialogs.ask(s_->root, q(texts::RESUME_ALL_TITLE), q(text))) continue;
       for (const std::string& id : plan.runs(mode)) batch.emplace_back(id, secret);
@@ -106,6 +109,8 @@ void App::resume_all(const std::vector<JobListing>& listed) {
       run_batch(std::move(batch));
     else if (waiting_for_order)
       throw UserError(texts::ENTER_ORIGINAL_ORDER);
+    else if (plan.cloud.runs + plan.byok.runs == 0)
+      s_->dialogs.info(s_->root, q(texts::RESUME_TITLE), q(texts::NOTHING_TO_RESUME));
   } catch (const std::exception& e) {
     s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
   }

@@ -123,6 +123,23 @@ inline std::string resume_question(bool cloud, std::size_t n, std::size_t paid) 
          " 次新生图请求（" + k + " 个已有缓存场景），由您的供应商计费。";
 }
 
+// Of the tasks resume all takes: paid cloud jobs that had stopped, which it only collects.
+inline std::string stopped_jobs_collected(std::size_t n) {
+  return count(n) + " of them stopped after the job was paid: their packs are only collected, no new credit / 其中 " +
+         count(n) + " 个任务在付费后中断：仅下载图片包，不再扣额度。";
+}
+
+// At start-up: tasks left by an earlier session, some needing a look, some never started.
+inline std::string tasks_waiting(std::size_t attention, std::size_t ready) {
+  if (!ready) return tasks_need_attention(attention);
+  const std::string also = count(ready) + (ready == 1 ? " is" : " are") + " ready to resume";
+  if (!attention)
+    return count(ready) + (ready == 1 ? " task is" : " tasks are") + " ready to resume; see Tasks / " + count(ready) +
+           " 个任务待继续，请查看任务页。";
+  return count(attention) + (attention == 1 ? " task needs" : " tasks need") + " your attention and " + also +
+         "; see Tasks / " + count(attention) + " 个任务需要处理，" + count(ready) + " 个任务待继续，请查看任务页。";
+}
+
 inline std::string other_orders_stay(std::size_t n) {
   return count(n) + " tasks of other orders stay as they are / 其他订单的 " + count(n) + " 个任务保持不变。";
 }

@@ -5,9 +5,16 @@
 namespace pictora {
 namespace {
 
+// A paid cloud job cut off (a crash, a lost connection) only needs collecting: it costs no
+// credit, so "resume all" takes it beside the ready and paused tasks.
+bool stopped_with_paid_job(const Job& job) {
+  return job.mode == Mode::Cloud && job.status == Status::Attention && job.data.submitted();
+}
+
 ResumeAction action_of(const Job& job, const std::string& entered_order, ResumeScope scope) {
   if (scope == ResumeScope::Selected && job.status == Status::Completed) return ResumeAction::Open;
-  if (!resumes(scope, job.status)) return ResumeAction::LeftAlone;
+  if (!resumes(scope, job.status) && !(scope == ResumeScope::All && stopped_with_paid_job(job)))
+    return ResumeAction::LeftAlone;
   if (job.mode == Mode::Cloud) {
     // A cloud task is resumed only with the order it was made with: another order's key would
     // be refused, or charge the wrong order.
@@ -61,7 +68,9 @@ ResumePlan plan_resume(const std::vector<Job>& jobs, const std::string& entered_
   for (const Job& job : jobs) {
     const ResumeAction action = action_of(job, order, scope);
     plan.tasks.push_back({job.id, job.mode, action});
-    count(job.mode == Mode::Cloud ? plan.cloud : plan.byok, action);
+    ResumeCost& cost = job.mode == Mode::Cloud ? plan.cloud : plan.byok;
+    count(cost, action);
+    if (action == ResumeAction::Collect && job.status == Status::Attention) ++cost.stopped_paid;
   }
   return plan;
 }

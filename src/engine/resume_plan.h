@@ -17,15 +17,17 @@ enum class ResumeAction {
   NewRequest,  // cloud without a job: up to one credit; local without a saved scene: one image request
   ReuseScene,  // local with a saved scene: the pack is made again from it, no request
   NeedsOrder,  // cloud task of another order than the one entered: it needs its own order and key
-  LeftAlone,   // not taken by this resume (for "resume all": attention, running, completed)
+  LeftAlone,   // not taken by this resume (for "resume all": running, completed, attention but a
+               // paid cloud job that only needs collecting)
 };
 
 // "Resume selected" takes any task that is not completed (the runner claims only what it may);
-// "resume all" takes ready and paused tasks only, so that a task needing a look is never re-run
-// in bulk.
+// "resume all" takes ready and paused tasks, so that a task needing a look is never re-run in
+// bulk, and the paid cloud jobs among those needing a look, which are only collected.
 enum class ResumeScope { Selected, All };
 
-// Tasks resumed by `scope` when their status is `status`.
+// Tasks resumed by `scope` when their status is `status` (for "resume all", beside the paid cloud
+// jobs that stopped).
 bool resumes(ResumeScope scope, Status status);
 
 struct TaskPlan {
@@ -43,6 +45,7 @@ struct ResumeCost {
   std::size_t new_requests = 0;  // cloud: credits at most; local: billable image requests at most
   std::size_t already_paid = 0;  // cloud: job known; local: scene saved
   std::size_t other_orders = 0;  // cloud tasks left for their own order
+  std::size_t stopped_paid = 0;  // of those that run: paid cloud jobs that had stopped, only collected
 };
 
 struct ResumePlan {

@@ -445,6 +445,32 @@ class TasksTest : public QObject, TabsFixture {
         "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
   }
 
+  // A paid cloud job that stopped (its download broke off, or the workbench was killed) only
+  // needs collecting: "Resume all ready" takes it too, says so, and spends no credit.
+  void resumeAllCollectsAPaidCloudJobThatStopped() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    server->faults(Json{{"body", "drop"}, {"path", "product-image-pack.zip"}});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string id = w.tasks()->tasks().at(0).id;
+    QCOMPARE(w.app.ledger().get(id).status, Status::Attention);
+    QVERIFY(w.app.ledger().get(id).data.submitted());
+    server->faults(Json::object());
+    const Json before = server->stats();
+    w.dialogs.answers = {true};
+    w.click("resume_all");
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Resume all ready / 全部继续"));
+    QCOMPARE(w.dialogs.shown.back().text,
+             texts::resume_question(true, 1, 1) + "\n" + texts::stopped_jobs_collected(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    QCOMPARE(w.app.ledger().get(id).status, Status::Completed);
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"], before["credits_reserved"]);
+    QCOMPARE(after["submissions"], before["submissions"]);
+  }
+
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string out = (dir->path() / "out").string();

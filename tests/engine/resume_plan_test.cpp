@@ -76,6 +76,13 @@ const Case kCases[] = {
      A::NewRequest},
     {"resume all leaves a task needing a look", Mode::Byok, Status::Attention, "", std::nullopt, Scene::Saved, S::All,
      A::LeftAlone},
+    // A paid cloud job cut off by a crash only needs collecting: free, so resume all takes it.
+    {"resume all collects a paid cloud job that needs a look", Mode::Cloud, Status::Attention, kOrder, "job-42",
+     Scene::None, S::All, A::Collect},
+    {"resume all leaves a cloud task that needs a look and has no job", Mode::Cloud, Status::Attention, kOrder, "",
+     Scene::None, S::All, A::LeftAlone},
+    {"resume all leaves another order's paid job that needs a look", Mode::Cloud, Status::Attention, "PT-OTHER-0002",
+     "job-42", Scene::None, S::All, A::NeedsOrder},
     {"resume all leaves a running task", Mode::Cloud, Status::Running, kOrder, "job-42", Scene::None, S::All,
      A::LeftAlone},
     {"resume all leaves a completed task", Mode::Cloud, Status::Completed, kOrder, "job-42", Scene::None, S::All,
