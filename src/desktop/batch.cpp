@@ -18,6 +18,7 @@
 #include "desktop/connection_page.h"
 #include "desktop/generate_page.h"
 #include "desktop/photo_strip.h"
+#include "desktop/tasks_page.h"
 #include "desktop/texts.h"
 #include "desktop/widgets.h"
 #include "engine/errors.h"
@@ -365,6 +366,8 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
     release_idle_memory();
   });
   refresh();
+  // The seller follows the batch from its first task, wherever the list was scrolled.
+  s_->tasks->show_task(s_->batch_ids.front());
 }
 
 }  // namespace pictora

@@ -257,6 +257,15 @@ void TasksPage::refresh() {
     }
 }
 
+void TasksPage::show_task(const std::string& id) {
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+    if (QTreeWidgetItem* row = tree_->topLevelItem(i); row->data(0, Qt::UserRole).toString() == q(id)) {
+      tree_->setCurrentItem(row);
+      tree_->scrollToItem(row);
+      return;
+    }
+}
+
 std::optional<std::string> TasksPage::selected_id() const {
   const QList<QTreeWidgetItem*> rows = tree_->selectedItems();
   if (rows.isEmpty()) return std::nullopt;

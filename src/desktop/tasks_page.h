@@ -38,6 +38,8 @@ class TasksPage : public TabPage {
   // The selected task, read afresh from the ledger; nothing when no row is selected.
   std::optional<Job> selected() const;
   std::optional<std::string> selected_id() const;
+  // Selects the task with this ID and scrolls it into view (its details and pack follow).
+  void show_task(const std::string& id);
 
  private:
   void add_buttons(QGridLayout* grid);

@@ -445,6 +445,30 @@ class TasksTest : public QObject, TabsFixture {
         "No web browser opened. Visit this address / 未能打开浏览器，请访问此地址：\n" + ORIGIN + "/ecommerce/images/");
   }
 
+  // A batch that starts is shown from its first task, whatever the list showed before.
+  void aStartingBatchIsSelectedAndInView() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string out = (dir->path() / "out").string();
+    const std::filesystem::path old_photo = photo_file("old.png");
+    std::vector<std::string> older;
+    for (int i = 0; i < 40; ++i)
+      older.push_back(w.app.ledger().add(Mode::Byok, old_photo, test_brief(), out));
+    w.app.refresh();
+    w.tasks()->show_task(older.front());  // the oldest, at the bottom of the list
+    w.find<QAbstractButton>("mode_byok")->click();
+    fill_form(w, {photo_file("a.png"), photo_file("b.png")});
+    w.type("gemini_key", test::kGeminiKey);
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::optional<Job> shown = w.tasks()->selected();
+    QVERIFY(shown);
+    QVERIFY(std::find(older.begin(), older.end(), shown->id) == older.end());
+    QCOMPARE(w.app.ledger().get(shown->id).data.source, std::filesystem::canonical(dir->path() / "a.png").string());
+    QTreeWidget* tree = w.tree();
+    QVERIFY(tree->viewport()->rect().intersects(tree->visualItemRect(tree->currentItem())));
+  }
+
   // A paid cloud job that stopped (its download broke off, or the workbench was killed) only
   // needs collecting: "Resume all ready" takes it too, says so, and spends no credit.
   void resumeAllCollectsAPaidCloudJobThatStopped() {
@@ -467,8 +491,8 @@ class TasksTest : public QObject, TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     QCOMPARE(w.app.ledger().get(id).status, Status::Completed);
     const Json after = server->stats();
-    QCOMPARE(after["credits_reserved"], before["credits_reserved"]);
-    QCOMPARE(after["submissions"], before["submissions"]);
+    QCOMPARE(after["credits_reserved"].get<int>(), before["credits_reserved"].get<int>());
+    QCOMPARE(after["submissions"].get<int>(), before["submissions"].get<int>());
   }
 
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
