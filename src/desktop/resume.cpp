@@ -53,16 +53,37 @@ void App::use_task_facts(const std::optional<std::string>& task) {
   s_->tabs->setCurrentIndex(GENERATE_TAB);
 }
 
+namespace {
+
+long long megabytes(std::uint64_t bytes) { return static_cast<long long>((bytes + (1u << 20) - 1) >> 20); }
+
+// The room left on the disk that holds `folder` (or the nearest folder above it that exists).
+std::optional<std::uint64_t> free_space(std::filesystem::path folder) {
+  std::error_code ec;
+  while (!folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.parent_path())
+    folder = folder.parent_path();
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+}  // namespace
+
 bool App::writable_output(const Job& job) {
-  try {
-    check_output_folder(job.output);
-    return true;
-  } catch (const UserError&) {
-  }
+  const std::uint64_t needed = pack_space_estimate(job.data.brief);
+  std::optional<std::string> question;
   const bool paid_job = job.mode == Mode::Cloud && job.data.submitted();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();
-  if (!s_->dialogs.ask(s_->root, q(texts::RESUME_TITLE), q(texts::choose_other_folder(parent, paid_job))))
-    return false;
+  try {
+    check_output_folder(job.output);
+    // A folder that takes a small file may still have no room for the pack: a full disk.
+    if (const std::optional<std::uint64_t> room = free_space(job.output); room && *room < needed)
+      question = texts::disk_full_choose_other(parent, megabytes(needed), megabytes(*room), paid_job);
+  } catch (const UserError&) {
+    question = texts::choose_other_folder(parent, paid_job);
+  }
+  if (!question) return true;
+  if (!s_->dialogs.ask(s_->root, q(texts::RESUME_TITLE), q(*question))) return false;
   const QString folder = s_->dialogs.choose_folder(s_->root, q(texts::BROWSE_OUTPUT), q(s_->generate->output()));
   if (folder.isEmpty()) return false;
   check_output_folder(folder.toStdString());  // refused with its own text when this one fails too

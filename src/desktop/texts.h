@@ -163,6 +163,17 @@ inline std::string choose_other_folder(const std::string& parent, bool paid_job)
          (paid_job ? "图片包已付费：只会重新下载，不会再次下单。" : "");
 }
 
+// A task whose folder is on a disk without room for its pack, at Resume.
+inline std::string disk_full_choose_other(const std::string& parent, long long needed_mb, long long free_mb,
+                                          bool paid_job) {
+  const std::string need = std::to_string(needed_mb), have = std::to_string(free_mb);
+  return "The disk holding this task's output folder is full: its pack needs about " + need + " MB, " + have +
+         " MB are free: " + parent + "\nChoose another folder for it? " +
+         (paid_job ? "The pack is paid for: it is only downloaded again, never ordered again. / " : "/ ") +
+         "此任务输出目录所在磁盘已满：图片包约需 " + need + " MB，剩余 " + have + " MB：" + parent +
+         "\n是否为其选择其他目录？" + (paid_job ? "图片包已付费：只会重新下载，不会再次下单。" : "");
+}
+
 // A batch that was paused with tasks left to do.
 inline std::string paused_with(std::size_t left) {
   return "Paused: " + count(left) + (left == 1 ? " task" : " tasks") +

@@ -163,8 +163,16 @@ std::filesystem::path Cloud::download(const std::string& job_id, const std::file
     total += chunk.size();
     file->write(chunk);
   };
-  request(std::move(req));
-  file->close();
+  try {
+    request(std::move(req));
+    file->close();
+  } catch (const DiskFull&) {
+    // A full disk keeps nothing of a pack that did not fit: the next download starts afresh.
+    file.reset();
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    throw;
+  }
   if (!is_zip_archive(part)) throw UserError("Invalid archive returned; use Resume to download again.");
   if (!rename_over(part, target)) throw FileError("cannot replace " + target.string());
   return target;

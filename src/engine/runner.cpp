@@ -124,6 +124,9 @@ class Run {
       client.download(*job_.data.remote_id, job_.output);
     } catch (const UserError&) {
       throw;
+    } catch (const DiskFull& e) {
+      setup_logger().error("task " + job_.id + ": download failed: " + e.what());
+      throw UserError(disk_full_note(space_megabytes(), true, false));
     } catch (const std::exception& e) {
       setup_logger().error("task " + job_.id + ": download failed: " + e.what());
       throw UserError(DOWNLOAD_BROKEN_NOTE);
@@ -147,8 +150,15 @@ class Run {
     say(MAKING_LOCALLY_TEXT);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
     const auto render_start = std::chrono::steady_clock::now();
-    render_pack(
-        std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    try {
+      render_pack(
+          std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+    } catch (const DiskFull& e) {
+      // The request, if one was made, is counted already; whether its scene was saved decides
+      // what a resume costs.
+      setup_logger().error("task " + job_.id + ": " + e.what());
+      throw UserError(disk_full_note(space_megabytes(), false, has_saved_scene(job_)));
+    }
     if (render_time) *render_time = std::chrono::steady_clock::now() - render_start;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish(Status::Completed, local_pack_note(tenths(elapsed), job_.data.call_attempts));
@@ -173,6 +183,10 @@ class Run {
   const Job& job() const { return job_; }
 
  private:
+  long long space_megabytes() const {
+    return static_cast<long long>((pack_space_estimate(job_.data.brief) + (1u << 20) - 1) >> 20);
+  }
+
   const Ledger& ledger_;
   Job job_;
   const Secret& secret_;

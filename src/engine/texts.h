@@ -34,6 +34,27 @@ inline std::string unwritable_folder_note(const std::string& parent) {
          "。请继续此任务并选择其他目录；不会重复扣费。";
 }
 
+// The disk holding the task's folder filled up while the pack was written: about `megabytes`
+// are needed. What was paid stays paid: the cloud pack is only downloaded again; a local pack
+// reuses its saved scene when it has one.
+inline std::string disk_full_note(long long megabytes, bool cloud, bool scene_saved) {
+  const std::string mb = std::to_string(megabytes);
+  std::string en = "The disk holding the output folder is full: this pack needs about " + mb +
+                   " MB. Free some space or Resume to choose another folder; ";
+  std::string zh = "输出目录所在磁盘已满：此图片包约需 " + mb + " MB。请清理空间，或继续此任务并选择其他目录；";
+  if (cloud) {
+    en += "the paid pack is only downloaded again";
+    zh += "已付费的图片包只会重新下载。";
+  } else if (scene_saved) {
+    en += "the saved scene is reused, no new image request";
+    zh += "将复用已缓存场景，不会再次生图。";
+  } else {
+    en += "the scene could not be saved: a resume makes one new image request";
+    zh += "场景未能保存：继续将发起一次新的生图请求。";
+  }
+  return en + " / " + zh;
+}
+
 // A local pack made in `seconds` ("8.4") after `attempts` image requests in all.
 inline std::string local_pack_note(const std::string& seconds, long long attempts) {
   return seconds + "s; provider attempts=" + std::to_string(attempts) +

@@ -15,6 +15,7 @@
 #include "core/utils/utf8.h"
 #include "engine/errors.h"
 #include "image/load.h"
+#include "image/render.h"
 #include "image/templates.h"
 
 namespace pictora {
@@ -245,6 +246,11 @@ void check_output_folder(const std::filesystem::path& folder) {
   } catch (const std::exception&) {
     throw refuse();
   }
+}
+
+std::uint64_t pack_space_estimate(const Json& brief) {
+  constexpr std::uint64_t kPerPicture = std::uint64_t{1} << 20;  // the picture and its copy in the ZIP
+  return (planned_pictures(brief).size() + 2) * kPerPicture;      // and the cutout, twice
 }
 
 CheckedSource check_source_file(const std::filesystem::path& path) {

@@ -89,6 +89,10 @@ std::optional<std::string> photo_problem(const std::filesystem::path& path);
 // file can be written in it and removed. Raises UserError naming the folder otherwise.
 void check_output_folder(const std::filesystem::path& folder);
 
+// About how much room a pack of this brief takes in its folder: its pictures and cutout, and the
+// ZIP of them (measured packs hold 0.1 to 0.5 MB a picture, as much again in the ZIP).
+std::uint64_t pack_space_estimate(const Json& brief);
+
 // The same check, reading the file once and keeping what was read: the decoded photo, the
 // time decoding took, and the SHA-256 of exactly the bytes decoded.
 struct CheckedSource {

@@ -3,6 +3,13 @@
 #include "support/ledger_access.h"
 #include "tabs_fixture.h"
 
+#include <sys/mount.h>
+
+#include <fstream>
+
+#include "engine/texts.h"
+#include "engine/validation.h"
+
 namespace pictora {
 
 class TasksTest : public QObject, TabsFixture {
@@ -358,6 +365,60 @@ class TasksTest : public QObject, TabsFixture {
       const Json after = server->stats();
       QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     }
+  }
+
+  // A disk that fills while a paid pack downloads: the seller learns that the disk is full and
+  // about how much the pack needs, no partial file stays, and Resume offers another folder and
+  // only downloads again.
+  void aDiskThatFillsDuringAPaidDownloadGetsAnotherFolderWithoutOrderingAgain() {
+    const std::filesystem::path small = dir->path() / "small-disk";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) QSKIP("a small disk of its own needs mount rights");
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(small.c_str(), MNT_DETACH); });
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    w.type("output", QString::fromStdString((small / "packs").string()));
+    // The pack arrives a moment late; meanwhile the disk fills up.
+    server->faults(Json{{"delay_headers_ms", 1500}, {"times", 1}, {"path", "/files/product-image-pack.zip"}});
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.tasks()->tasks().empty(), 20000);
+    const std::string id = w.tasks()->tasks().at(0).id;
+    QTRY_VERIFY_WITH_TIMEOUT(w.app.ledger().get(id).data.submitted(), 20000);
+    {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      const std::string block(64 << 10, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job stopped = w.app.ledger().get(id);
+    QCOMPARE(stopped.status, Status::Attention);
+    const long long needed_mb = static_cast<long long>(pack_space_estimate(stopped.data.brief) >> 20);
+    QCOMPARE(stopped.note, disk_full_note(needed_mb, true, false));
+    QVERIFY(!std::filesystem::exists(std::filesystem::path(stopped.output) / "product-image-pack.part"));
+
+    const Json before = server->stats();
+    const std::filesystem::path roomy = dir->path() / "roomy";
+    w.dialogs.folder = QString::fromStdString(roomy.string());
+    w.dialogs.answers = {true};
+    w.tasks()->show_task(id);
+    w.click("resume");
+    QCOMPARE(w.dialogs.shown.back().kind, std::string("choose_folder"));
+    const auto asked = w.dialogs.shown.end() - 2;
+    QCOMPARE(asked->kind, std::string("ask"));
+    QVERIFY2(asked->text.starts_with("The disk holding this task's output folder is full: its pack needs about " +
+                                     std::to_string(needed_mb) + " MB"),
+             asked->text.c_str());
+    QVERIFY(asked->text.find("it is only downloaded again, never ordered again") != std::string::npos);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job done = w.app.ledger().get(id);
+    QCOMPARE(done.status, Status::Completed);
+    QVERIFY(std::filesystem::path(done.output).parent_path() == roomy);
+    const Json after = server->stats();
+    QCOMPARE(after["credits_reserved"].get<int>(), before["credits_reserved"].get<int>());
+    QCOMPARE(after["submissions"].get<int>(), before["submissions"].get<int>());
+    QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 1);
   }
 
   void aFolderThatCannotTakeThePackGetsAnotherWithoutOrderingAgain() {

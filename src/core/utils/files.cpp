@@ -61,7 +61,16 @@ int open_for_reading(const fs::path& path, bool follow_links) {
 }
 #endif
 
+bool no_room(int err) {
+#ifdef EDQUOT
+  if (err == EDQUOT) return true;
+#endif
+  return err == ENOSPC;
+}
+
 [[noreturn]] void fail(std::string_view action, const fs::path& path, int err) {
+  if (no_room(err))
+    throw DiskFull("cannot " + std::string(action) + " " + path.string() + ": " + std::strerror(err));
   throw FileError("cannot " + std::string(action) + " " + path.string() + ": " + std::strerror(err));
 }
 

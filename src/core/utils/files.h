@@ -23,6 +23,12 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write the disk (or the user's quota) had no room for: the seller can act on this one.
+class DiskFull : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // Who may read what the program creates: Shared follows the user's umask (packs, exports);
 // Private is the owner alone (the data folder and its state files: keys, tasks, settings).
 enum class Access { Shared, Private };
