@@ -107,7 +107,7 @@ class App {
 
   // A batch from the Generate tab to the worker: every form problem at once, then the brief and
   // photos off the window thread, the output folder, the order's credits, the cost question.
-  bool form_ready(Mode mode, const Json& brief);
+  bool form_ready(Mode mode, const Brief& brief);
   void check_batch(BatchPlan plan);
   void batch_checked();
   void ask_cost(BatchPlan plan);

@@ -107,8 +107,8 @@ class TasksTest : public QObject, TabsFixture {
       const Ledger ledger(data);
       const std::string photo = photo_file("a.png").string();
       for (int i = 0; i < 600; ++i) {
-        Json brief = test_brief();
-        brief["title"] = "Bottle " + std::to_string(i);
+        Brief brief = test_brief();
+        brief.title = "Bottle " + std::to_string(i);
         const std::string id = ledger.add(Mode::Byok, photo, brief, (dir->path() / "out").string());
         // Distinct creation times, oldest first.
         test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
