@@ -54,12 +54,12 @@ TEST(BriefJson, ReadsWhatTheJsonFormHasAlwaysAccepted) {
   };
   const Case cases[] = {
       {"not an object", R"(["title"])", Brief{}},
-      {"missing and null members are empty", R"({"title": null, "platforms": null, "facts_confirmed": null})",
-       Brief{}},
+      {"missing and null members are empty", R"({"title": null, "platforms": null, "facts_confirmed": null})", Brief{}},
       {"a text member that is not text reads as its JSON text", R"({"title": 12, "sku": true})",
        with([](Brief& b) { b.title = "12", b.sku = "True"; })},
-      {"a platform that is not text is no template's key", R"({"platforms": ["amazon", 3]})",
-       with([](Brief& b) { b.platforms = {"amazon", ""}; })},
+      {"a platform that is not text is no template's key", R"({"platforms": ["amazon", 3]})", with([](Brief& b) {
+         b.platforms = {"amazon", ""};
+       })},
       {"platforms that are not a list are none", R"({"platforms": "amazon"})", Brief{}},
       {"a style that is not text is none", R"({"style": 1})", Brief{}},
       {"confirmations by truthiness", R"({"facts_confirmed": 1, "rights_confirmed": "yes"})",

@@ -288,7 +288,10 @@ TEST_F(Render, ABriefWithoutItsArrivedFormIsRecordedInItsStoredForm) {
   brief.platforms = {"temu"};
   render_pack(
       dir / "sample.png", brief, dir / "outputs",
-      [](const Brief&) { return std::pair{Image(512, 512, WHITE), std::string("m")}; }, cutout);
+      [](const Brief&) {
+        return std::pair{Image(512, 512, WHITE), std::string("m")};
+      },
+      cutout);
   const Json m = read_json(dir / "outputs/manifest.json");
   EXPECT_EQ(dump_json(m["facts"], JsonLayout::OneLine), dump_json(to_json(brief), JsonLayout::OneLine));
   EXPECT_EQ(m["sku"], "");
