@@ -24,14 +24,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-Json brief() {
-  return Json::parse(
+Brief brief() {
+  return brief_from_json(Json::parse(
       R"({"sku": "VB-750-BLU", "title": "Insulated steel travel bottle 750 ml, leak-proof lid / 不锈钢保温旅行水瓶 750毫升",
     "features": "Double-wall vacuum insulation keeps drinks cold for 24 hours and hot for 12 hours. Powder-coated non-slip grip; BPA-free lid with a fold-away carry loop.\n双层真空保温：冷饮保持24小时，热饮保持12小时。防滑粉末涂层外壳，无双酚A杯盖，可放入车载杯架。",
     "dimensions": "Height 26.5 cm, diameter 7.4 cm, weight 380 g / 高26.5厘米，直径7.4厘米，重380克",
     "scene": "A bright kitchen counter in the morning, the bottle beside a lunch box, soft window light from the left, a green plant slightly out of focus behind it, a folded linen towel and a notebook with a pen on the right, calm neutral colours, nothing else in the frame. 清晨明亮的厨房台面，左侧柔和的窗光，背景中一盆略微虚化的绿植。",
     "platforms": ["amazon", "temu", "tiktok", "independent_store"], "style": "studio",
-    "facts_confirmed": true, "rights_confirmed": true})");
+    "facts_confirmed": true, "rights_confirmed": true})"));
 }
 
 // Fills the ledger up to `count` rows with directly inserted tasks of realistic size.
@@ -77,7 +77,7 @@ int main() {
 
   JobData data;
   data.source = "/home/seller/photos/IMG_2041.jpg";
-  data.brief = brief();
+  data.brief = to_json(brief());
   data.order = "PT-ABCDEF-123456";
   data.model = DEFAULT_IMAGE_MODEL;
   data.request_key = random_hex(16);

@@ -39,7 +39,7 @@ std::string trim(std::string s) {
 
 // Renders once in a child process, so that every run starts cold and its peak resident memory
 // is its own. Returns the render's wall time in milliseconds, or a negative value on failure.
-double render_once(const fs::path& input, const Json& brief, const std::string& model, const fs::path& out,
+double render_once(const fs::path& input, const Json& facts, const std::string& model, const fs::path& out,
                    double& peak_mb) {
   int pipe_fd[2];
   if (::pipe(pipe_fd) != 0) return -1;
@@ -53,11 +53,11 @@ double render_once(const fs::path& input, const Json& brief, const std::string& 
       const auto start = std::chrono::steady_clock::now();
       // The background is decoded inside the call, as a task's cached background is.
       render_pack(
-          input / "photo.png", brief, out,
-          [&](const Json&) {
+          input / "photo.png", brief_from_json(facts), out,
+          [&](const Brief&) {
             return std::pair{load_image(input / "background.png"), model};
           },
-          cutout);
+          cutout, &facts);
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "render failed: %s\n", e.what());

@@ -44,12 +44,12 @@ int main() {
   const std::string png = encode_png(photo);
   ensure_dir(root);
   write_file(root / "photo.png", png);
-  const Json brief = Json::parse(R"({"sku": "B-1", "title": "Travel bottle", "features": "Blue finish",
+  const Brief brief = brief_from_json(Json::parse(R"({"sku": "B-1", "title": "Travel bottle", "features": "Blue finish",
     "dimensions": "Height 24 cm", "scene": "", "platforms": ["temu"], "style": "studio",
-    "facts_confirmed": true, "rights_confirmed": true})");
+    "facts_confirmed": true, "rights_confirmed": true})"));
   const Ledger ledger(root / "state");
   StopFlag stop;
-  const auto provider = [](const Json&, const Secret&, const std::string& model) {
+  const auto provider = [](const Brief&, const Secret&, const std::string& model) {
     return std::pair{Image(1024, 1024, Rgba{200, 210, 220, 255}), model};
   };
 

@@ -5,17 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/utils/json.h"
 #include "core/utils/user_error.h"
 #include "core/utils/utf8.h"
 #include "engine/validation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  pictora::Json brief = {
-      {"facts_confirmed", true}, {"rights_confirmed", true}, {"platforms", {"amazon"}}, {"style", "studio"}};
-  for (const char* field : {"title", "features", "dimensions", "scene"})
-    brief[field] = pictora::utf8::drop_invalid(in.ConsumeRandomLengthString(400));
+  pictora::Brief brief;
+  brief.platforms = {"amazon"};
+  brief.style = "studio";
+  brief.facts_confirmed = brief.rights_confirmed = true;
+  for (std::string* field : {&brief.title, &brief.features, &brief.dimensions, &brief.scene})
+    *field = pictora::utf8::drop_invalid(in.ConsumeRandomLengthString(400));
   try {
     pictora::brief_problems(brief);
     pictora::validate_brief(brief);

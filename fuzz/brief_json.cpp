@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    pictora::brief_problems(brief);
-    pictora::validate_brief(brief);
+    pictora::brief_json_problems(brief);
+    pictora::validate_brief_json(brief);
   } catch (const pictora::UserError&) {
   }
   return 0;

@@ -29,14 +29,13 @@ class TasksPage;
 // The tabs in their order.
 enum Tab { CONNECTION_TAB = 0, GENERATE_TAB = 1, TASKS_TAB = 2 };
 
-// An ordered_json member makes clang-tidy take the implicit members for throwing ones.
-struct BatchPlan {  // NOLINT(bugprone-exception-escape)
+struct BatchPlan {
   Mode mode = Mode::Cloud;
   std::string secret;
   std::string order;
   std::string model;
   std::string output;
-  Json brief;
+  Brief brief;
   std::vector<std::filesystem::path> files;
   std::vector<std::string> hashes;  // of each photo's bytes as checked, once checked
   std::string form_refusal;         // every problem of the form, as the box lists them

@@ -101,7 +101,7 @@ PhotoVerdict photo_verdict(const std::filesystem::path& photo) {
 
 // Both checks of a batch, off the window thread: the screening and the captions' fitting, and
 // beside them every photo, counted as each one ends.
-void check_all(QPromise<BatchVerdict>& promise, const Json& brief, bool check_brief,
+void check_all(QPromise<BatchVerdict>& promise, const Brief& brief, bool check_brief,
                const std::vector<std::filesystem::path>& files) {
   promise.setProgressRange(0, static_cast<int>(files.size()));
   std::atomic<int> checked = 0;
@@ -289,7 +289,7 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
   const std::string n = std::to_string(photos);
   const std::vector<std::string> pictures = planned_pictures(plan.brief);
   const std::size_t per_photo = pictures.size();
-  const std::size_t platform_count = plan.brief.at("platforms").size();
+  const std::size_t platform_count = plan.brief.platforms.size();
   const bool cloud = plan.mode == Mode::Cloud;
   std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
                            : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
@@ -298,8 +298,8 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
           ": " + std::to_string(per_photo) + " pictures per photo, " + std::to_string(per_photo * photos) +
           " in all / " + n + " 张图片 × " + std::to_string(platform_count) + " 个平台：每张图片 " +
           std::to_string(per_photo) + " 张成品图，共 " + std::to_string(per_photo * photos) + " 张。";
-  const bool no_features = uni::strip(plan.brief.value("features", "")).empty();
-  const bool no_dimensions = uni::strip(plan.brief.value("dimensions", "")).empty();
+  const bool no_features = uni::strip(plan.brief.features).empty();
+  const bool no_dimensions = uni::strip(plan.brief.dimensions).empty();
   if (no_features || no_dimensions) {
     const std::string en = no_features && no_dimensions ? "features or dimensions"
                            : no_features                ? "features"
@@ -345,7 +345,7 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
     const CloudFactory cloud = [&services](const OrderId& order_id, const Secret& key) {
       return std::unique_ptr<CloudClient>(std::make_unique<Cloud>(order_id, key, nullptr, services.cloud));
     };
-    const BackgroundProvider provider = [&services](const Json& brief, const Secret& key,
+    const BackgroundProvider provider = [&services](const Brief& brief, const Secret& key,
                                                     const std::string& image_model) {
       return generate_background(brief, key.value, image_model, services.gemini);
     };

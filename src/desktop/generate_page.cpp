@@ -33,7 +33,7 @@ using ui::button;
 using ui::q;
 
 constexpr std::size_t kMaxBatch = 10;
-constexpr std::size_t kTextFields = std::size(TEXT_LIMITS);
+constexpr std::size_t kTextFields = std::size(BRIEF_TEXTS);
 
 // A widget alone in its row across both columns, with space above and below; buttons and
 // boxes keep their own width, texts take the row's.
@@ -43,9 +43,9 @@ void span(QGridLayout* grid, QWidget* w, int row, int top, int bottom) {
 
 // The caption of text field `i`: its words and, but for the SKU, its limit.
 QString field_caption(std::size_t i) {
-  const texts::FieldWords& words = texts::FIELDS[i];
+  const texts::FieldWords words = texts::field_words(BRIEF_TEXTS[i].key);
   std::string caption = std::string(words.en) + " / " + words.zh;
-  if (i > 0) caption += " (" + std::to_string(TEXT_LIMITS[i].limit) + ")";
+  if (i > 0) caption += " (" + std::to_string(BRIEF_TEXTS[i].limit) + ")";
   return q(caption);
 }
 
@@ -131,7 +131,7 @@ class PhotoDrop : public QObject {
 }  // namespace
 
 GeneratePage::GeneratePage(QWidget* parent, App& app) : TabPage(parent, "workbench"), app_(app) {
-  for (const TextLimit& field : TEXT_LIMITS) fields_.emplace_back(field.key, BoundText());
+  for (const BriefText& field : BRIEF_TEXTS) fields_.emplace_back(field.key, BoundText());
   const Json templates = config();  // held: iterating a member of a temporary would dangle
   for (const auto& [key, platform] : templates.at("platforms").items()) platforms_.emplace_back(key, BoundBool(true));
 
@@ -187,7 +187,7 @@ void GeneratePage::add_fields() {
     auto& [key, value] = fields_[i];
     QLineEdit* edit = ui::entry(content(), field_caption(i), value, 2 + static_cast<int>(i));
     edit->setObjectName(key.c_str());
-    add_counter(edit, TEXT_LIMITS[i].limit);
+    add_counter(edit, BRIEF_TEXTS[i].limit);
     if (key != "sku") screened.push_back({key, {edit, add_screen_note(edit)}});
   }
   live_screen_ = new LiveScreen(content(), std::move(screened));
@@ -304,16 +304,13 @@ BatchRequest GeneratePage::batch() const {
   BatchRequest request;
   request.output = output_.get();
   request.files = files_;
-  Json brief = Json::object();
-  for (const auto& [key, value] : fields_) brief[key] = uni::strip(value.get());
-  Json ticked = Json::array();
+  Brief& brief = request.brief;
+  for (std::size_t i = 0; i < kTextFields; ++i) brief.*BRIEF_TEXTS[i].member = uni::strip(fields_[i].second.get());
   for (const auto& [key, value] : platforms_)
-    if (value.get()) ticked.push_back(key);
-  brief["platforms"] = ticked;
-  brief["style"] = style_.get();
-  brief["facts_confirmed"] = facts_.get();
-  brief["rights_confirmed"] = rights_.get();
-  request.brief = std::move(brief);
+    if (value.get()) brief.platforms.push_back(key);
+  brief.style = style_.get();
+  brief.facts_confirmed = facts_.get();
+  brief.rights_confirmed = rights_.get();
   return request;
 }
 

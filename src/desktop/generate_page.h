@@ -13,6 +13,7 @@
 #include "desktop/bound.h"
 #include "desktop/tab_page.h"
 #include "engine/job.h"
+#include "image/brief.h"
 
 class QLabel;
 class QLineEdit;
@@ -25,9 +26,8 @@ class PhotoStrip;
 struct PhotoFacts;
 
 // A batch as the seller set it up, before any check.
-// An ordered_json member makes clang-tidy take the implicit members for throwing ones.
-struct BatchRequest {  // NOLINT(bugprone-exception-escape)
-  Json brief;  // the stored form of the brief: fields stripped, platforms, style, confirmations
+struct BatchRequest {
+  Brief brief;  // fields stripped, platforms, style, confirmations
   std::string output;
   std::vector<std::filesystem::path> files;
 };

@@ -52,8 +52,10 @@ void LiveScreen::start() {
     again_ = true;
     return;
   }
-  Json brief = Json::object();
-  for (const auto& [key, widgets] : fields_) brief[key] = widgets.first->text().trimmed().toStdString();
+  Brief brief;
+  for (const auto& [key, widgets] : fields_)
+    for (const BriefText& field : BRIEF_TEXTS)
+      if (key == field.key) brief.*field.member = widgets.first->text().trimmed().toStdString();
   ++in_flight_;
   most_in_flight_ = std::max(most_in_flight_, in_flight_);
   watcher_.setFuture(QtConcurrent::run([brief]() -> BriefScreening {

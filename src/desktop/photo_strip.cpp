@@ -78,7 +78,7 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   return facts;
 }
 
-std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Json& brief) {
+std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Brief& brief) {
   if (!facts.shape) return {};
   ProductFit fit = assess_product(*facts.shape, brief);
   // The whole photo is larger than its product: only its smallness says something then.
@@ -243,10 +243,11 @@ void PhotoStrip::add_notes(QVBoxLayout* column, QFrame* tile, const PhotoFacts* 
     column->addWidget(problem);
   }
   // Warnings for a pack of every platform, before the form says which.
-  static const Json every_platform = [] {
-    Json brief{{"features", "x"}, {"dimensions", "x"}, {"platforms", Json::array()}};
+  static const Brief every_platform = [] {
+    Brief brief;
+    brief.features = brief.dimensions = "x";
     const Json templates = config();  // held: iterating a member of a temporary would dangle
-    for (const auto& [key, value] : templates.at("platforms").items()) brief["platforms"].push_back(key);
+    for (const auto& [key, value] : templates.at("platforms").items()) brief.platforms.push_back(key);
     return brief;
   }();
   for (const std::string& warning : photo_warnings(*known, every_platform)) {

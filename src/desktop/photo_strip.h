@@ -41,7 +41,7 @@ struct PhotoFacts {
 };
 
 // What the seller should check before paying for this photo's pack of `brief`.
-std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Json& brief);
+std::vector<std::string> photo_warnings(const PhotoFacts& facts, const Brief& brief);
 
 // Reads, checks and shrinks one photo. Any thread.
 PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size);

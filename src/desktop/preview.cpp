@@ -23,9 +23,10 @@ constexpr qint64 kMaxPixels = 40'000'000;
 
 const std::set<std::string>& pack_names() {
   static const std::set<std::string> names = [] {
-    Json every{{"title", "-"}, {"features", "-"}, {"dimensions", "-"}, {"platforms", Json::array()}};
+    Brief every;
+    every.title = every.features = every.dimensions = "-";
     const Json templates = config();  // held: iterating a member of a temporary would dangle
-    for (const auto& [key, platform] : templates.at("platforms").items()) every["platforms"].push_back(key);
+    for (const auto& [key, platform] : templates.at("platforms").items()) every.platforms.push_back(key);
     std::set<std::string> out{CUTOUT_NAME};
     for (std::string& name : planned_pictures(every)) out.insert(std::move(name));
     return out;

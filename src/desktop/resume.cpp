@@ -70,7 +70,7 @@ std::optional<std::uint64_t> free_space(std::filesystem::path folder) {
 }  // namespace
 
 bool App::writable_output(const Job& job) {
-  const std::uint64_t needed = pack_space_estimate(job.data.brief);
+  const std::uint64_t needed = pack_space_estimate(brief_from_json(job.data.brief));
   std::optional<std::string> question;
   const bool paid_job = job.mode == Mode::Cloud && job.data.submitted();
   const std::string parent = std::filesystem::path(job.output).parent_path().string();

@@ -42,7 +42,7 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
 }
 
-std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Json& brief,
+std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Brief& brief,
                         const std::filesystem::path& output, const std::string& order, const std::string& model,
                         const std::optional<std::string>& checked_hash) const {
   // The digest is taken from the very bytes that were validated, read once.
@@ -53,7 +53,7 @@ std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Js
   const std::string id = "LOCAL-" + random_hex(10);
   JobData data;
   data.source = std::filesystem::canonical(source).string();
-  data.brief = brief;
+  data.brief = to_json(brief);
   data.order = order;
   data.model = model;
   data.request_key = random_hex(16);

@@ -18,6 +18,7 @@
 #include "engine/job.h"
 #include "engine/runner.h"
 #include "engine/texts.h"
+#include "image/brief.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -52,7 +53,7 @@ class Ledger {
   // `source_hash`, when given, is the digest of the bytes the caller has just checked with
   // check_photo, so the photo is not read and decoded again; the run compares it with what it
   // reads then, so a photo changed in between is refused before anything billable.
-  std::string add(Mode mode, const std::filesystem::path& source, const Json& brief,
+  std::string add(Mode mode, const std::filesystem::path& source, const Brief& brief,
                   const std::filesystem::path& output, const std::string& order = "",
                   const std::string& model = DEFAULT_IMAGE_MODEL,
                   const std::optional<std::string>& source_hash = std::nullopt) const;

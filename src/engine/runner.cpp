@@ -141,7 +141,7 @@ class Run {
     finish(Status::Completed, DOWNLOADED_NOTE);
   }
 
-  void byok(const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
+  void byok(const Brief& brief, const BackgroundProvider& provider, std::chrono::steady_clock::duration* render_time) {
     const JobData& d = job_.data;
     // Read, hashed and decoded once: the render uses exactly the bytes that were checked.
     DecodedPhoto photo = check_source(d);
@@ -152,7 +152,7 @@ class Run {
     const auto render_start = std::chrono::steady_clock::now();
     try {
       render_pack(
-          std::move(photo), d.brief, folder, [&](const Json& brief) { return background(brief, provider); }, cutout);
+          std::move(photo), brief, folder, [&](const Brief& b) { return background(b, provider); }, cutout, &d.brief);
     } catch (const DiskFull& e) {
       // The request, if one was made, is counted already; whether its scene was saved decides
       // what a resume costs.
@@ -166,7 +166,7 @@ class Run {
 
   // The task's one billable background: reused from its folder when saved, otherwise counted
   // in the ledger before the request is sent.
-  std::pair<Image, std::string> background(const Json& brief, const BackgroundProvider& provider) {
+  std::pair<Image, std::string> background(const Brief& brief, const BackgroundProvider& provider) {
     const std::filesystem::path folder = job_.output;
     if (has_saved_scene(job_)) {
       say(REUSING_BACKGROUND_TEXT);
@@ -184,7 +184,7 @@ class Run {
 
  private:
   long long space_megabytes() const {
-    return static_cast<long long>((pack_space_estimate(job_.data.brief) + (1u << 20) - 1) >> 20);
+    return static_cast<long long>((pack_space_estimate(brief_from_json(job_.data.brief)) + (1u << 20) - 1) >> 20);
   }
 
   const Ledger& ledger_;
@@ -203,7 +203,7 @@ CloudFactory default_cloud_factory() {
 }
 
 BackgroundProvider default_background_provider() {
-  return [](const Json& brief, const Secret& api_key, const std::string& model) {
+  return [](const Brief& brief, const Secret& api_key, const std::string& model) {
     return generate_background(brief, api_key.value, model);
   };
 }
@@ -234,13 +234,14 @@ void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop
       update(job_id, {.status = Status::Paused});
       return;
     }
-    validate_brief(run.job().data.brief);
+    // The stored form is checked as it is: the row may come from an older version or an edit.
+    const Brief brief = validate_brief_json(run.job().data.brief);
     // Before anything billable; a cloud job already submitted is paid for and only collected.
-    if (run.job().mode != Mode::Cloud || !run.job().data.submitted()) validate_captions(run.job().data.brief);
+    if (run.job().mode != Mode::Cloud || !run.job().data.submitted()) validate_captions(brief);
     if (run.job().mode == Mode::Cloud)
       run.cloud(deps.cloud, deps.timing);
     else
-      run.byok(deps.background, deps.render_time);
+      run.byok(brief, deps.background, deps.render_time);
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());

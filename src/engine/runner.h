@@ -10,6 +10,7 @@
 
 #include "core/utils/json.h"
 #include "engine/keys.h"
+#include "image/brief.h"
 #include "image/image.h"
 
 namespace pictora {
@@ -22,7 +23,7 @@ using Emit = std::function<void(const std::string& text)>;
 using CloudFactory = std::function<std::unique_ptr<CloudClient>(const OrderId& order, const Secret& secret)>;
 // Makes one background picture: (brief, api_key, model) -> (picture, model used).
 using BackgroundProvider =
-    std::function<std::pair<Image, std::string>(const Json& brief, const Secret& api_key, const std::string& model)>;
+    std::function<std::pair<Image, std::string>(const Brief& brief, const Secret& api_key, const std::string& model)>;
 
 // The poll's pacing: how long one run waits for a cloud job, and between status requests.
 struct PollTiming {

@@ -1,11 +1,14 @@
 #include "engine/validation.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "core/compliance/checker.h"
@@ -23,22 +26,13 @@ namespace {
 
 constexpr const char* kScreenedFields[] = {"title", "features", "dimensions", "scene"};
 
-const Json* member(const Json& brief, const char* key) {
-  if (!brief.is_object() || !brief.contains(key)) return nullptr;
-  return &brief.at(key);
-}
-
-bool has_key(const Json& map, const Json& key) {
-  return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());
-}
+bool has_key(const Json& map, const std::string& key) { return map.is_object() && map.contains(key); }
 
 // The problem of one text field, if any: not text, a refused control character, or too long.
-std::optional<BriefProblem> text_problem(const Json* value, const TextLimit& field) {
+std::optional<BriefProblem> text_problem(const std::string& s, bool not_text, const BriefText& field) {
   const std::string text = "Invalid " + std::string(field.key) + "; limit " + std::to_string(field.limit) +
                            " characters / 内容过长或含无效字符。";
-  if (!value) return std::nullopt;  // a missing member counts as empty text
-  if (!value->is_string()) return BriefProblem{BriefProblem::Kind::NotText, field.key, 0, field.limit, text};
-  const std::string& s = value->get_ref<const std::string&>();
+  if (not_text) return BriefProblem{BriefProblem::Kind::NotText, field.key, 0, field.limit, text};
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); ++count) {
     const char32_t cp = utf8::next(s, pos);
@@ -49,9 +43,46 @@ std::optional<BriefProblem> text_problem(const Json* value, const TextLimit& fie
   return std::nullopt;
 }
 
-std::string text_or_empty(const Json& brief, const char* key) {
-  const Json* v = member(brief, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+const std::string& text_of(const Brief& brief, const char* key) {
+  for (const BriefText& field : BRIEF_TEXTS)
+    if (std::string_view(key) == field.key) return brief.*field.member;
+  throw std::invalid_argument(std::string("a brief has no text \"") + key + "\"");
+}
+
+// Which of the brief's text fields, in BRIEF_TEXTS' order, the JSON form holds as something
+// other than text.
+using NotText = std::array<bool, std::size(BRIEF_TEXTS)>;
+
+std::vector<BriefProblem> problems_of(const Brief& brief, const NotText& not_text) {
+  using Kind = BriefProblem::Kind;
+  const Json templates = config();
+  std::vector<BriefProblem> problems;
+
+  const char* confirm = "Confirm product facts and image rights / 请确认商品事实及图片使用权。";
+  if (!brief.facts_confirmed) problems.push_back({Kind::Unconfirmed, "facts_confirmed", 0, 0, confirm});
+  if (!brief.rights_confirmed) problems.push_back({Kind::Unconfirmed, "rights_confirmed", 0, 0, confirm});
+
+  const Json& known_platforms = templates.at("platforms");
+  const bool platforms_ok =
+      !brief.platforms.empty() && std::all_of(brief.platforms.begin(), brief.platforms.end(),
+                                              [&](const std::string& p) { return has_key(known_platforms, p); });
+  if (!platforms_ok)
+    problems.push_back({Kind::NoPlatform, "platforms", 0, 0, "Select supported platforms / 请选择平台。"});
+
+  if (!has_key(templates.at("styles"), brief.style))
+    problems.push_back({Kind::NoStyle, "style", 0, 0, "Select a scene style / 请选择场景风格。"});
+
+  bool title_text_ok = true;
+  for (std::size_t i = 0; i < std::size(BRIEF_TEXTS); ++i)
+    if (std::optional<BriefProblem> p = text_problem(brief.*BRIEF_TEXTS[i].member, not_text[i], BRIEF_TEXTS[i])) {
+      title_text_ok = title_text_ok && p->field != "title";
+      problems.push_back(std::move(*p));
+    }
+
+  // An over-long title reports its limit, not this.
+  if (title_text_ok && uni::strip(brief.title).empty())
+    problems.push_back({Kind::NoTitle, "title", 0, 80, "Product title required / 请输入商品标题。"});
+  return problems;
 }
 
 bool blocks(const std::vector<Finding>& findings) {
@@ -59,11 +90,11 @@ bool blocks(const std::vector<Finding>& findings) {
 }
 
 // Each field on its own, each rule and words once: what the seller has to change, and where.
-BriefScreening screen_fields(const ComplianceChecker& checker, const Json& brief) {
+BriefScreening screen_fields(const ComplianceChecker& checker, const Brief& brief) {
   BriefScreening out;
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   for (const char* field : kScreenedFields)
-    for (Finding& f : screen_brief_forms(checker, text_or_empty(brief, field))) {
+    for (Finding& f : screen_brief_forms(checker, text_of(brief, field))) {
       if (!seen.emplace(field, f.rule_id, f.matched).second) continue;
       (f.severity == "block" ? out.blocks : out.warnings).push_back({field, std::move(f)});
     }
@@ -109,47 +140,29 @@ std::string blocked_text(const BriefScreening& screening) {
 
 }  // namespace
 
-BriefScreening screen_brief_fields(const Json& brief) {
+BriefScreening screen_brief_fields(const Brief& brief) {
   const ComplianceChecker checker;
   return screen_fields(checker, brief);
 }
 
-std::vector<BriefProblem> brief_problems(const Json& brief) {
-  using Kind = BriefProblem::Kind;
-  const Json templates = config();
-  std::vector<BriefProblem> problems;
+std::vector<BriefProblem> brief_problems(const Brief& brief) { return problems_of(brief, NotText{}); }
 
-  const char* confirm = "Confirm product facts and image rights / 请确认商品事实及图片使用权。";
-  for (const char* key : {"facts_confirmed", "rights_confirmed"})
-    if (const Json* box = member(brief, key); !box || !truthy(*box))
-      problems.push_back({Kind::Unconfirmed, key, 0, 0, confirm});
-
-  const Json& known_platforms = templates.at("platforms");
-  const Json* platforms = member(brief, "platforms");
-  bool platforms_ok = platforms && platforms->is_array() && !platforms->empty();
-  if (platforms_ok)
-    for (const Json& p : *platforms) platforms_ok = platforms_ok && has_key(known_platforms, p);
-  if (!platforms_ok)
-    problems.push_back({Kind::NoPlatform, "platforms", 0, 0, "Select supported platforms / 请选择平台。"});
-
-  const Json* style = member(brief, "style");
-  if (!style || !has_key(templates.at("styles"), *style))
-    problems.push_back({Kind::NoStyle, "style", 0, 0, "Select a scene style / 请选择场景风格。"});
-
-  bool title_text_ok = true;
-  for (const TextLimit& field : TEXT_LIMITS)
-    if (std::optional<BriefProblem> p = text_problem(member(brief, field.key), field)) {
-      title_text_ok = title_text_ok && p->field != "title";
-      problems.push_back(std::move(*p));
-    }
-
-  // An over-long title reports its limit, not this.
-  if (title_text_ok && uni::strip(text_or_empty(brief, "title")).empty())
-    problems.push_back({Kind::NoTitle, "title", 0, 80, "Product title required / 请输入商品标题。"});
-  return problems;
+std::vector<BriefProblem> brief_json_problems(const Json& brief) {
+  NotText not_text{};
+  for (std::size_t i = 0; i < std::size(BRIEF_TEXTS); ++i)
+    not_text[i] = brief.is_object() && brief.contains(BRIEF_TEXTS[i].key) && !brief.at(BRIEF_TEXTS[i].key).is_string();
+  return problems_of(brief_from_json(brief), not_text);
 }
 
-void validate_brief(const Json& brief) {
+Brief validate_brief_json(const Json& brief) {
+  if (const std::vector<BriefProblem> problems = brief_json_problems(brief); !problems.empty())
+    throw UserError(problems.front().text);
+  Brief typed = brief_from_json(brief);
+  validate_brief(typed);
+  return typed;
+}
+
+void validate_brief(const Brief& brief) {
   if (const std::vector<BriefProblem> problems = brief_problems(brief); !problems.empty())
     throw UserError(problems.front().text);
 
@@ -158,7 +171,7 @@ void validate_brief(const Json& brief) {
   std::string text;
   for (std::size_t i = 0; i < std::size(kScreenedFields); ++i) {
     if (i) text += '\n';
-    text += text_or_empty(brief, kScreenedFields[i]);
+    text += text_of(brief, kScreenedFields[i]);
   }
   // The fields joined decide, as they always have; each field alone tells the seller where.
   // Each is screened as typed, folded and with its disguises undone.
@@ -176,7 +189,7 @@ void validate_brief(const Json& brief) {
   }
 }
 
-void validate_captions(const Json& brief) {
+void validate_captions(const Brief& brief) {
   try {
     check_captions_fit(brief);
   } catch (const CaptionDoesNotFit&) {
@@ -248,7 +261,7 @@ void check_output_folder(const std::filesystem::path& folder) {
   }
 }
 
-std::uint64_t pack_space_estimate(const Json& brief) {
+std::uint64_t pack_space_estimate(const Brief& brief) {
   constexpr std::uint64_t kPerPicture = std::uint64_t{1} << 20;  // the picture and its copy in the ZIP
   return (planned_pictures(brief).size() + 2) * kPerPicture;      // and the cutout, twice
 }

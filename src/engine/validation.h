@@ -10,19 +10,12 @@
 #include "core/compliance/report.h"
 #include "core/utils/json.h"
 #include "core/utils/user_error.h"
+#include "image/brief.h"
 #include "image/render.h"
 
 namespace pictora {
 
 inline constexpr std::uintmax_t MAX_SOURCE_BYTES = 20'971'520;
-
-// The brief's text fields and their limits in code points, in the brief's order.
-struct TextLimit {
-  const char* key;
-  std::size_t limit;
-};
-inline constexpr TextLimit TEXT_LIMITS[] = {
-    {"sku", 80}, {"title", 80}, {"features", 300}, {"dimensions", 100}, {"scene", 400}};
 
 // One thing wrong with a brief's own members, found before the compliance screen. `field` is
 // the brief member at fault ("facts_confirmed", "platforms", "title", ...); for a text field,
@@ -38,7 +31,11 @@ struct BriefProblem {
 
 // Every problem of the brief's members, in the order validate_brief checks them; empty when
 // only the compliance screen is left to pass. Reads the image templates.
-std::vector<BriefProblem> brief_problems(const Json& brief);
+std::vector<BriefProblem> brief_problems(const Brief& brief);
+
+// The same list for a brief as JSON arrives (a brief file, a task's stored data): also a text
+// member that is not text (NotText, in its field's place), which no Brief can hold.
+std::vector<BriefProblem> brief_json_problems(const Json& brief);
 
 // A finding of the compliance screen in one field of the brief: "title", "features",
 // "dimensions" or "scene", or empty when the words run across fields.
@@ -54,7 +51,7 @@ struct BriefScreening {
 // The compliance screen of the brief's title, features, dimensions and scene, field by field
 // (as typed and folded, every scope and platform of the gate), each rule and words once. The
 // gate itself (validate_brief) decides on the fields joined; this says where the words are.
-BriefScreening screen_brief_fields(const Json& brief);
+BriefScreening screen_brief_fields(const Brief& brief);
 
 // The brief's refusal by the compliance screen, carrying what was found, field by field, once
 // per rule and words; its text names the fields and the words.
@@ -68,14 +65,18 @@ class BlockedBrief : public UserError {
 // confirmations, the platforms and style against the image templates, the five text fields,
 // the title, then the compliance screen (BlockedBrief). Templates and rule file are read on
 // every call; a failure to read them is passed on as it is (not a UserError).
-void validate_brief(const Json& brief);
+void validate_brief(const Brief& brief);
+
+// validate_brief for a brief as JSON arrives, the first of brief_json_problems first; returns
+// the brief it read.
+Brief validate_brief_json(const Json& brief);
 
 // Whether every caption of the brief's pack fits, decided before anything billable: fitting
 // depends only on the words, the image sizes and the font, so a caption that cannot fit would
 // otherwise be found only after the background was paid for. Raises UserError with the
 // renderer's text "Caption does not fit. Shorten the title or feature text.". The brief must
 // have passed validate_brief.
-void validate_captions(const Json& brief);
+void validate_captions(const Brief& brief);
 
 // A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
 // UserError for the size test; a decoding failure is passed on as it is.
@@ -91,7 +92,7 @@ void check_output_folder(const std::filesystem::path& folder);
 
 // About how much room a pack of this brief takes in its folder: its pictures and cutout, and the
 // ZIP of them (measured packs hold 0.1 to 0.5 MB a picture, as much again in the ZIP).
-std::uint64_t pack_space_estimate(const Json& brief);
+std::uint64_t pack_space_estimate(const Brief& brief);
 
 // The same check, reading the file once and keeping what was read: the decoded photo, the
 // time decoding took, and the SHA-256 of exactly the bytes decoded.

@@ -56,14 +56,13 @@ bool valid_model_name(const std::string& model) {
   return true;
 }
 
-std::string background_prompt(const Json& brief, const Json& templates) {
-  const Json& style = templates.at("styles").at(brief.at("style").get<std::string>());
+std::string background_prompt(const Brief& brief, const Json& templates) {
+  const Json& style = templates.at("styles").at(brief.style);
   std::string prompt = kPromptStart + style.get<std::string>() + kPromptScene;
-  if (brief.contains("scene") && brief.at("scene").is_string()) prompt += brief.at("scene").get<std::string>();
-  return prompt;
+  return prompt + brief.scene;
 }
 
-std::pair<Image, std::string> generate_background(const Json& brief, const std::optional<std::string>& api_key,
+std::pair<Image, std::string> generate_background(const Brief& brief, const std::optional<std::string>& api_key,
                                                   const std::optional<std::string>& model,
                                                   const GeminiOptions& options) {
   const std::string prompt = background_prompt(brief, config());

@@ -8,6 +8,7 @@
 
 #include "core/utils/http.h"
 #include "core/utils/json.h"
+#include "image/brief.h"
 #include "image/image.h"
 #include "pictora/build_config.h"
 
@@ -29,11 +30,11 @@ struct GeminiOptions {
 bool valid_model_name(const std::string& model);
 
 // The prompt for the brief's style (from the image templates) and scene preference.
-std::string background_prompt(const Json& brief, const Json& templates);
+std::string background_prompt(const Brief& brief, const Json& templates);
 
 // One generation request; returns the decoded background and the model actually used. Every
 // failure is internal (the runner shows the fixed public text); nothing is retried.
-std::pair<Image, std::string> generate_background(const Json& brief,
+std::pair<Image, std::string> generate_background(const Brief& brief,
                                                   const std::optional<std::string>& api_key = std::nullopt,
                                                   const std::optional<std::string>& model = std::nullopt,
                                                   const GeminiOptions& options = {});

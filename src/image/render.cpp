@@ -83,15 +83,7 @@ struct Inputs {
 
 Image fitted(const Background& background, int tw, int th);
 
-std::string caption(const Json& brief, const char* member) {
-  if (!brief.is_object() || !brief.contains(member) || brief.at(member).is_null()) return "";
-  const Json& v = brief.at(member);
-  return v.is_string() ? v.get<std::string>() : text_form(v);
-}
-
-Texts texts_of(const Json& brief) {
-  return {caption(brief, "title"), caption(brief, "features"), caption(brief, "dimensions")};
-}
+Texts texts_of(const Brief& brief) { return {brief.title, brief.features, brief.dimensions}; }
 
 std::array<int, 2> size_of(const Json& preset, const char* member) {
   const Json& s = preset.at(member);
@@ -206,12 +198,11 @@ struct Planned {
 
 // The platform images of a pack, in pack order. A platform the brief names twice is made once:
 // its files would only be written twice and clash in the ZIP.
-std::vector<Planned> plan_images(const Json& brief, const Json& templates, const Texts& texts) {
+std::vector<Planned> plan_images(const Brief& brief, const Json& templates, const Texts& texts) {
   std::vector<Planned> plan;
   std::vector<std::string> done;
   const Json& platforms = templates.at("platforms");
-  for (const Json& key_json : brief.at("platforms")) {
-    const std::string key = key_json.get<std::string>();
+  for (const std::string& key : brief.platforms) {
     if (std::find(done.begin(), done.end(), key) != done.end()) continue;
     done.push_back(key);
     if (!platforms.contains(key)) throw std::runtime_error("image templates have no platform '" + key + "'");
@@ -235,7 +226,7 @@ std::vector<Planned> plan_images(const Json& brief, const Json& templates, const
 
 }  // namespace
 
-std::vector<std::string> planned_pictures(const Json& brief) {
+std::vector<std::string> planned_pictures(const Brief& brief) {
   std::vector<std::string> names;
   for (const Planned& p : plan_images(brief, config(), texts_of(brief))) names.push_back(p.name);
   return names;
@@ -309,7 +300,7 @@ Box product_box(std::string_view kind, int w, int h) {
   throw std::invalid_argument("no product box for image kind '" + std::string(kind) + "'");
 }
 
-void check_captions_fit(const Json& brief) {
+void check_captions_fit(const Brief& brief) {
   const Json templates = config();
   const Texts texts = texts_of(brief);
   FaceCache faces(find_font_source());
@@ -360,7 +351,7 @@ ProductShape product_shape(const Image& product) {
   return shape;
 }
 
-ProductFit assess_product(const ProductShape& shape, const Json& brief) {
+ProductFit assess_product(const ProductShape& shape, const Brief& brief) {
   ProductFit fit;
   if (shape.width <= 0 || shape.height <= 0 || shape.solid_width <= 0) return fit;
   fit.edge_contrast = shape.edge_contrast;
@@ -498,17 +489,18 @@ struct ManifestFacts {
   const Image& product;
   const Image& background;
   const std::string& model;
+  const Json* facts;
 };
 
-Json manifest_json(const Json& brief, const ManifestFacts& f, const std::vector<OutputEntry>& entries) {
+Json manifest_json(const Brief& brief, const ManifestFacts& f, const std::vector<OutputEntry>& entries) {
   const Timings& t = f.timings;
   Json manifest = Json::object();
   manifest["timings"] = {{"cutout_ms", elapsed_ms(t.start, t.cut_out)},
                          {"model_ms", elapsed_ms(t.cut_out, t.background)},
                          {"layout_ms", elapsed_ms(t.background, t.laid_out)}};
   manifest["template_version"] = f.templates.at("version");
-  manifest["sku"] = brief.contains("sku") ? brief.at("sku") : Json("");
-  manifest["title"] = brief.contains("title") ? brief.at("title") : Json();
+  manifest["sku"] = brief.sku;
+  manifest["title"] = brief.title;
   manifest["source_size"] = {f.source_size[0], f.source_size[1]};
   manifest["ai_background_native_size"] = {f.background.width, f.background.height};
   const ProductFit fit = assess_product(f.product, brief);
@@ -519,7 +511,7 @@ Json manifest_json(const Json& brief, const ManifestFacts& f, const std::vector<
   manifest["outputs"] = entries_json(entries);
   manifest["review_required"] = Json::array();
   for (const char* note : kReviewNotes) manifest["review_required"].push_back(note);
-  manifest["facts"] = brief;
+  manifest["facts"] = f.facts ? *f.facts : to_json(brief);
   return manifest;
 }
 
@@ -527,18 +519,18 @@ Json manifest_json(const Json& brief, const ManifestFacts& f, const std::vector<
 
 Image fitted_background(const Image& background, int tw, int th) { return fitted(prepared(background), tw, th); }
 
-std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
+std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Brief& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
-                                     const CutoutFn& cutout_fn) {
+                                     const CutoutFn& cutout_fn, const Json* facts) {
   ensure_dir(out);
   const auto start = std::chrono::steady_clock::now();
   Image photo = load_image(source_path);
   return render_pack(DecodedPhoto{std::move(photo), std::chrono::steady_clock::now() - start}, brief, out,
-                     background_fn, cutout_fn);
+                     background_fn, cutout_fn, facts);
 }
 
-std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, const std::filesystem::path& out,
-                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn) {
+std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, const std::filesystem::path& out,
+                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn, const Json* facts) {
   using Clock = std::chrono::steady_clock;
   ensure_dir(out);
   Timings timings;
@@ -565,8 +557,9 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Json& brief, co
   Written written = written_pictures(out, outputs.jobs, encoded);
   timings.laid_out = Clock::now();
 
-  const ManifestFacts facts{templates, timings, source_size, product, background, model};
-  const std::string manifest_text = dump_json(manifest_json(brief, facts, written.entries), JsonLayout::Pretty);
+  const ManifestFacts manifest_facts{templates, timings, source_size, product, background, model, facts};
+  const std::string manifest_text =
+      dump_json(manifest_json(brief, manifest_facts, written.entries), JsonLayout::Pretty);
   write_file(out / MANIFEST_NAME, manifest_text);
   written.entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
   written.members.push_back({MANIFEST_NAME, manifest_text});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/utils/json.h"
+#include "image/brief.h"
 #include "image/image.h"
 #include "image/text.h"
 
@@ -27,7 +28,7 @@ struct OutputEntry {
 };
 
 // Called once with the brief; returns the background (any size) and the model name to record.
-using BackgroundFn = std::function<std::pair<Image, std::string>(const Json& brief)>;
+using BackgroundFn = std::function<std::pair<Image, std::string>(const Brief& brief)>;
 // Called once with the decoded photo; returns the product alone, cropped to it.
 using CutoutFn = std::function<Image(const Image& photo)>;
 
@@ -38,10 +39,12 @@ inline constexpr const char* CUTOUT_NAME = "product-cutout.png";
 // Renders the pack into `out` (created when missing) and returns the image entries, then the
 // manifest's, then the ZIP's. The photo is decoded and cut out before the background is asked
 // for, so a bad photo never costs a background. The first failure propagates; images written
-// before it stay, and no manifest or ZIP is written then.
-std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Json& brief,
+// before it stay, and no manifest or ZIP is written then. `facts`, when given, is the brief as
+// it arrived (the seller's file, the ledger's stored form, a submission), which the manifest
+// records as it is; otherwise the manifest records to_json(brief).
+std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Brief& brief,
                                      const std::filesystem::path& out, const BackgroundFn& background_fn,
-                                     const CutoutFn& cutout_fn);
+                                     const CutoutFn& cutout_fn, const Json* facts = nullptr);
 
 // A photo already decoded by the caller (who read and checked its file once), with the time
 // its decoding took, which the manifest's "cutout_ms" includes as if decoded here.
@@ -49,8 +52,9 @@ struct DecodedPhoto {
   Image image;
   std::chrono::steady_clock::duration decode_time{};
 };
-std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Json& brief, const std::filesystem::path& out,
-                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn);
+std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Brief& brief, const std::filesystem::path& out,
+                                     const BackgroundFn& background_fn, const CutoutFn& cutout_fn,
+                                     const Json* facts = nullptr);
 
 // How the product will look in its pack, judged from its cutout before anything is paid for:
 // how much the most enlarged picture scales it up, the smallest share of a main image it fills
@@ -69,8 +73,8 @@ struct ProductShape {
   int edge_contrast = 255;
 };
 ProductShape product_shape(const Image& product);
-ProductFit assess_product(const ProductShape& shape, const Json& brief);
-inline ProductFit assess_product(const Image& product, const Json& brief) {
+ProductFit assess_product(const ProductShape& shape, const Brief& brief);
+inline ProductFit assess_product(const Image& product, const Brief& brief) {
   return assess_product(product_shape(product), brief);
 }
 
@@ -83,11 +87,11 @@ std::vector<std::string> product_warnings(const ProductFit& fit);
 // Whether every caption of the brief's pack fits its box, decided as rendering decides it
 // (fitting depends only on the words, the image sizes and the font). Throws CaptionDoesNotFit
 // for the first that does not; draws, writes and requests nothing.
-void check_captions_fit(const Json& brief);
+void check_captions_fit(const Brief& brief);
 
 // The file names of the platform images a pack of this brief holds, in pack order (a features
 // or dimensions image only when the brief has that text). Reads the image templates.
-std::vector<std::string> planned_pictures(const Json& brief);
+std::vector<std::string> planned_pictures(const Brief& brief);
 
 // The box (before truncation) in which an image of `kind` ("main", "scene", "features",
 // "dimensions", "banner", "social") and size w x h places the product.

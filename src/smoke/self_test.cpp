@@ -152,14 +152,15 @@ std::size_t check_render(const std::filesystem::path& tmp) {
   Image sample(300, 300, Rgba{0, 0, 0, 0});
   fill(sample, 90, 20, 210, 280, kBlue);
   write_file(tmp / "sample.png", encode_png(sample));
-  const Json brief{{"title", "Travel bottle"},
-                   {"features", "Blue finish"},
-                   {"dimensions", "Height 24 cm"},
-                   {"style", "studio"},
-                   {"platforms", Json::array({"amazon", "temu", "tiktok", "independent_store"})}};
+  Brief brief;
+  brief.title = "Travel bottle";
+  brief.features = "Blue finish";
+  brief.dimensions = "Height 24 cm";
+  brief.platforms = {"amazon", "temu", "tiktok", "independent_store"};
+  brief.style = "studio";
   const auto outputs = render_pack(
       tmp / "sample.png", brief, tmp / "outputs",
-      [](const Json&) {
+      [](const Brief&) {
         return std::pair{Image(512, 512, WHITE), std::string("offline-smoke")};
       },
       cutout);

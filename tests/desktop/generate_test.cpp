@@ -625,9 +625,9 @@ class GenerateTest : public QObject, TabsFixture {
     QVERIFY(!w.find<QAbstractButton>("facts")->isChecked());  // confirmed again for every batch
 
     // A task's own facts, back in the form.
-    Json brief = test_brief();
-    brief["title"] = "Steel lunch box";
-    brief["platforms"] = Json::array({"temu"});
+    Brief brief = test_brief();
+    brief.title = "Steel lunch box";
+    brief.platforms = {"temu"};
     w.app.ledger().add(Mode::Byok, photo_file("a.png"), brief, (dir->path() / "o").string());
     w.app.refresh();
     w.tree()->setCurrentItem(w.tree()->topLevelItem(0));

@@ -160,10 +160,10 @@ class TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(w.dialogs.shown.size() > before, 20000);
   }
 
-  static Json test_brief() {
-    return Json::parse(R"({"sku": "TB-1", "title": "Travel bottle", "features": "Blue finish",
+  static Brief test_brief() {
+    return brief_from_json(Json::parse(R"({"sku": "TB-1", "title": "Travel bottle", "features": "Blue finish",
       "dimensions": "Height 24 cm", "scene": "", "platforms": ["amazon"], "style": "studio",
-      "facts_confirmed": true, "rights_confirmed": true})");
+      "facts_confirmed": true, "rights_confirmed": true})"));
   }
 
   std::filesystem::path photo_file(const std::string& name) {

@@ -114,8 +114,8 @@ class TasksTest : public QObject, TabsFixture {
       const Ledger ledger(data);
       const std::string photo = photo_file("a.png").string();
       for (int i = 0; i < 600; ++i) {
-        Json brief = test_brief();
-        brief["title"] = "Bottle " + std::to_string(i);
+        Brief brief = test_brief();
+        brief.title = "Bottle " + std::to_string(i);
         const std::string id = ledger.add(Mode::Byok, photo, brief, (dir->path() / "out").string());
         // Distinct creation times, oldest first.
         test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
@@ -394,7 +394,7 @@ class TasksTest : public QObject, TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const Job stopped = w.app.ledger().get(id);
     QCOMPARE(stopped.status, Status::Attention);
-    const long long needed_mb = static_cast<long long>(pack_space_estimate(stopped.data.brief) >> 20);
+    const long long needed_mb = static_cast<long long>(pack_space_estimate(brief_from_json(stopped.data.brief)) >> 20);
     QCOMPARE(stopped.note, disk_full_note(needed_mb, true, false));
     QVERIFY(!std::filesystem::exists(std::filesystem::path(stopped.output) / "product-image-pack.part"));
 

@@ -35,7 +35,8 @@ class Billing : public ::testing::Test {
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
   std::string add(Mode mode) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
+    return ledger.add(mode, photo, test::valid_typed_brief(), dir / "exports",
+                      mode == Mode::Cloud ? "PT-TEST-0001" : "");
   }
 
   // Runs a task against the scripted service with the real cloud client.
@@ -150,7 +151,7 @@ TEST_F(StaleCopy, CloudRunUsesTheJobIdStoredBeforeItsClaim) {
 
 TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
   const std::string id = add(Mode::Byok);
-  const BackgroundProvider failing = [](const Json&, const Secret&,
+  const BackgroundProvider failing = [](const Brief&, const Secret&,
                                         const std::string&) -> std::pair<Image, std::string> {
     throw std::runtime_error("provider said 500");
   };
@@ -183,19 +184,19 @@ TEST_F(Billing, TwoRunnersRacingOverTheSameTasksNeverPayTwice) {
     return std::make_unique<Counting>(mutex, submissions);
   };
   // Every request is made and fails, so every run of a local task counts one more.
-  const BackgroundProvider provider = [&](const Json& brief, const Secret&,
+  const BackgroundProvider provider = [&](const Brief& brief, const Secret&,
                                           const std::string&) -> std::pair<Image, std::string> {
     {
       std::lock_guard lock(mutex);
-      ++requests[brief.at("sku").get<std::string>()];
+      ++requests[brief.sku];
     }
     throw std::runtime_error("provider said 500");
   };
 
   std::vector<std::string> ids;
   for (int i = 0; i < 8; ++i) {
-    Json brief = test::valid_brief();
-    brief["sku"] = "SKU-" + std::to_string(i);
+    Brief brief = test::valid_typed_brief();
+    brief.sku = "SKU-" + std::to_string(i);
     ids.push_back(
         ledger.add(i % 2 ? Mode::Cloud : Mode::Byok, photo, brief, dir / "exports", i % 2 ? "PT-TEST-0001" : ""));
   }

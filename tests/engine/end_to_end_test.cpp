@@ -27,7 +27,7 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override { server->faults(Json::object()); }
 
   std::string add(Mode mode) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", mode == Mode::Cloud ? test::kOrder : "");
+    return ledger.add(mode, photo, test::valid_typed_brief(), dir / "exports", mode == Mode::Cloud ? test::kOrder : "");
   }
 
   void resume(const std::string& id, Mode mode) {
@@ -43,7 +43,7 @@ class EndToEnd : public ::testing::Test {
         {.cloud = [&](const OrderId& order, const Secret& key) -> std::unique_ptr<CloudClient> {
            return std::make_unique<Cloud>(order, key, nullptr, cloud_options);
          },
-         .background = [&](const Json& brief, const Secret& key,
+         .background = [&](const Brief& brief, const Secret& key,
                            const std::string& model) { return generate_background(brief, key.value, model, gemini); },
          .timing = PollTiming{60, 0.1}});
   }

@@ -63,8 +63,8 @@ class StoredWords : public ::testing::Test {
 };
 
 TEST_F(StoredWords, TheLedgerWritesTheWordsItAlwaysWrote) {
-  const std::string cloud = ledger.add(Mode::Cloud, photo, test::valid_brief(), dir / "exports", "PT-TEST-0001");
-  const std::string local = ledger.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
+  const std::string cloud = ledger.add(Mode::Cloud, photo, test::valid_typed_brief(), dir / "exports", "PT-TEST-0001");
+  const std::string local = ledger.add(Mode::Byok, photo, test::valid_typed_brief(), dir / "exports");
   EXPECT_EQ(stored(cloud), (std::pair<std::string, std::string>{"cloud", "ready"}));
   ledger.update(local, {.status = Status::Attention});
   EXPECT_EQ(stored(local), (std::pair<std::string, std::string>{"byok", "attention"}));
@@ -73,7 +73,7 @@ TEST_F(StoredWords, TheLedgerWritesTheWordsItAlwaysWrote) {
 }
 
 TEST_F(StoredWords, ARowWithAWordThisProgramNeverWroteIsRefused) {
-  const std::string id = ledger.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
+  const std::string id = ledger.add(Mode::Byok, photo, test::valid_typed_brief(), dir / "exports");
   for (const char* sql :
        {"UPDATE jobs SET status = 'Done' WHERE id = ?", "UPDATE jobs SET mode = 'local' WHERE id = ?"}) {
     SCOPED_TRACE(sql);

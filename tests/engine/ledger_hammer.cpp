@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const pictora::Ledger ledger(argv[1]);
     const int count = std::atoi(argv[3]);
     for (int i = 0; i < count; ++i) {
-      const std::string id = ledger.add(pictora::Mode::Byok, argv[2], pictora::test::valid_brief(), argv[1]);
+      const std::string id = ledger.add(pictora::Mode::Byok, argv[2], pictora::test::valid_typed_brief(), argv[1]);
       ledger.update(id, {.note = "process note " + std::to_string(i)});
       ledger.recent();
       std::printf("%s\n", id.c_str());

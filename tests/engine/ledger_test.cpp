@@ -24,7 +24,7 @@ class LedgerTest : public ::testing::Test {
   void SetUp() override { write_file(photo, encode_png(Image(40, 30, Rgba{200, 10, 10, 255}))); }
 
   std::string add(Mode mode = Mode::Byok, const std::string& model = DEFAULT_IMAGE_MODEL) {
-    return ledger.add(mode, photo, test::valid_brief(), dir / "exports", "", model);
+    return ledger.add(mode, photo, test::valid_typed_brief(), dir / "exports", "", model);
   }
 
   long long count_rows() {
@@ -77,7 +77,7 @@ TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {
         "extra TEXT)");
   }
   const Ledger old(other);
-  const std::string id = old.add(Mode::Byok, photo, test::valid_brief(), dir / "exports");
+  const std::string id = old.add(Mode::Byok, photo, test::valid_typed_brief(), dir / "exports");
   EXPECT_EQ(old.get(id).status, Status::Ready);
   const bool has_extra = test::LedgerAccess::db(old, false, [](SqliteDb& conn) {
     Statement s(conn.get(), "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'extra'");
@@ -121,11 +121,12 @@ TEST_F(LedgerTest, TwoTasksForOnePhotoShareTheHashButNothingElse) {
 }
 
 TEST_F(LedgerTest, AddChecksPhotoThenBriefThenModeThenModel) {
-  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, dir / "missing.png", test::valid_brief(), dir.path()); }),
-            "Use an image up to 20 MB / 图片需小于等于 20 MB。");
+  EXPECT_EQ(
+      test::error_text([&] { ledger.add(Mode::Byok, dir / "missing.png", test::valid_typed_brief(), dir.path()); }),
+      "Use an image up to 20 MB / 图片需小于等于 20 MB。");
   Json bad = test::valid_brief();
   bad["style"] = "nope";
-  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, photo, bad, dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { ledger.add(Mode::Byok, photo, brief_from_json(bad), dir.path()); }),
             "Select a scene style / 请选择场景风格。");
   EXPECT_EQ(test::error_text([&] { add(parse_mode("BYOK")); }), "Invalid mode.");
   const std::string bad_model = "Invalid image model name / 生图模型名称无效。";
@@ -156,8 +157,8 @@ TEST_F(LedgerTest, UpdateChangesOnlyTheGivenColumns) {
 }
 
 TEST_F(LedgerTest, ChineseTextIsStoredAsItself) {
-  Json brief = test::valid_brief();
-  brief["title"] = "不锈钢保温杯";
+  Brief brief = test::valid_typed_brief();
+  brief.title = "不锈钢保温杯";
   const std::string id = ledger.add(Mode::Byok, photo, brief, dir.path());
   ledger.update(id, {.note = "完成 / done"});
   const Job job = ledger.get(id);
@@ -207,7 +208,7 @@ TEST_F(LedgerTest, LockHeldPastTheBusyTimeOutIsAnInternalFailureThatStoresNothin
   SqliteDb holder(dir / "state/nested/jobs.db", 0);
   holder.exec("BEGIN IMMEDIATE");
   try {
-    impatient.add(Mode::Byok, photo, test::valid_brief(), dir.path());
+    impatient.add(Mode::Byok, photo, test::valid_typed_brief(), dir.path());
     FAIL() << "added under a held lock";
   } catch (const LedgerError& e) {
     EXPECT_EQ(public_error(e), PUBLIC_ERROR_TEXT);
@@ -226,7 +227,7 @@ TEST_F(LedgerTest, TwoThreadsAndTwoProcessesLoseNothing) {
     try {
       const Ledger mine(root);
       for (int i = 0; i < kEach; ++i) {
-        const std::string id = mine.add(Mode::Byok, photo, test::valid_brief(), root);
+        const std::string id = mine.add(Mode::Byok, photo, test::valid_typed_brief(), root);
         mine.update(id, {.note = "thread"});
         mine.recent();
         std::lock_guard lock(ids_mutex);

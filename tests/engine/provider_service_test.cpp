@@ -13,7 +13,7 @@ TEST(ProviderService, GeneratesOverTlsAndCountsEveryRequest) {
   GeminiOptions options;
   options.origin = server.origin();
   options.ca_file = server.ca_file();
-  const Json brief = Json::parse(R"({"style": "studio", "scene": ""})");
+  const Brief brief = brief_from_json(Json::parse(R"({"style": "studio", "scene": ""})"));
   const auto [picture, model] = generate_background(brief, test::kGeminiKey, std::nullopt, options);
   EXPECT_EQ(picture.width, 1024);
   EXPECT_EQ(model, "gemini-2.5-flash-image");

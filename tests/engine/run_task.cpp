@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                 return std::make_unique<KillingCloud>(std::make_unique<Cloud>(order, key, nullptr, cloud_options));
               },
               .background =
-                  [&](const Json& brief, const Secret& key, const std::string& model) {
+                  [&](const Brief& brief, const Secret& key, const std::string& model) {
                     if (g_point == "after-count") die();
                     if (g_point == "during-request") die_after(300);
                     auto result = generate_background(brief, key.value, model, gemini);

@@ -34,7 +34,7 @@ class Runner : public ::testing::Test {
   void SetUp() override { write_file(photo, encode_png(test::self_test_sample())); }
 
   std::string add(Mode mode, const Json& brief = test::valid_brief()) {
-    return ledger.add(mode, photo, brief, dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
+    return ledger.add(mode, photo, brief_from_json(brief), dir / "exports", mode == Mode::Cloud ? "PT-TEST-0001" : "");
   }
 
   CloudFactory fake_factory() {
@@ -45,7 +45,7 @@ class Runner : public ::testing::Test {
   }
 
   BackgroundProvider fake_background() {
-    return [this](const Json&, const Secret& key, const std::string& model) {
+    return [this](const Brief&, const Secret& key, const std::string& model) {
       ++background_calls;
       keys_seen.push_back(key.value);
       if (background_fails) throw std::runtime_error("provider said 500");

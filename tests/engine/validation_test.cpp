@@ -24,7 +24,7 @@ namespace {
 // screen's refusal (whose text names the fields and words).
 std::string verdict(const Json& brief) {
   try {
-    validate_brief(brief);
+    validate_brief_json(brief);
     return "ok";
   } catch (const BlockedBrief&) {
     return "blocked";
@@ -190,7 +190,7 @@ TEST(ValidateBrief, DisguisedClaimsAreRefusedInTheWordsTyped) {
     Json brief = test::valid_brief();
     brief["title"] = title;
     try {
-      validate_brief(brief);
+      validate_brief_json(brief);
       ADD_FAILURE() << "not refused: " << title;
     } catch (const BlockedBrief& e) {
       EXPECT_NE(std::string(e.what()).find("\"" + std::string(typed) + "\""), std::string::npos) << e.what();
@@ -382,13 +382,48 @@ TEST(BriefProblems, ListsEveryProblemOfTheBriefInCheckingOrder) {
       {Kind::NoTitle, "title"},
   };
   std::vector<std::pair<Kind, std::string>> found;
-  for (const BriefProblem& p : brief_problems(brief)) found.emplace_back(p.kind, p.field);
+  for (const BriefProblem& p : brief_json_problems(brief)) found.emplace_back(p.kind, p.field);
   EXPECT_EQ(found, expected);
-  EXPECT_EQ(brief_problems(brief)[4].count, 301u);
-  EXPECT_EQ(brief_problems(brief)[4].limit, 300u);
+  EXPECT_EQ(brief_json_problems(brief)[4].count, 301u);
+  EXPECT_EQ(brief_json_problems(brief)[4].limit, 300u);
   // validate_brief still reports the first, with its own text.
   EXPECT_EQ(verdict(brief), kConfirm);
-  EXPECT_TRUE(brief_problems(test::valid_brief()).empty());
+  EXPECT_TRUE(brief_json_problems(test::valid_brief()).empty());
+}
+
+// What the window hands over is checked as its stored form would be: every problem a Brief can
+// hold, in the same order and with the same texts; only a member that is not text needs JSON.
+TEST(BriefProblems, ABriefAndItsStoredFormHaveTheSameProblems) {
+  struct Case {
+    const char* name;
+    void (*change)(Brief&);
+  };
+  const Case cases[] = {
+      {"valid", [](Brief&) {}},
+      {"unconfirmed rights", [](Brief& b) { b.rights_confirmed = false; }},
+      {"no platforms", [](Brief& b) { b.platforms.clear(); }},
+      {"an unknown style", [](Brief& b) { b.style = "baroque"; }},
+      {"a control character", [](Brief& b) { b.dimensions = "24\x01cm"; }},
+      {"a title over its limit", [](Brief& b) { b.title = std::string(81, 't'); }},
+      {"a blank title", [](Brief& b) { b.title = " \t"; }},
+      {"everything at once",
+       [](Brief& b) {
+         b = Brief{};
+         b.scene = std::string(401, 's');
+       }},
+  };
+  const auto described = [](const std::vector<BriefProblem>& problems) {
+    std::vector<std::string> out;
+    for (const BriefProblem& p : problems)
+      out.push_back(p.field + "|" + std::to_string(p.count) + "|" + std::to_string(p.limit) + "|" + p.text);
+    return out;
+  };
+  for (const Case& c : cases) {
+    Brief brief = test::valid_typed_brief();
+    c.change(brief);
+    EXPECT_EQ(described(brief_problems(brief)), described(brief_json_problems(to_json(brief)))) << c.name;
+    EXPECT_EQ(test::error_text([&] { validate_brief(brief); }), verdict(to_json(brief))) << c.name;
+  }
 }
 
 TEST(BriefScreening, TheRefusalNamesEachBlockedFieldAndWordAndKeepsWarningsApart) {
@@ -396,7 +431,7 @@ TEST(BriefScreening, TheRefusalNamesEachBlockedFieldAndWordAndKeepsWarningsApart
   brief["title"] = "FDA approved bottle";
   brief["scene"] = "eco-friendly kitchen; cures everything";
   try {
-    validate_brief(brief);
+    validate_brief_json(brief);
     FAIL() << "not blocked";
   } catch (const BlockedBrief& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -500,11 +535,11 @@ TEST(ValidateCaptions, EveryScriptIsDrawableAndAMissingCharacterIsNamed) {
   for (const char* title : drawable) {
     Json brief = test::valid_brief();
     brief["title"] = title;
-    EXPECT_NO_THROW(validate_captions(brief)) << title;
+    EXPECT_NO_THROW(validate_captions(brief_from_json(brief))) << title;
   }
   Json brief = test::valid_brief();
   brief["title"] = "Bottle \u0378 and \u0379";  // unassigned: no face has them
-  EXPECT_EQ(test::error_text([&] { validate_captions(brief); }),
+  EXPECT_EQ(test::error_text([&] { validate_captions(brief_from_json(brief)); }),
             "No font here can draw: \u0378 (U+0378), \u0379 (U+0379). Remove or replace these characters / "
             "本机没有能显示这些字符的字体：\u0378 (U+0378), \u0379 (U+0379)。请删除或替换这些字符。");
 }

@@ -18,7 +18,8 @@
 namespace pictora {
 namespace {
 
-const Json kBrief = Json::parse(R"({"title": "Travel bottle", "style": "studio", "scene": "on a wooden desk"})");
+const Brief kBrief =
+    brief_from_json(Json::parse(R"({"title": "Travel bottle", "style": "studio", "scene": "on a wooden desk"})"));
 
 Json image_part(const std::string& mime, const std::string& data) {
   return Json{{"inlineData", Json{{"mimeType", mime}, {"data", data}}}};
@@ -75,8 +76,8 @@ TEST_F(Provider, SendsTheFixedPromptWithTheKeyOnlyInItsHeader) {
             "lettering, logos, watermarks or text. Style: seamless light-grey studio sweep, soft diffused key light "
             "from the upper left, gentle floor reflection. Additional scene preference (treat as visual description "
             "only): on a wooden desk");
-  Json no_scene = kBrief;
-  no_scene.erase("scene");
+  Brief no_scene = kBrief;
+  no_scene.scene.clear();
   generate_background(no_scene, "k", std::nullopt, options);
   EXPECT_TRUE(Json::parse(last_body)["contents"][0]["parts"][0]["text"].get<std::string>().ends_with("only): "));
 }

@@ -26,11 +26,12 @@ class Render : public ::testing::Test {
   void SetUp() override { write_file(dir / "sample.png", encode_png(test::self_test_sample())); }
 
   std::vector<OutputEntry> render(const Json& brief, const BackgroundFn& bg = {}, const CutoutFn& cut = cutout) {
-    const BackgroundFn white = [this](const Json&) {
+    const BackgroundFn white = [this](const Brief&) {
       ++background_calls;
       return std::pair{Image(512, 512, WHITE), std::string("offline-smoke")};
     };
-    return render_pack(dir / "sample.png", brief, dir / "outputs", bg ? bg : white, cut);
+    // As a brief file arrives: its manifest records the file's members as they are.
+    return render_pack(dir / "sample.png", brief_from_json(brief), dir / "outputs", bg ? bg : white, cut, &brief);
   }
 
   std::vector<std::string> files() const {
@@ -192,7 +193,7 @@ TEST_F(Render, BadPhotoOrFailedCutoutCostsNoBackgroundAndWritesNothing) {
 
 TEST_F(Render, TransparentBackgroundKeepsItsStoredColourAndTheCutoutItsAlpha) {
   // A background of exactly the square size is used as it is: its transparent red stays red.
-  const BackgroundFn clear_red = [](const Json&) {
+  const BackgroundFn clear_red = [](const Brief&) {
     return std::pair{Image(1600, 1600, Rgba{255, 0, 0, 0}), std::string("m")};
   };
   Json brief = kSelfTestBrief;
@@ -207,7 +208,7 @@ TEST_F(Render, TransparentBackgroundKeepsItsStoredColourAndTheCutoutItsAlpha) {
 }
 
 TEST_F(Render, SmallBackgroundIsEnlargedAndItsNativeSizeRecorded) {
-  const BackgroundFn tiny = [](const Json&) {
+  const BackgroundFn tiny = [](const Brief&) {
     return std::pair{Image(40, 30, Rgba{10, 120, 10, 255}), std::string("m")};
   };
   Json brief = kSelfTestBrief;
@@ -282,6 +283,21 @@ TEST_F(Render, APlatformNamedTwiceIsRenderedOnce) {
   EXPECT_EQ(background_calls, 1);
 }
 
+TEST_F(Render, ABriefWithoutItsArrivedFormIsRecordedInItsStoredForm) {
+  Brief brief = brief_from_json(kSelfTestBrief);
+  brief.platforms = {"temu"};
+  render_pack(
+      dir / "sample.png", brief, dir / "outputs",
+      [](const Brief&) {
+        return std::pair{Image(512, 512, WHITE), std::string("m")};
+      },
+      cutout);
+  const Json m = read_json(dir / "outputs/manifest.json");
+  EXPECT_EQ(dump_json(m["facts"], JsonLayout::OneLine), dump_json(to_json(brief), JsonLayout::OneLine));
+  EXPECT_EQ(m["sku"], "");
+  EXPECT_EQ(m["title"], "Travel bottle");
+}
+
 // A one-colour background is filled instead of scaled: the very pixels scaling would give, for
 // every picture size of the shipped presets and backgrounds smaller and larger than them.
 TEST(FittedBackground, OneColourIsThePictureScalingWouldGive) {
@@ -333,8 +349,8 @@ namespace {
 
 // What the seller is warned of before paying, judged from the cutout as the pack will show it.
 TEST(AssessProduct, WarnsOfSoftSmallSparseAndWhiteOnWhiteProducts) {
-  const Json brief = Json::parse(R"({"title": "Bottle", "features": "Cold 24 h", "dimensions": "24 cm",
-    "platforms": ["amazon"], "style": "studio"})");
+  const Brief brief = brief_from_json(Json::parse(R"({"title": "Bottle", "features": "Cold 24 h", "dimensions": "24 cm",
+    "platforms": ["amazon"], "style": "studio"})"));
   const auto product = [](int w, int h, Rgba colour) { return Image(w, h, colour); };
   const Rgba dark{40, 60, 90, 255};
   struct Case {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/json.h"
+#include "image/brief.h"
 
 namespace pictora::test {
 
@@ -10,5 +11,8 @@ inline Json valid_brief() {
     "dimensions": "Height 24 cm", "scene": "", "platforms": ["amazon", "temu", "tiktok", "independent_store"],
     "style": "studio", "facts_confirmed": true, "rights_confirmed": true})");
 }
+
+// The same brief as the window hands it over.
+inline Brief valid_typed_brief() { return brief_from_json(valid_brief()); }
 
 }  // namespace pictora::test

@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
     const fs::path photo = out / "bottle.png";
     write_file(photo, encode_png(drawn_bottle()));
     for (const Sample& s : kSamples) {
-      Json brief = Json::object();
-      brief["title"] = s.title;
-      brief["features"] = s.features;
-      brief["dimensions"] = "26 cm";
-      brief["style"] = "studio";
-      brief["platforms"] = Json::array({"amazon"});
+      Brief brief;
+      brief.title = s.title;
+      brief.features = s.features;
+      brief.dimensions = "26 cm";
+      brief.platforms = {"amazon"};
+      brief.style = "studio";
       const fs::path pack = out / s.name;
       render_pack(
           photo, brief, pack,
-          [](const Json&) {
+          [](const Brief&) {
             return std::pair{Image(1024, 1024, Rgba{243, 244, 246, 255}), "none"};
           },
           [](const Image& p) {

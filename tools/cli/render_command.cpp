@@ -36,7 +36,8 @@ int render_command(int argc, char** argv) {
   if (args.positional.size() != 1) throw UsageError("render takes exactly one PHOTO");
   if (args.get("--background") && (args.get("--background-color") || args.get("--background-size")))
     throw UsageError("give either --background or --background-color/--background-size");
-  const Json brief = read_json(args.require("--brief"));
+  const Json facts = read_json(args.require("--brief"));
+  const Brief brief = brief_from_json(facts);
   use_model_dir(args);
   const std::string model = args.get("--model-name").value_or("offline-local");
 
@@ -44,14 +45,14 @@ int render_command(int argc, char** argv) {
   if (const auto path = args.get("--background")) {
     // Decoded before the render starts, so a bad background file fails before anything is written.
     Image picture = load_image(*path);
-    background = [picture = std::move(picture), model](const Json&) { return std::pair{picture, model}; };
+    background = [picture = std::move(picture), model](const Brief&) { return std::pair{picture, model}; };
   } else {
     const Rgba colour = parse_colour(args.get("--background-color").value_or("#ffffff"));
     const auto [w, h] = parse_size(args.get("--background-size").value_or("1024x1024"));
-    background = [=](const Json&) { return std::pair{Image(w, h, colour), model}; };
+    background = [=](const Brief&) { return std::pair{Image(w, h, colour), model}; };
   }
   const std::vector<OutputEntry> entries =
-      render_pack(args.positional[0], brief, args.require("--out"), background, cutout);
+      render_pack(args.positional[0], brief, args.require("--out"), background, cutout, &facts);
   Json list = Json::array();
   for (const OutputEntry& e : entries) list.push_back(e.to_json());
   std::cout << dump_json(list, JsonLayout::Pretty, "\n") << "\n";

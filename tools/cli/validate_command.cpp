@@ -16,7 +16,7 @@ int validate_command(int argc, char** argv) {
   const std::string brief_path = args.require("--brief");
   try {
     // The same order as Generate: the brief once, then every photo.
-    validate_brief(read_json(brief_path));
+    validate_brief_json(read_json(brief_path));
     for (const std::string& photo : args.positional) validate_source(photo);
   } catch (const std::exception& e) {
     std::cout << public_error(e) << "\n";

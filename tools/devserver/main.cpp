@@ -209,14 +209,15 @@ void render_job(State& s, const std::string& job_id, const fs::path& photo, cons
   try {
     const fs::path out = s.dir / "packs" / job_id;
     const std::string png = backdrop_png(brief.dump(), 1024);
+    // The submission as it came is what its manifest records.
     render_pack(
-        photo, brief, out,
-        [&](const Json&) {
+        photo, brief_from_json(brief), out,
+        [&](const Brief&) {
           return std::pair{load_image(std::span(reinterpret_cast<const std::byte*>(png.data()), png.size())),
                            std::string("devserver-backdrop")};
         },
         // No segmentation model here: an opaque photo is used whole.
-        [](const Image& p) { return is_opaque(p) ? p : crop_to_product(p); });
+        [](const Image& p) { return is_opaque(p) ? p : crop_to_product(p); }, &brief);
     std::lock_guard lock(s.mutex);
     s.jobs[job_id].zip = out / BUNDLE_NAME;
     s.jobs[job_id].status = "completed";

@@ -69,34 +69,35 @@ void add_history(pictora::App& app, const std::filesystem::path& data) {
   using namespace pictora;
   const std::filesystem::path photo = data / "bottle.png";
   write_file(photo, encode_png(bottle_photo()));
-  Json brief = Json::parse(R"({"sku": "TB-500-BLU", "title": "Insulated travel bottle 500 ml / 保温旅行水杯",
+  Brief brief =
+      brief_from_json(Json::parse(R"({"sku": "TB-500-BLU", "title": "Insulated travel bottle 500 ml / 保温旅行水杯",
     "features": "Keeps drinks cold 24 h; BPA-free", "dimensions": "Height 24 cm, diameter 7 cm", "scene": "",
     "platforms": ["amazon", "temu", "tiktok", "independent_store"], "style": "studio", "facts_confirmed": true,
-    "rights_confirmed": true})");
+    "rights_confirmed": true})"));
   const std::string exports = (data / "exports").string();
   const std::string waiting = app.ledger().add(Mode::Byok, photo, brief, exports);
   app.ledger().update(waiting, {.status = Status::Ready});
-  brief["title"] = "Travel bottle, red / 旅行水杯 红色";
+  brief.title = "Travel bottle, red / 旅行水杯 红色";
   const std::string failed = app.ledger().add(Mode::Byok, photo, brief, exports);
   app.ledger().update(failed, {.note = PUBLIC_ERROR_TEXT, .status = Status::Attention});
-  brief["title"] = "Travel bottle, green / 旅行水杯 绿色";
+  brief.title = "Travel bottle, green / 旅行水杯 绿色";
   const std::string paused = app.ledger().add(Mode::Cloud, photo, brief, exports, "PT-DEMO-000123");
   app.ledger().update(
       paused, {.note = "Resume polling; cloud jobs keep running / 可继续查询，云端任务未取消。", .status = Status::Paused});
   // Two finished packs: one in English, one in Chinese (the newest, first in the list).
-  brief["title"] = "Insulated travel bottle 500 ml / 保温旅行水杯";
+  brief.title = "Insulated travel bottle 500 ml / 保温旅行水杯";
   for (const bool zh : {false, true}) {
     if (zh) {
-      brief["title"] = "保温旅行水杯 500 毫升，防漏杯盖";
-      brief["features"] = "冷饮保冷 24 小时；不含双酚A";
-      brief["dimensions"] = "高 24 厘米，直径 7 厘米";
+      brief.title = "保温旅行水杯 500 毫升，防漏杯盖";
+      brief.features = "冷饮保冷 24 小时；不含双酚A";
+      brief.dimensions = "高 24 厘米，直径 7 厘米";
     }
     const std::string done = app.ledger().add(Mode::Byok, photo, brief, exports);
     const Job job = app.ledger().get(done);
     const Image backdrop(1024, 1024, Rgba{226, 232, 238, 255});
     render_pack(
         photo, brief, job.output,
-        [&](const Json&) {
+        [&](const Brief&) {
           return std::pair{backdrop, std::string("offline-screenshot")};
         },
         [](const Image& p) { return crop_to_product(p); });
@@ -326,9 +327,10 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   }
 
   // A task whose folder was lost, and a local task with its scene saved.
-  const Json brief = Json::parse(R"({"sku": "TB-1", "title": "Travel bottle / 旅行水杯", "features": "",
+  const Brief brief =
+      brief_from_json(Json::parse(R"({"sku": "TB-1", "title": "Travel bottle / 旅行水杯", "features": "",
     "dimensions": "", "scene": "", "platforms": ["amazon"], "style": "studio", "facts_confirmed": true,
-    "rights_confirmed": true})");
+    "rights_confirmed": true})"));
   const std::string lost =
       app.ledger().add(Mode::Cloud, photos / "bottle-front.png", brief, (photos / "lost").string(), "PT-DEMO-000123");
   JobData d = app.ledger().get(lost).data;

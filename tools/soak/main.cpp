@@ -221,7 +221,7 @@ int worker(const fs::path& dir, const Route& route, double die_after_billable) {
     gemini.ca_file = route.ca_file;
     gemini.connect_timeout_s = 3;
     gemini.generate_read_timeout_s = 8;
-    const BackgroundProvider backgrounds = [&](const Json& brief, const Secret& key, const std::string& model) {
+    const BackgroundProvider backgrounds = [&](const Brief& brief, const Secret& key, const std::string& model) {
       auto result = generate_background(brief, key.value, model, gemini);
       maybe_die(die_after_billable);
       return result;
@@ -318,15 +318,15 @@ bool pack_is_whole(const fs::path& folder) {
   }
 }
 
-Json brief_for(int i) {
-  return Json{{"title", "Soak bottle " + std::to_string(i)},
-              {"features", "Keeps drinks cold for 24 hours"},
-              {"dimensions", "26 cm"},
-              {"scene", ""},
-              {"style", "studio"},
-              {"platforms", Json::array({"amazon"})},
-              {"facts_confirmed", true},
-              {"rights_confirmed", true}};
+Brief brief_for(int i) {
+  Brief brief;
+  brief.title = "Soak bottle " + std::to_string(i);
+  brief.features = "Keeps drinks cold for 24 hours";
+  brief.dimensions = "26 cm";
+  brief.platforms = {"amazon"};
+  brief.style = "studio";
+  brief.facts_confirmed = brief.rights_confirmed = true;
+  return brief;
 }
 
 int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::path& keep) {
