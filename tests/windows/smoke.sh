@@ -92,7 +92,10 @@ same "validate a broken photo" validate --brief "$work/confirmed.json" "$work/br
 self_test() {
   local exe=$1 report
   # A window is made (never shown): Wine needs a display for it.
-  report=$(timeout "${2:-180}" xvfb-run -a "$wine" "$exe" --self-test 2>"$work/self-test.err" | unix_text
+  # Qt's GDI font engine crashes under Wine reading the face names Wine gives it (in
+  # QWindowsFontEngine::getCMap); DirectWrite draws the same window.
+  report=$(timeout "${2:-180}" xvfb-run -a "$wine" "$exe" --self-test -platform windows:fontengine=directwrite \
+    2>"$work/self-test.err" | unix_text
     exit "${PIPESTATUS[0]}") || return $?
   case "$report" in
   *'"ok": true'*) echo "windows smoke: self-test of $(basename "$exe"): $report" ;;
