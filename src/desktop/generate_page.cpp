@@ -270,12 +270,12 @@ void GeneratePage::add_actions(QGridLayout* grid) {
   paying_->setWordWrap(true);
   paying_->setContentsMargins(12, 0, 0, 0);
   line->addWidget(paying_, 1);
-  span(grid,
-       ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips it. "
-                   "Check edges, labels and sizes on every picture.\n"
-                   "自有 API：首次处理非透明图需下载抠图模型；透明 PNG 可直接排版。请逐张核对边缘、标签、尺寸。"),
-                 content(), 900),
-       14, 0, 0);
+  // Only the seller's own key cuts out here; the note follows the payment mode.
+  byok_note_ = ui::label(q("BYOK: first opaque-photo cutout downloads a small segmentation model. Transparent PNG skips "
+                           "it. Check edges, labels and sizes on every picture.\n"
+                           "自有 API：首次处理非透明图需下载抠图模型；透明 PNG 可直接排版。请逐张核对边缘、标签、尺寸。"),
+                         content(), 900, "byok_note");
+  span(grid, byok_note_, 14, 0, 0);
   grid->setRowStretch(15, 1);
 }
 
@@ -318,7 +318,7 @@ const PhotoFacts* GeneratePage::facts(const std::filesystem::path& photo) const 
 
 void GeneratePage::choose_files() {
   const QStringList chosen = app_.dialogs().open_files(app_.window(), q(texts::CHOOSE_IMAGES), q(photo_folder_.get()),
-                                                       q("Product images (*.png *.jpg *.jpeg *.webp)"));
+                                                       q("Product images (*.png *.jpg *.jpeg *.webp *.heic *.heif)"));
   if (chosen.isEmpty()) return;
   if (static_cast<std::size_t>(chosen.size()) > kMaxBatch) {
     app_.dialogs().error(app_.window(), q(texts::BATCH_TITLE), q(texts::AT_MOST_TEN));
@@ -428,6 +428,7 @@ void GeneratePage::restore_form(const Json& form) {
 }
 
 void GeneratePage::show_paying(Mode mode) {
+  byok_note_->setVisible(mode == Mode::Byok);
   paying_->setText(mode == Mode::Cloud ? q("Paying with: image credits of your order / 付费方式：订单的商品图额度")
                                    : q("Paying with: your Gemini key, billed by your provider / "
                                        "付费方式：您的 Gemini 密钥，由供应商计费"));

@@ -89,6 +89,7 @@ class GeneratePage : public TabPage {
   PhotoStrip* photo_strip_ = nullptr;
   LiveScreen* live_screen_ = nullptr;
   QLabel* paying_ = nullptr;
+  QLabel* byok_note_ = nullptr;
   std::function<void()> changed_;
 };
 

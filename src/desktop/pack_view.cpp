@@ -37,7 +37,7 @@ QToolButton* new_tile(QWidget* parent, int icon) {
 PackView::PackView(QWidget* parent, PictureViewer* viewer) : QWidget(parent), viewer_(viewer) {
   setObjectName("pack_view");
   stack_ = new QStackedLayout(this);
-  empty_ = ui::label(q("No pictures for this task yet / 此任务暂无图片"), this, 0, "pack_empty");
+  empty_ = ui::label(QString(), this, 0, "pack_empty");  // says something once a task is selected
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setEnabled(false);
   stack_->addWidget(empty_);

@@ -17,7 +17,7 @@ class GenerateTest : public QObject, TabsFixture {
     Window w(dir->path() / "data", server.get(), protection);
     w.dialogs.files = {"/photos/a.png", "/photos/b.jpg"};
     w.click("choose_files");
-    QCOMPARE(w.dialogs.shown.back().text, std::string("Product images (*.png *.jpg *.jpeg *.webp)"));
+    QCOMPARE(w.dialogs.shown.back().text, std::string("Product images (*.png *.jpg *.jpeg *.webp *.heic *.heif)"));
     QCOMPARE(w.find<QLabel>("file_label")->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
     for (int i = 0; i < 11; ++i) w.dialogs.files << QString("/photos/%1.png").arg(i);
     w.click("choose_files");
