@@ -175,7 +175,14 @@ class Run {
     ++job_.data.call_attempts;
     persist();
     say(CALLING_PROVIDER_TEXT);
-    auto [picture, model] = provider(brief, secret_, job_.data.model);
+    auto [picture, model] = [&] {
+      try {
+        return provider(brief, secret_, job_.data.model);
+      } catch (const ProviderRefused& e) {
+        // The attempt is counted; the seller learns what the provider refused, not a fixed text.
+        throw UserError(provider_refused_note(e.status));
+      }
+    }();
     write_file_atomic(folder / CACHED_BACKGROUND, folder / PENDING_BACKGROUND, encode_png(picture));
     return {std::move(picture), std::move(model)};
   }

@@ -55,6 +55,24 @@ inline std::string disk_full_note(long long megabytes, bool cloud, bool scene_sa
   return en + " / " + zh;
 }
 
+// What the seller reads when Gemini refuses the image request: the attempt was counted before it
+// was sent, so every text says what to check before a resume pays again.
+inline std::string provider_refused_note(long status) {
+  if (status == 429)
+    return "Gemini refused the image request: rate limit or quota reached. Wait, or check the quota and billing of "
+           "your Google AI account, then Resume; this attempt is counted / Gemini 拒绝生图请求：已达速率或配额上限。"
+           "请稍候或核查 Google AI 账户的配额与账单后继续；本次尝试已计数。";
+  if (status == 401 || status == 403)
+    return "Gemini refused the key: check the key and its access to the image model, then Resume / "
+           "Gemini 拒绝该密钥：请核查密钥及其生图模型权限后继续。";
+  if (status == 400 || status == 404)
+    return "Gemini does not offer this image model to this key: check the model name on the Connection tab / "
+           "此密钥无法使用该生图模型：请在“连接与费用”页核对模型名称。";
+  const std::string code = std::to_string(status);
+  return "Gemini answered with an error (" + code + "); check your provider's usage, then Resume later / Gemini 出错（" +
+         code + "），请核查用量后稍后继续。";
+}
+
 // A local pack made in `seconds` ("8.4") after `attempts` image requests in all.
 inline std::string local_pack_note(const std::string& seconds, long long attempts) {
   return seconds + "s; provider attempts=" + std::to_string(attempts) +

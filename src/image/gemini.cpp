@@ -89,8 +89,7 @@ std::pair<Image, std::string> generate_background(const Brief& brief, const std:
   request.max_body_bytes = kMaxAnswerBytes;
   request.fresh_connection = true;  // billable
   const HttpResponse response = http_request(http_options(options, options.generate_read_timeout_s), request);
-  if (response.status != 200)
-    throw std::runtime_error("Image provider unavailable. Check model access, billing and quota before retrying.");
+  if (response.status != 200) throw ProviderRefused(response.status);
 
   const Json answer = parse_json(response.body, "provider answer");
   for (const Json& candidate : array_member(answer, "candidates")) {
@@ -130,5 +129,9 @@ std::string test_gemini(const std::string& key, const std::string& model, const 
   return "Key/model metadata accessible; generation and billing not tested / "
          "密钥可读取模型信息；未生图，未验证生图额度。";
 }
+
+ProviderRefused::ProviderRefused(long http_status)
+    : std::runtime_error("Image provider unavailable. Check model access, billing and quota before retrying."),
+      status(http_status) {}
 
 }  // namespace pictora

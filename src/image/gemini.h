@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -32,8 +33,16 @@ bool valid_model_name(const std::string& model);
 // The prompt for the brief's style (from the image templates) and scene preference.
 std::string background_prompt(const Brief& brief, const Json& templates);
 
-// One generation request; returns the decoded background and the model actually used. Every
-// failure is internal (the runner shows the fixed public text); nothing is retried.
+// The generation request was answered with another status than 200: the service refused it
+// (quota, key, model) or failed. The status lets the caller say which.
+class ProviderRefused : public std::runtime_error {
+ public:
+  explicit ProviderRefused(long http_status);
+  long status;
+};
+
+// One generation request; returns the decoded background and the model actually used. A refusal
+// raises ProviderRefused; every other failure is internal. Nothing is retried.
 std::pair<Image, std::string> generate_background(const Brief& brief,
                                                   const std::optional<std::string>& api_key = std::nullopt,
                                                   const std::optional<std::string>& model = std::nullopt,

@@ -12,6 +12,8 @@
 #include "engine/resume_plan.h"
 #include "engine/sqlite.h"
 #include "engine/stop_flag.h"
+#include "engine/texts.h"
+#include "image/gemini.h"
 #include "image/encode.h"
 #include "image/load.h"
 #include "support/briefs.h"
@@ -49,6 +51,7 @@ class Runner : public ::testing::Test {
       ++background_calls;
       keys_seen.push_back(key.value);
       if (background_fails) throw std::runtime_error("provider said 500");
+      if (provider_refuses) throw ProviderRefused(provider_refuses);
       return std::pair{Image(64, 64, Rgba{220, 230, 240, 255}), model + "-used"};
     };
   }
@@ -69,6 +72,7 @@ class Runner : public ::testing::Test {
   std::vector<std::string> factory_args, messages, keys_seen;
   int background_calls = 0;
   bool background_fails = false;
+  long provider_refuses = 0;  // a status the provider answers with instead of a picture
 };
 
 TEST_F(Runner, CompletedOrRunningTasksAreLeftAlone) {
@@ -321,6 +325,21 @@ TEST_F(Runner, FailedRequestIsCountedAndTheResumeCountsAgain) {
   run(id);
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);
   EXPECT_TRUE(ledger.get(id).note.find("provider attempts=2;") != std::string::npos);
+}
+
+// What the provider refused is said in the note (the attempt is counted), never the fixed text.
+TEST_F(Runner, ARefusedImageRequestSaysWhatWasRefused) {
+  for (const long status : {429L, 403L, 404L, 503L}) {
+    const std::string id = add(Mode::Byok);
+    provider_refuses = status;
+    run(id);
+    const Job job = ledger.get(id);
+    EXPECT_EQ(job.status, Status::Attention) << status;
+    EXPECT_EQ(job.note, provider_refused_note(status)) << status;
+    EXPECT_NE(job.note, kAttentionNote) << status;
+    EXPECT_EQ(job.data.call_attempts, 1) << status;
+  }
+  EXPECT_NE(provider_refused_note(429).find("quota"), std::string::npos);
 }
 
 TEST_F(Runner, SavedBackgroundIsReusedAfterALaterFailure) {
