@@ -4,6 +4,8 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/unicode.h"
+#include "core/utils/utf8.h"
 #include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
 #include "engine/validation.h"
@@ -42,6 +44,34 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
 }
 
+namespace {
+
+// A part of a folder name: word characters and '-' kept (any script), everything else one '_',
+// at most 40 characters, no '_' or '.' at either end.
+std::string name_part(std::string_view text) {
+  constexpr std::size_t kMost = 40;
+  std::u32string kept;
+  for (const char32_t cp : utf8::decode(utf8::drop_invalid(text))) {
+    if (kept.size() == kMost) break;
+    const bool word = uni::is_word(cp) || cp == U'-';
+    if (word)
+      kept.push_back(cp);
+    else if (!kept.empty() && kept.back() != U'_')
+      kept.push_back(U'_');
+  }
+  while (!kept.empty() && (kept.back() == U'_' || kept.back() == U'.')) kept.pop_back();
+  return utf8::encode(kept);
+}
+
+}  // namespace
+
+std::string task_folder_name(const std::string& sku, const std::filesystem::path& photo, const std::string& id) {
+  std::string name;
+  for (const std::string& part : {name_part(sku), name_part(path_text(photo.stem()))})
+    if (!part.empty()) name += part + "-";
+  return name + id;
+}
+
 std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Brief& brief,
                         const std::filesystem::path& output, const std::string& order, const std::string& model,
                         const std::optional<std::string>& checked_hash) const {
@@ -58,7 +88,8 @@ std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Br
   data.model = model;
   data.request_key = random_hex(16);
   data.source_hash = source_hash;
-  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / id;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) /
+                                       path_from_text(task_folder_name(brief.sku, source, id));
   const std::string text = data.to_text();
 
   db(true, [&](SqliteDb& conn) {
@@ -132,7 +163,10 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
   if (job.status == Status::Running || job.status == Status::Completed)
     throw LedgerError("task " + job_id + " cannot move now");
   const std::filesystem::path old_folder = job.output;
-  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / job_id;
+  // The folder keeps its name (tasks made before folders were named after the product are
+  // named after their ID alone).
+  const std::filesystem::path name = old_folder.filename().empty() ? path_from_text(job_id) : old_folder.filename();
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / name;
   const char* kept = CACHED_BACKGROUND;
   std::error_code ec;
   if (std::filesystem::is_regular_file(old_folder / kept, ec)) {

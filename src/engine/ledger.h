@@ -39,6 +39,11 @@ struct LedgerUpdate {
   std::optional<Status> status{};
 };
 
+// The name of a new task's folder: the SKU and the photo's name, so that a seller finds the pack
+// in a file manager, then the task ID, which keeps it unique. Characters no file system takes are
+// replaced, each part is shortened; without SKU and photo name it is the ID alone.
+std::string task_folder_name(const std::string& sku, const std::filesystem::path& photo, const std::string& id);
+
 class Ledger {
  public:
   // Creates the folder and the `jobs` table when missing; an existing table is used unchanged.

@@ -461,8 +461,9 @@ class TasksTest : public QObject, TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     const Job job = w.app.ledger().get(id);
     QCOMPARE(job.status, Status::Completed);
-    QCOMPARE(job.output, (dir->path() / "elsewhere" / id).string());
-    QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / id / "product-image-pack.zip"));
+    const std::string name = task_folder_name("TB-1", dir->path() / "a.png", id);
+    QCOMPARE(job.output, (dir->path() / "elsewhere" / name).string());
+    QVERIFY(std::filesystem::is_regular_file(dir->path() / "elsewhere" / name / "product-image-pack.zip"));
     const Json after = server->stats();
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);

@@ -87,6 +87,25 @@ TEST_F(LedgerTest, ExistingTableIsUsedUnchanged) {
   EXPECT_TRUE(has_extra);
 }
 
+// What a file manager shows of a task's folder: the product, the photo, then the unique ID.
+TEST(TaskFolderName, KeepsSkuAndPhotoReadableAndSafeForEveryFileSystem) {
+  const struct {
+    const char* name;
+    std::string sku;
+    fs::path photo;
+    std::string expected;
+  } cases[] = {
+      {"plain", "TB-500", "/p/bottle front.png", "TB-500-bottle_front-LOCAL-1"},
+      {"any script", "TB-500-红", "/p/水杯.jpg", "TB-500-红-水杯-LOCAL-1"},
+      {"separators and reserved signs", "a/b\\c:d*?\"<>|", "/p/x.y.png", "a_b_c_d-x_y-LOCAL-1"},
+      {"nothing to keep", "", "/p/..png", "LOCAL-1"},
+      {"no SKU", "  ", "/p/shot.png", "shot-LOCAL-1"},
+      {"long parts are cut", std::string(60, 'S'), "/p/" + std::string(60, 'p') + ".png",
+       std::string(40, 'S') + "-" + std::string(40, 'p') + "-LOCAL-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(task_folder_name(c.sku, c.photo, "LOCAL-1"), c.expected) << c.name;
+}
+
 TEST_F(LedgerTest, NewTaskStartsReadyWithNothingPaidFor) {
   const double before = now_seconds();
   const std::string id = add();
@@ -105,7 +124,8 @@ TEST_F(LedgerTest, NewTaskStartsReadyWithNothingPaidFor) {
   EXPECT_EQ(job.data.model, "gemini-2.5-flash-image");
   EXPECT_EQ(job.data.order, "");
   EXPECT_EQ(job.data.brief, test::valid_brief());
-  EXPECT_EQ(job.output, (fs::weakly_canonical(dir / "exports") / id).string());
+  // Named so a seller finds it: the SKU, the photo's name, then the ID.
+  EXPECT_EQ(job.output, (fs::weakly_canonical(dir / "exports") / ("TB-1-photo-" + id)).string());
   EXPECT_FALSE(fs::exists(job.output));
   EXPECT_GE(job.created, before);
   EXPECT_LE(job.created, job.updated);

@@ -525,8 +525,9 @@ TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
     EXPECT_EQ(background_calls, requests);
 
     // Moved to a folder that takes files, the task completes there.
+    const fs::path before_move = ledger.get(id).output;
     const fs::path moved = ledger.relocate(id, dir / "elsewhere");
-    EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / id);
+    EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / before_move.filename());
     EXPECT_EQ(ledger.get(id).output, moved.string());
     run(id);
     EXPECT_EQ(ledger.get(id).status, Status::Completed);
@@ -550,7 +551,8 @@ TEST_F(Runner, AMovedTaskTakesItsSavedBackgroundAlongAndNeverMovesWhileRunningOr
   const std::string running = add(Mode::Byok);
   ledger.update(running, {.status = Status::Running});
   EXPECT_THROW(ledger.relocate(running, dir / "third"), LedgerError);
-  EXPECT_EQ(ledger.get(running).output, (fs::weakly_canonical(dir / "exports") / running).string());
+  EXPECT_EQ(ledger.get(running).output,
+            (fs::weakly_canonical(dir / "exports") / task_folder_name("TB-1", photo, running)).string());
 }
 
 }  // namespace
