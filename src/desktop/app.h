@@ -114,6 +114,7 @@ class App {
   void ask_cost(BatchPlan plan);
   void confirm_batch(const BatchPlan& plan, std::optional<long long> credits);
   void run_batch(std::vector<std::pair<std::string, std::string>> batch);
+  std::optional<Job> read_task(const std::string& id, const char* title) const;
   // A task whose folder cannot be written gets another one, if the seller chooses it.
   bool writable_output(const Job& job);
 

@@ -21,14 +21,19 @@ namespace pictora {
 
 using ui::q;
 
-void App::open_output(const std::optional<std::string>& task) {
-  std::optional<Job> job;
+// The task read afresh; a ledger that cannot be read is said in a box titled after the action.
+std::optional<Job> App::read_task(const std::string& id, const char* title) const {
   try {
-    if (task) job = s_->ledger.get(*task);
+    return s_->ledger.get(id);
   } catch (const std::exception& e) {
-    s_->dialogs.error(s_->root, q(texts::OUTPUT_TITLE), q(public_error(e)));
-    return;
+    s_->dialogs.error(s_->root, q(title), q(public_error(e)));
+    return std::nullopt;
   }
+}
+
+void App::open_output(const std::optional<std::string>& task) {
+  const std::optional<Job> job = task ? read_task(*task, texts::OUTPUT_TITLE) : std::nullopt;
+  if (task && !job) return;
   const std::filesystem::path folder =
       job ? std::filesystem::path(job->output) : std::filesystem::path(s_->generate->output());
   std::error_code ec;
@@ -41,13 +46,8 @@ void App::open_output(const std::optional<std::string>& task) {
 
 void App::use_task_facts(const std::optional<std::string>& task) {
   if (!task) return;
-  std::optional<Job> job;
-  try {
-    job = s_->ledger.get(*task);
-  } catch (const std::exception& e) {
-    s_->dialogs.error(s_->root, q(texts::CANNOT_START), q(public_error(e)));
-    return;
-  }
+  const std::optional<Job> job = read_task(*task, texts::CANNOT_START);
+  if (!job) return;
   s_->generate->restore_form(job->data.brief.is_object() ? job->data.brief : Json::object());
   // The confirmations are the seller's, given again for every batch.
   s_->tabs->setCurrentIndex(GENERATE_TAB);
@@ -140,13 +140,8 @@ void App::resume_all(const std::vector<JobListing>& listed) {
 void App::resume(const std::optional<std::string>& task) {
   if (s_->busy || s_->pending) return;  // a batch waiting for its cost question comes first
   if (!task) return;
-  std::optional<Job> job;
-  try {
-    job = s_->ledger.get(*task);
-  } catch (const std::exception& e) {
-    s_->dialogs.error(s_->root, q(texts::RESUME_TITLE), q(public_error(e)));
-    return;
-  }
+  std::optional<Job> job = read_task(*task, texts::RESUME_TITLE);
+  if (!job) return;
   const std::string entered_order = s_->connection->values().order;
   const auto action = [&] { return plan_resume({*job}, entered_order, ResumeScope::Selected).tasks.front().action; };
   if (action() == ResumeAction::Open) {
