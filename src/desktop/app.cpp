@@ -124,13 +124,15 @@ App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialo
   s_->generate->on_change(later);
   s_->connection->on_mode_changed(later);
 
-  // Tasks an earlier session left: those needing a look, and those of a batch it never reached.
+  // Tasks an earlier session left: those needing a look, and those a resume takes on (paused, or
+  // of a batch it never reached).
   const auto& tasks = s_->tasks->tasks();
   const auto with = [&tasks](Status status) {
     return static_cast<std::size_t>(
         std::count_if(tasks.begin(), tasks.end(), [status](const JobListing& t) { return t.status == status; }));
   };
-  if (const std::size_t attention = with(Status::Attention), ready = with(Status::Ready); attention + ready > 0)
+  if (const std::size_t attention = with(Status::Attention), ready = with(Status::Ready) + with(Status::Paused);
+      attention + ready > 0)
     say(texts::tasks_waiting(attention, ready), true);
 
   s_->close_hook = std::make_unique<CloseHook>([this] { return may_close(); });

@@ -1,5 +1,6 @@
 // The Tasks tab as a seller uses it, against pictora-devserver: the list, the details and the
 // pack of a task, and resume, which never pays twice.
+#include "support/briefs.h"
 #include "support/ledger_access.h"
 #include "tabs_fixture.h"
 
@@ -468,6 +469,24 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 1);
     QCOMPARE(after["submissions"].get<int>() - before["submissions"].get<int>(), 1);
     QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 2);
+  }
+
+  // A batch that was killed leaves a task needing a look, one paused and one never started: the
+  // start-up line counts the two a resume takes on beside the one needing a look.
+  void startUpCountsTheTasksLeftToResume() {
+    const auto data = dir->path() / "data";
+    {
+      const Ledger ledger(data);
+      const std::string photo = photo_file("a.png").string();
+      const std::string out = (dir->path() / "out").string();
+      ledger.update(ledger.add(Mode::Byok, photo, test::valid_typed_brief(), out), {.status = Status::Attention});
+      ledger.update(ledger.add(Mode::Byok, photo, test::valid_typed_brief(), out), {.status = Status::Paused});
+      ledger.add(Mode::Byok, photo, test::valid_typed_brief(), out);
+    }
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.app.status_text(), std::string("1 task needs your attention and 2 are ready to resume; see Tasks / 1 "
+                                              "个任务需要处理，2 个任务待继续，请查看任务页。"));
+    QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
   }
 
   void startUpSaysWhichTasksNeedTheSellerAndLeadsThere() {
