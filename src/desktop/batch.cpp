@@ -81,6 +81,17 @@ std::string screening_text(const BlockedBrief& blocked) {
   return text;
 }
 
+// The photos a warning is about: up to three by name, more as a count with the first two.
+std::string photo_list(const std::vector<std::string>& names) {
+  if (names.size() <= 3) {
+    std::string out = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) out += ", " + names[i];
+    return out;
+  }
+  const std::string n = std::to_string(names.size());
+  return n + " photos / " + n + " 张 (" + names[0] + ", " + names[1] + ", …)";
+}
+
 std::string count_of(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -317,11 +328,17 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
     }
   }
   text += "\nSame facts for every image. No automatic retries / 每张图共用相同事实，不自动重试。";
-  std::string checks;
+  // One line per warning, naming every photo it is about: ten photos of one shoot share them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> warned;
   for (const std::filesystem::path& photo : plan.files)
     if (const PhotoFacts* facts = page.facts(photo))
-      for (const std::string& warning : photo_warnings(*facts, plan.brief))
-        checks += "\n• " + photo.filename().string() + ": " + warning;
+      for (const std::string& warning : photo_warnings(*facts, plan.brief)) {
+        auto it = std::find_if(warned.begin(), warned.end(), [&](const auto& w) { return w.first == warning; });
+        if (it == warned.end()) it = warned.insert(warned.end(), {warning, {}});
+        it->second.push_back(photo.filename().string());
+      }
+  std::string checks;
+  for (const auto& [warning, photos] : warned) checks += "\n• " + photo_list(photos) + ": " + warning;
   if (!checks.empty()) text += "\nCheck before paying / 付费前请检查：" + checks;
   return text;
 }

@@ -258,8 +258,7 @@ void PhotoStrip::add_notes(QVBoxLayout* column, QFrame* tile, const PhotoFacts* 
 }
 
 QPushButton* PhotoStrip::offer_button(QFrame* tile, const QString& text, std::size_t i) {
-  auto* offer = new QPushButton(text, tile);
-  offer->setObjectName("reduce_photo");
+  QPushButton* offer = ui::button(text, tile, "reduce_photo");
   offer->setToolTip(
       q("A copy is made in Pictora's data folder; the original stays as it is / "
         "副本保存在 Pictora 数据目录，原图不变"));

@@ -131,8 +131,7 @@ void TasksPage::add_buttons(QGridLayout* grid) {
       {"Resume all ready / 全部继续", {"resume_all", [this] { app_.resume_all(tasks_); }}},
   };
   for (const auto& [caption, action] : actions) {
-    auto* b = new QPushButton(q(caption), buttons);
-    b->setObjectName(action.first);
+    QPushButton* b = ui::button(q(caption), buttons, action.first);
     QObject::connect(b, &QPushButton::clicked, action.second);
     // From here on a second row (with the status filter), so the first fits the smallest window.
     if (std::string_view(action.first) == "use_facts") {

@@ -27,10 +27,12 @@ inline QLabel* label(const QString& text, QWidget* parent, int wrap = 0, const c
   return l;
 }
 
-// A push button that tests find by `name`.
+// A push button that tests find by `name`. Enter presses it while it has the focus, as Space
+// does (outside a dialog a button answers only Space otherwise).
 inline QPushButton* button(const QString& text, QWidget* parent, const char* name) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
+  b->setAutoDefault(true);
   return b;
 }
 

@@ -381,7 +381,8 @@ std::vector<std::string> product_warnings(const ProductFit& fit) {
     out.push_back("the photo is small: results may look soft (enlarged " + fixed(fit.enlargement, 1) +
                   "×) / 图片较小：成品放大 " + fixed(fit.enlargement, 1) + " 倍，可能不够清晰");
   if (fit.main_fill < MIN_MAIN_FILL) {
-    const std::string share = fixed(fit.main_fill * 100, 0);
+    // Rounded toward the rule: 84.6 % read as "85 %" beside "85 % is asked for" looks like a pass.
+    const std::string share = fixed(std::floor(fit.main_fill * 100), 0);
     out.push_back("the product fills only " + share + " % of the main image (85 % is asked for) / 商品仅占主图的 " +
                   share + "%（要求 85%）");
   }

@@ -186,6 +186,17 @@ class GenerateTest : public QObject, TabsFixture {
     QVERIFY(w.app.ledger().recent().empty());
   }
 
+  // Enter presses the focused button, as Space does: Generate starts the batch's checks.
+  void enterPressesTheFocusedButton() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.tabs()->setCurrentIndex(1);
+    auto* generate = w.find<QPushButton>("generate");
+    generate->setFocus();
+    QTest::keyClick(generate, Qt::Key_Return);
+    QTRY_COMPARE(w.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.shown[0].text, std::string("Select product images first / 请先选择商品图。"));
+  }
+
   void refusalsBeforeTheCostQuestionStoreAndSendNothing() {
     const auto photo = photo_file("photo.png");
     write_file(dir->path() / "big.png", std::string(20'971'521, 'x'));

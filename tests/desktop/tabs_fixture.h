@@ -62,13 +62,12 @@ const std::string kCannotStart = texts::CANNOT_START;
 const std::string kSavedRemembered = texts::SAVED_REMEMBERED;
 const std::string kSavedSessionOnly = texts::SAVED_SESSION_ONLY;
 const std::string kFixThese = std::string(texts::FIX_THESE) + "\n• ";
-// The end of the cost question for photos of the tests' small sample: a warning for each.
+// The end of the cost question for photos of the tests' small sample: one warning naming them all.
 inline std::string small_photo_warnings(std::initializer_list<const char*> photos) {
-  std::string text = "\nCheck before paying / 付费前请检查：";
-  for (const char* photo : photos)
-    text += std::string("\n• ") + photo +
-            ": the photo is small: results may look soft (enlarged 5.4×) / 图片较小：成品放大 5.4 倍，可能不够清晰";
-  return text;
+  std::string names;
+  for (const char* photo : photos) names += (names.empty() ? "" : ", ") + std::string(photo);
+  return "\nCheck before paying / 付费前请检查：\n• " + names +
+         ": the photo is small: results may look soft (enlarged 5.4×) / 图片较小：成品放大 5.4 倍，可能不够清晰";
 }
 const std::string kBadPhotos = texts::BAD_PHOTOS;
 

@@ -364,7 +364,7 @@ TEST(AssessProduct, WarnsOfSoftSmallSparseAndWhiteOnWhiteProducts) {
   const Case cases[] = {
       {"a large dark product", product(1500, 1500, dark), {}},
       {"a small photo", product(200, 300, dark), {"the photo is small: results may look soft (enlarged 4.7×)"}},
-      {"a product beside its long shadow", shadowed, {"the product fills only 59 % of the main image"}},
+      {"a product beside its long shadow", shadowed, {"the product fills only 58 % of the main image"}},
       {"white on white", product(1500, 1500, Rgba{250, 250, 248, 255}), {"the product's edges barely stand out"}},
   };
   for (const Case& c : cases) {
