@@ -133,12 +133,14 @@ class ShootingDialogs : public pictora::Dialogs {
   void notify(QWidget*, const QString&, const QString&) override {}
 
   QString next = "box";      // the name of the next box's picture
+  int shown = 0;             // boxes shown so far
   std::deque<bool> answers;  // for questions, in order
   QString folder;            // what the folder dialog returns
   bool opener = true;        // whether the system has a program that opens things
 
  private:
   void shoot(const char* kind, QWidget* parent, const QString& title, const QString& text) {
+    ++shown;
     const std::unique_ptr<QMessageBox> box = pictora::message_box(kind, parent, title, text);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -290,7 +292,14 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
   write_file(photos / "notes.jpg", "not a picture");
   write_file(photos / "empty.png", "");
   write_file(photos / "scan-25mp.png", encode_png(Image(5000, 5000, Rgba{230, 230, 230, 255})));
-  const auto generate = [&] { root.findChild<QPushButton*>("generate")->click(); };
+  // Generate, then the box it leads to: the batch's checks end off the window thread first.
+  const auto generate = [&] {
+    const int before = dialogs.shown;
+    root.findChild<QPushButton*>("generate")->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (dialogs.shown == before && waited.elapsed() < 20000) QApplication::processEvents();
+  };
   const char* langs[] = {"en", "zh"};
   for (const char* lang : langs) {
     const bool zh = std::string(lang) == "zh";
