@@ -144,8 +144,8 @@ GeneratePage::GeneratePage(QWidget* parent, App& app) : TabPage(parent, "workben
        0, 0, 8);
   add_photo_row(grid);
   add_fields();
-  add_platforms(grid);
-  add_style(grid);
+  add_platforms(grid, templates);
+  add_style(grid, templates);
   add_output_and_confirmations(grid);
   add_actions(grid);
   accept_drops();
@@ -204,8 +204,7 @@ void side_label(QGridLayout* grid, QWidget* page, const char* text, int row) {
 
 }  // namespace
 
-void GeneratePage::add_platforms(QGridLayout* grid) {
-  const Json templates = config();
+void GeneratePage::add_platforms(QGridLayout* grid, const Json& templates) {
   side_label(grid, content(), "Platforms / 平台", 7);
   auto* boxes = new QWidget(content());
   auto* box_line = new QHBoxLayout(boxes);
@@ -220,8 +219,7 @@ void GeneratePage::add_platforms(QGridLayout* grid) {
   grid->addWidget(boxes, 7, 1);
 }
 
-void GeneratePage::add_style(QGridLayout* grid) {
-  const Json templates = config();
+void GeneratePage::add_style(QGridLayout* grid, const Json& templates) {
   side_label(grid, content(), "Scene style / 场景风格", 8);
   auto* style_row = new QWidget(content());
   auto* style_line = new QHBoxLayout(style_row);

@@ -61,8 +61,8 @@ class GeneratePage : public TabPage {
  private:
   void add_photo_row(QGridLayout* grid);
   void add_fields();
-  void add_platforms(QGridLayout* grid);
-  void add_style(QGridLayout* grid);
+  void add_platforms(QGridLayout* grid, const Json& templates);
+  void add_style(QGridLayout* grid, const Json& templates);
   void add_output_and_confirmations(QGridLayout* grid);
   void add_actions(QGridLayout* grid);
   void accept_drops();

@@ -98,7 +98,7 @@ void App::resume_all(const std::vector<JobListing>& listed) {
   // cloud jobs that only need collecting.
   std::vector<std::string> todo;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-    if (resumes(ResumeScope::All, it->status) || it->status == Status::Attention) todo.push_back(it->id);
+    if (resume_all_considers(it->status)) todo.push_back(it->id);
   if (todo.empty()) {
     s_->dialogs.info(s_->root, q(texts::RESUME_TITLE), q(texts::NOTHING_TO_RESUME));
     return;

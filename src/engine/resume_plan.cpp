@@ -48,6 +48,10 @@ bool resumes(ResumeScope scope, Status status) {
   return status != Status::Completed;
 }
 
+bool resume_all_considers(Status status) {
+  return resumes(ResumeScope::All, status) || status == Status::Attention;
+}
+
 bool TaskPlan::runs() const {
   return action == ResumeAction::Collect || action == ResumeAction::NewRequest || action == ResumeAction::ReuseScene;
 }

@@ -30,6 +30,10 @@ enum class ResumeScope { Selected, All };
 // jobs that stopped).
 bool resumes(ResumeScope scope, Status status);
 
+// The tasks "resume all" reads to plan (ready, paused, and those needing a look, among which it
+// takes only the paid cloud jobs that stopped): a listing's status is enough to leave the rest out.
+bool resume_all_considers(Status status);
+
 struct TaskPlan {
   std::string id;
   Mode mode = Mode::Byok;
