@@ -37,6 +37,7 @@ namespace pictora {
 namespace {
 
 constexpr int kPumpMs = 150;
+constexpr int kShowStartMs = 50;  // how long a started task shows before the events after it
 
 using ui::label;
 using ui::q;
@@ -291,6 +292,12 @@ void App::drain() {
       handle(*event);
     } catch (...) {
       s_->status.set(public_error(std::current_exception()));
+    }
+    // A task that starts is shown before what follows it replaces it: a quick task's later
+    // events would otherwise be drawn in the same pass, and its start never seen.
+    if (event->kind == UiEvent::Kind::TaskStarted) {
+      s_->pump.start(kShowStartMs);
+      return;
     }
   }
   s_->pump.start(kPumpMs);
