@@ -7,6 +7,7 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "x64.nsh"
 
 Name "Pictora"
 OutFile "${OUT}"
@@ -33,16 +34,38 @@ VIAddVersionKey "LegalCopyright" "Velmora"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-LangString NeedsRuntime ${LANG_ENGLISH} "Pictora cuts products out with a library that needs the Microsoft Visual C++ Redistributable (x64), which is not installed on this computer.$\r$\n$\r$\nInstall it from https://aka.ms/vs/17/release/vc_redist.x64.exe and then start Pictora again. Until then, cutting out fails with a clear message; everything else works.$\r$\n$\r$\nContinue installing Pictora?"
-LangString NeedsRuntime ${LANG_SIMPCHINESE} "Pictora 抠图所用的组件需要 Microsoft Visual C++ 可再发行组件包 (x64)，这台电脑尚未安装。$\r$\n$\r$\n请从 https://aka.ms/vs/17/release/vc_redist.x64.exe 下载安装后再启动 Pictora。在此之前抠图会给出明确提示，其他功能照常可用。$\r$\n$\r$\n继续安装 Pictora 吗？"
+LangString NeedsRuntime ${LANG_ENGLISH} "Pictora cuts products out with a library that needs the Microsoft Visual C++ Redistributable (x64), 14.40 or later, which is not installed on this computer.$\r$\n$\r$\nInstall it from https://aka.ms/vs/17/release/vc_redist.x64.exe and then start Pictora again. Until then, cutting out fails with a clear message; everything else works.$\r$\n$\r$\nContinue installing Pictora?"
+LangString NeedsRuntime ${LANG_SIMPCHINESE} "Pictora 抠图所用的组件需要 Microsoft Visual C++ 可再发行组件包 (x64) 14.40 或更高版本，这台电脑尚未安装。$\r$\n$\r$\n请从 https://aka.ms/vs/17/release/vc_redist.x64.exe 下载安装后再启动 Pictora。在此之前抠图会给出明确提示，其他功能照常可用。$\r$\n$\r$\n继续安装 Pictora 吗？"
 Function .onInit
   SetRegView 64
-  ; The Visual C++ 2015–2022 runtime registers itself here; its DLLs are the proof when it did not.
-  ReadRegDWORD $0 HKLM "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64" "Installed"
+  ; The Visual C++ 2015–2022 runtime registers itself and its version here; the version of its
+  ; DLL is the proof when it did not. ONNX Runtime was built with 14.44 and needs 14.40 or later:
+  ; an older runtime crashes in its first lock.
+  StrCpy $0 0
+  ReadRegDWORD $1 HKLM "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64" "Installed"
+  ReadRegDWORD $2 HKLM "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64" "Major"
+  ReadRegDWORD $3 HKLM "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64" "Minor"
+  ${If} $1 == 1
+    ${If} $2 == 14
+    ${AndIf} $3 >= 40
+      StrCpy $0 1
+    ${EndIf}
+  ${EndIf}
   ${If} $0 != 1
-  ${AndIf} ${FileExists} "$SYSDIR\vcruntime140_1.dll"
-  ${AndIf} ${FileExists} "$SYSDIR\msvcp140.dll"
-    StrCpy $0 1
+    ; The 64-bit System32, not the 32-bit one this installer would otherwise be shown.
+    ${DisableX64FSRedirection}
+    ClearErrors
+    GetDLLVersion "$SYSDIR\msvcp140.dll" $1 $2
+    ${IfNot} ${Errors}
+    ${AndIf} ${FileExists} "$SYSDIR\vcruntime140_1.dll"
+      IntOp $2 $1 >> 16
+      IntOp $3 $1 & 0xFFFF
+      ${If} $2 == 14
+      ${AndIf} $3 >= 40
+        StrCpy $0 1
+      ${EndIf}
+    ${EndIf}
+    ${EnableX64FSRedirection}
   ${EndIf}
   ${If} $0 != 1
     MessageBox MB_YESNO|MB_ICONEXCLAMATION "$(NeedsRuntime)" /SD IDYES IDYES runtime_accepted
@@ -77,4 +100,5 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "Software\Velmora\Pictora"
+  DeleteRegKey /ifempty HKCU "Software\Velmora"
 SectionEnd

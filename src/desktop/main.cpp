@@ -11,10 +11,12 @@
 #endif
 
 #include "core/utils/memory.h"
+#include "core/utils/process.h"
 #include "desktop/workbench.h"
 #include "smoke/self_test.h"
 
 int main(int argc, char** argv) {
+  pictora::limit_library_search();
   pictora::tune_allocator_for_pictures();
   // Decided before anything else is done: the self-test builds its own window.
   for (int i = 1; i < argc; ++i) {

@@ -96,7 +96,7 @@ std::filesystem::path runtime_dir(const std::filesystem::path& data_dir) {
 }  // namespace
 
 std::string raise_channel(const std::filesystem::path& data_dir) {
-  return (runtime_dir(data_dir) / (lock_name(data_dir) + ".raise")).string();
+  return path_text(runtime_dir(data_dir) / (lock_name(data_dir) + ".raise"));
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& data_dir) {

@@ -119,7 +119,7 @@ Json Cloud::status() {
 std::string Cloud::upload(const std::filesystem::path& photo) {
   HttpRequest req{.method = "POST",
                   .url = base_ + "/files",
-                  .files = {MultipartFile{"files", photo.filename().string(), photo.string()}}};
+                  .files = {MultipartFile{"files", path_text(photo.filename()), path_text(photo)}}};
   req.max_body_bytes = kMaxJsonAnswer;
   req.fresh_connection = true;  // billable
   const Json answer = parse_answer(request(std::move(req)), "upload answer");
@@ -174,7 +174,7 @@ std::filesystem::path Cloud::download(const std::string& job_id, const std::file
     throw;
   }
   if (!is_zip_archive(part)) throw UserError("Invalid archive returned; use Resume to download again.");
-  if (!rename_over(part, target)) throw FileError("cannot replace " + target.string());
+  if (!rename_over(part, target)) throw FileError("cannot replace " + path_text(target));
   return target;
 }
 

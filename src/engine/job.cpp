@@ -1,5 +1,7 @@
 #include "engine/job.h"
 
+#include "core/utils/files.h"
+
 #include <filesystem>
 
 #include "core/utils/user_error.h"
@@ -89,7 +91,7 @@ JobData JobData::from_json(const Json& doc) {
 
 bool has_saved_scene(const Job& job) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(job.output) / CACHED_BACKGROUND, ec);
+  return std::filesystem::is_regular_file(path_from_text(job.output) / CACHED_BACKGROUND, ec);
 }
 
 }  // namespace pictora

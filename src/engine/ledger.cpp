@@ -82,7 +82,7 @@ std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Br
 
   const std::string id = "LOCAL-" + random_hex(10);
   JobData data;
-  data.source = std::filesystem::canonical(source).string();
+  data.source = path_text(std::filesystem::canonical(source));
   data.brief = to_json(brief);
   data.order = order;
   data.model = model;
@@ -101,7 +101,7 @@ std::string Ledger::add(Mode mode, const std::filesystem::path& source, const Br
         .bind(2, to_text(mode))
         .bind(3, text)
         .bind(4, to_text(Status::Ready))
-        .bind(5, folder.string())
+        .bind(5, path_text(folder))
         .bind(6, created)
         .bind(7, updated)
         .step();
@@ -162,7 +162,7 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
   const Job job = get(job_id);
   if (job.status == Status::Running || job.status == Status::Completed)
     throw LedgerError("task " + job_id + " cannot move now");
-  const std::filesystem::path old_folder = job.output;
+  const std::filesystem::path old_folder = path_from_text(job.output);
   // The folder keeps its name (tasks made before folders were named after the product are
   // named after their ID alone).
   const std::filesystem::path name = old_folder.filename().empty() ? path_from_text(job_id) : old_folder.filename();
@@ -175,7 +175,7 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
   }
   db(true, [&](SqliteDb& conn) {
     Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN (?, ?)")
-        .bind(1, folder.string())
+        .bind(1, path_text(folder))
         .bind(2, now_seconds())
         .bind(3, job_id)
         .bind(4, to_text(Status::Running))

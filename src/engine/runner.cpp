@@ -27,7 +27,7 @@ namespace {
 
 // The photo as it is now, refused when it differs from the photo the task was made for.
 DecodedPhoto check_source(const JobData& data) {
-  CheckedSource checked = check_source_file(data.source);
+  CheckedSource checked = check_source_file(path_from_text(data.source));
   if (checked.sha256 != data.source_hash) throw UserError(SOURCE_CHANGED_NOTE);
   return std::move(checked.photo);
 }
@@ -38,7 +38,7 @@ void check_task_folder(const std::filesystem::path& folder) {
   try {
     check_output_folder(folder);
   } catch (const UserError&) {
-    throw UserError(unwritable_folder_note(folder.parent_path().string()));
+    throw UserError(unwritable_folder_note(path_text(folder.parent_path())));
   }
 }
 
@@ -73,11 +73,11 @@ class Run {
     JobData& d = job_.data;
     const std::unique_ptr<CloudClient> client = factory(OrderId{d.order}, secret_);
     if (!d.submitted()) {
-      check_task_folder(job_.output);
+      check_task_folder(path_from_text(job_.output));
       if (!d.source_id) {
         check_source(d);
         say(UPLOADING_TEXT);
-        d.source_id = client->upload(d.source);
+        d.source_id = client->upload(path_from_text(d.source));
         persist();
       }
       Json payload = d.brief.is_object() ? d.brief : Json::object();
@@ -118,10 +118,10 @@ class Run {
   // The paid pack into the task's folder. A body that breaks off is internal (its detail goes
   // to the log); the seller learns that resuming collects it without paying again.
   void download(CloudClient& client) {
-    check_task_folder(job_.output);
+    check_task_folder(path_from_text(job_.output));
     say(DOWNLOADING_TEXT);
     try {
-      client.download(*job_.data.remote_id, job_.output);
+      client.download(*job_.data.remote_id, path_from_text(job_.output));
     } catch (const UserError&) {
       throw;
     } catch (const DiskFull& e) {
@@ -134,7 +134,7 @@ class Run {
     // The pictures beside the ZIP, as a local task leaves them. The ZIP is the paid pack and is
     // whole here: a failed unpacking is logged, the window reads the pictures from the ZIP.
     try {
-      unpack_pack(job_.output);
+      unpack_pack(path_from_text(job_.output));
     } catch (const std::exception& e) {
       setup_logger().warning("task " + job_.id + ": pack not unpacked: " + e.what());
     }
@@ -145,7 +145,7 @@ class Run {
     const JobData& d = job_.data;
     // Read, hashed and decoded once: the render uses exactly the bytes that were checked.
     DecodedPhoto photo = check_source(d);
-    const std::filesystem::path folder = job_.output;
+    const std::filesystem::path folder = path_from_text(job_.output);
     check_task_folder(folder);
     say(MAKING_LOCALLY_TEXT);
     const auto start = std::chrono::steady_clock::now() - photo.decode_time;
@@ -167,7 +167,7 @@ class Run {
   // The task's one billable background: reused from its folder when saved, otherwise counted
   // in the ledger before the request is sent.
   std::pair<Image, std::string> background(const Brief& brief, const BackgroundProvider& provider) {
-    const std::filesystem::path folder = job_.output;
+    const std::filesystem::path folder = path_from_text(job_.output);
     if (has_saved_scene(job_)) {
       say(REUSING_BACKGROUND_TEXT);
       return {load_image(folder / CACHED_BACKGROUND), job_.data.model};

@@ -18,7 +18,7 @@ bool verified(const std::filesystem::path& path, const std::string& sha256) {
 std::filesystem::path models_home() {
   const char* home = std::getenv("U2NET_HOME");
   if (!home || !*home) throw ModelError("U2NET_HOME is not set: the models folder is unknown");
-  return home;
+  return path_from_text(home);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::filesystem::path model_path(const ModelSource& source) {
   http_request(source.http, request);
   file.close();
   if (digest.hex() != source.sha256) throw ModelError(MODEL_INTEGRITY_FAILED);
-  if (!rename_over(download, model)) throw FileError("cannot replace " + model.string());
+  if (!rename_over(download, model)) throw FileError("cannot replace " + path_text(model));
   return model;
 }
 

@@ -56,4 +56,11 @@ std::filesystem::path model_path(const ModelSource& source = {});
 
 inline constexpr const char* MODEL_NOT_HERE = "No verified segmentation model in the models folder.";
 
+// Windows: the inference runtime is in place, the Visual C++ runtime it was built with is not.
+inline constexpr const char* NEEDS_VC_RUNTIME =
+    "Cutting out needs the Microsoft Visual C++ Redistributable (x64), 14.40 or later, which is not installed on "
+    "this computer. Install it from https://aka.ms/vs/17/release/vc_redist.x64.exe and start Pictora again. / "
+    "抠图需要 Microsoft Visual C++ 可再发行组件包 (x64) 14.40 或更高版本，这台电脑尚未安装。请从 "
+    "https://aka.ms/vs/17/release/vc_redist.x64.exe 下载安装后再启动 Pictora。";
+
 }  // namespace pictora

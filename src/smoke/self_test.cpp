@@ -12,6 +12,7 @@
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/logger.h"
 #include "core/utils/process.h"
 #include "core/utils/user_error.h"
 #include "credentials/protection.h"
@@ -71,6 +72,8 @@ class ScratchFolder {
 #endif
   }
   ~ScratchFolder() {
+    // The window's log file is in it.
+    setup_logger().close_file();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -193,17 +196,12 @@ void run(const ModelSource& model) {
     check_window(tmp);
     check_saved_keys(tmp);
     const std::size_t export_files = check_render(tmp);
-#ifdef PICTORA_SELF_TEST_WITHOUT_INFERENCE
-    const Json inference = "skipped";
-#else
     check_inference_runtime();
-    const Json inference = true;
-#endif
     report = Json{{"ok", true},
                   {"ui_tabs", 3},
                   {"dpapi", true},
                   {"export_files", export_files},
-                  {"inference_imports", inference},
+                  {"inference_imports", true},
                   {"network_calls", 0}};
   }
 

@@ -2,7 +2,8 @@
 # The Windows programs themselves (build/windows/dist, from scripts/build-windows) under Wine,
 # in a throwaway prefix, against the Linux build's programs (build/ci): the smoke render and a
 # bilingual one (the same 22 entries, each picture within a small difference: the image
-# libraries' versions differ), screening and validation (the same answers), and the self-test.
+# libraries' versions differ), screening and validation (the same answers), the self-test with
+# inference and a cutout with the fixture model, Chinese folders and user name, the installer.
 #   bash tests/windows/smoke.sh [LINUX_BIN]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,7 +22,15 @@ fail() {
 
 work=$(mktemp -d)
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+# Without Wine's menu builder: it would turn the installer's Start-menu entry into menus, links
+# and icons in this machine's own home folder, which no uninstaller removes.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LC_ALL=C.UTF-8
+# What the host's desktop holds that a Wine run could add to: compared after the uninstall.
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+host_desktop=("$data_home/applications" "$data_home/icons" "$data_home/desktop-directories" "$data_home/mime"
+  "${XDG_CONFIG_HOME:-$HOME/.config}/menus")
+host_files() { find "${host_desktop[@]}" 2>/dev/null | sort; }
+host_before=$(host_files)
 # Wine 8.0 lacks bcryptprimitives.dll, which the image library imports: a stand-in on the
 # search path of the test run only (it is never in the dist folder).
 export WINEPATH="$cache/wine-stubs"
@@ -86,32 +95,112 @@ same "validate unconfirmed facts" validate --brief "$work/smoke.json" "$work/pho
 same "validate without a title" validate --brief "$work/no-title.json" "$work/photo.png"
 same "validate a broken photo" validate --brief "$work/confirmed.json" "$work/broken.png"
 
-# The self-test, offline, with its window built but never shown. Under Wine 8.0, ONNX Runtime's
-# start never returns (a file lock Wine does not finish): when the shipped program's self-test
-# hangs so, the same checks without the inference runtime's run from a test-only program.
+# The self-test, offline, with its window built but never shown; then the opaque check and a
+# cutout with the tests' fixture model (test-only programs: the shipped digest is another
+# model's), the cutout the Linux build's pixel for pixel.
+# self_test EXE WHAT_THE_REPORT_HOLDS [VARIABLE=VALUE...]
 self_test() {
-  local exe=$1 report
+  local exe=$1 holds=$2 report
+  shift 2
   # A window is made (never shown): Wine needs a display for it.
   # Qt's GDI font engine crashes under Wine reading the face names Wine gives it (in
   # QWindowsFontEngine::getCMap); DirectWrite draws the same window.
-  report=$(timeout "${2:-180}" xvfb-run -a "$wine" "$exe" --self-test -platform windows:fontengine=directwrite \
+  local rc=0
+  report=$(env "$@" timeout 180 xvfb-run -a "$wine" "$exe" --self-test -platform windows:fontengine=directwrite \
     2>"$work/self-test.err" | unix_text
-    exit "${PIPESTATUS[0]}") || return $?
+    exit "${PIPESTATUS[0]}") || rc=$?
+  [ "$rc" = 0 ] || fail "the self-test of $(basename "$exe") failed ($rc$([ "$rc" = 124 ] && echo ', timed out')): $report $(cat "$work/self-test.err")"
   case "$report" in
-  *'"ok": true'*) echo "windows smoke: self-test of $(basename "$exe"): $report" ;;
-  *) fail "the self-test said: $report $(cat "$work/self-test.err")" ;;
+  *'"ok": true'*"$holds"*) echo "windows smoke: self-test of $(basename "$exe"): $report" ;;
+  *) fail "the self-test of $(basename "$exe") said: $report $(cat "$work/self-test.err")" ;;
   esac
 }
+self_test "$dist/pictora.exe" '"inference_imports": true'
+# Its scratch folder goes with everything in it, the window's log file too.
+temp=$("$wine" winepath -u "$(win cmd /c echo %TEMP% | unix_text)" 2>/dev/null)
+left=$(find "$temp" -maxdepth 1 -name 'pictora-smoke-*' 2>/dev/null)
+[ -z "$left" ] || fail "the self-test left $(find "$left" | head -5 | tr '\n' ' ')"
+mkdir -p "$work/models"
+cp "$root/tests/fixtures/models/saliency.onnx" "$work/models/u2netp.onnx"
+# Beside the shipped files they need, in a copy of the dist folder: never in it.
+cp -al "$dist" "$work/dist-test" 2>/dev/null || cp -r "$dist" "$work/dist-test"
+cp "$root/build/windows/app/bin/pictora-fixture-self-test.exe" "$root/build/windows/app/bin/pictora-fixture-cutout.exe" \
+  "$work/dist-test/"
+self_test "$work/dist-test/pictora-fixture-self-test.exe" '"opaque_segmentation": true' \
+  PICTORA_SMOKE_MODEL_DIR="$work/models"
+/usr/bin/python3 - "$work/opaque.png" <<'PY'
+import sys
+from PIL import Image, ImageDraw
+photo = Image.new("RGB", (300, 300), "white")
+ImageDraw.Draw(photo).rectangle((90, 20, 209, 279), fill=(20, 60, 200))
+photo.save(sys.argv[1])
+PY
+"$linux_bin/pictora_fixture_cutout" "$work/opaque.png" "$work/linux-cutout.png" "$work/models" ||
+  fail "the Linux cutout failed"
+# Its runtime says on standard error that Wine has no DXGI: shown only when the cutout fails.
+win "$work/dist-test/pictora-fixture-cutout.exe" "$work/opaque.png" "$work/windows-cutout.png" "$work/models" \
+  2>"$work/cutout.err" || { cat "$work/cutout.err" >&2; fail "the Windows cutout failed"; }
+/usr/bin/python3 - "$work/linux-cutout.png" "$work/windows-cutout.png" <<'PY' || fail "the Windows cutout differs from the Linux one"
+import sys
+from PIL import Image
+a, b = (Image.open(p).convert("RGBA") for p in sys.argv[1:3])
+if a.size != b.size or a.tobytes() != b.tobytes():
+    sys.exit(f"windows smoke: cutout {b.size} differs from Linux's {a.size}")
+print(f"windows smoke: the fixture model's cutout ({a.size[0]} x {a.size[1]}): the same pixels as Linux's")
+PY
+
+# Without the Visual C++ runtime ONNX Runtime imports, the seller is told which one to install.
 rc=0
-self_test "$dist/pictora.exe" 60 || rc=$?
-if [ "$rc" = 124 ]; then
-  echo "windows smoke: pictora.exe --self-test hangs under Wine at ONNX Runtime's start (a Wine limitation); the other checks:"
-  cp -al "$dist" "$work/dist-test" 2>/dev/null || cp -r "$dist" "$work/dist-test"
-  cp "$root/build/windows/app/bin/pictora-self-test-without-inference.exe" "$work/dist-test/"
-  self_test "$work/dist-test/pictora-self-test-without-inference.exe" || fail "the self-test without inference failed"
-elif [ "$rc" != 0 ]; then
-  fail "the self-test failed: $(cat "$work/self-test.err")"
-fi
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;vcruntime140_1=d" win "$work/dist-test/pictora-fixture-cutout.exe" "$work/opaque.png" \
+  "$work/no-runtime.png" "$work/models" 2>"$work/cutout.err" || rc=$?
+[ "$rc" = 1 ] && grep -q 'Visual C++ Redistributable (x64), 14.40 or later' "$work/cutout.err" ||
+  fail "without the Visual C++ runtime the cutout said ($rc): $(cat "$work/cutout.err")"
+echo "windows smoke: without the Visual C++ runtime: $(grep -o 'Cutting out needs[^.]*' "$work/cutout.err")"
+
+# A seller whose folders are named in Chinese: the photo, the brief, the output and models
+# folders reach the programs as UTF-8 and are never read in the narrow code page (which makes
+# other folders of mangled names).
+zh="$work/资料"
+mkdir -p "$zh/模型"
+cp "$work/photo.png" "$zh/照片.png"
+cp "$work/opaque.png" "$zh/不透明照片.png"
+cp "$work/smoke.json" "$zh/简介.json"
+cp "$work/models/u2netp.onnx" "$zh/模型/u2netp.onnx"
+IMAGE_FONT="Z:$font" win "$dist/pictora-cli.exe" render "$zh/照片.png" --brief "$zh/简介.json" --background-color '#ffffff' \
+  --background-size 512x512 --model-name offline-smoke --model-dir "$zh/模型" --out "$zh/输出" >"$work/zh.json" \
+  2>"$work/zh.err" || { cat "$work/zh.err" >&2; fail "the render in Chinese folders failed"; }
+/usr/bin/python3 "$root/tests/windows/compare_packs.py" "$work/linux-smoke" "$zh/输出" "Chinese folders" ||
+  fail "the pack rendered in Chinese folders differs"
+win "$work/dist-test/pictora-fixture-cutout.exe" "$zh/不透明照片.png" "$zh/输出/抠图.png" "$zh/模型" \
+  2>"$work/cutout.err" || { cat "$work/cutout.err" >&2; fail "the cutout in Chinese folders failed"; }
+cmp -s <(/usr/bin/python3 -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).convert("RGBA").tobytes())' "$zh/输出/抠图.png") \
+  <(/usr/bin/python3 -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).convert("RGBA").tobytes())' "$work/linux-cutout.png") ||
+  fail "the cutout in Chinese folders differs from the Linux one"
+made=$(cd "$zh" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
+[ "$made" = "./不透明照片.png ./模型 ./照片.png ./简介.json ./输出 " ] || fail "the Chinese folders now hold: $made"
+echo "windows smoke: Chinese folders: the pack, and the cutout with the models folder, as on Linux"
+
+# The window, started by a seller whose user name is Chinese, in a prefix of its own: it stays
+# up, and its data and default output folders are under that name, never a mangled one.
+zh_prefix="$work/prefix-zh"
+WINEPREFIX="$zh_prefix" USER=张伟 USERNAME=张伟 timeout 300 "$wine" wineboot --init >/dev/null 2>&1 ||
+  fail "Wine cannot start a prefix for a Chinese user name"
+rc=0
+WINEPREFIX="$zh_prefix" USER=张伟 USERNAME=张伟 timeout 30 xvfb-run -a "$wine" "$dist/pictora.exe" \
+  -platform windows:fontengine=directwrite >/dev/null 2>"$work/zh-window.err" || rc=$?
+[ "$rc" = 124 ] || fail "the window of a Chinese user name ended ($rc) before it was closed: $(tail -5 "$work/zh-window.err")"
+WINEPREFIX="$zh_prefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+users=$(cd "$zh_prefix/drive_c/users" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
+[ "$users" = "./Public ./张伟 " ] || fail "the prefix's users folder holds: $users"
+[ -d "$zh_prefix/drive_c/users/张伟/AppData/Local/Velmora/Pictora" ] ||
+  fail "no data folder under the Chinese user name: $(find "$zh_prefix/drive_c/users" -path '*Velmora*' -maxdepth 6 | head -3)"
+# UTF-8 read as Latin-1: "张伟" becomes "å¼ ä¼".
+mangled=$(/usr/bin/python3 -c 'import os, re, sys
+for top, dirs, files in os.walk(sys.argv[1]):
+    for name in dirs + files:
+        if re.search("[\u00c0-\u00ff]", name): print(os.path.join(top, name))' "$zh_prefix/drive_c" | head -3)
+[ -z "$mangled" ] || fail "folders of mangled names: $mangled"
+echo "windows smoke: the window of a Chinese user name started, its folders under that name"
 
 # The installer, silently, for this user: the program, its menu entry and its uninstaller; the
 # uninstaller then leaves nothing of it behind.
@@ -129,5 +218,8 @@ echo "windows smoke: installed: $(find "$installed" -type f | wc -l) files, vers
 win "$installed/uninstall.exe" /S
 for _ in $(seq 30); do [ -e "$installed" ] || break; sleep 1; done
 [ ! -e "$installed" ] && [ ! -e "$menu" ] || fail "the uninstaller left $(find "$installed" "$menu" 2>/dev/null | head -3)"
+! win reg query 'HKCU\Software\Velmora' >/dev/null 2>&1 || fail "the uninstaller left HKCU\\Software\\Velmora"
+host_added=$(comm -13 <(printf '%s\n' "$host_before") <(host_files))
+[ -z "$host_added" ] || fail "the Wine runs left on this machine: $(head -3 <<<"$host_added")"
 echo "windows smoke: uninstalled without a trace"
 echo "windows smoke: passed"

@@ -1,12 +1,15 @@
 // A small argument reader for pictora-cli: positionals plus "--name value" options.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/utils/files.h"
 
 namespace pictora::cli {
 
@@ -45,6 +48,15 @@ struct Args {
     if (!v) throw UsageError(name + " is required");
     return *v;
   }
+
+  // A path given as an argument, which is UTF-8 on every system: never read in Windows' narrow
+  // code page, which would name another file.
+  std::optional<std::filesystem::path> path(const std::string& name) const {
+    const auto v = get(name);
+    return v ? std::optional(path_from_text(*v)) : std::nullopt;
+  }
+  std::filesystem::path require_path(const std::string& name) const { return path_from_text(require(name)); }
+  std::filesystem::path positional_path(std::size_t i) const { return path_from_text(positional.at(i)); }
 };
 
 }  // namespace pictora::cli

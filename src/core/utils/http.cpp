@@ -155,7 +155,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
 std::pair<std::string, std::string> multipart_body(const std::vector<MultipartFile>& files) {
   std::vector<std::string> contents;
   contents.reserve(files.size());
-  for (const MultipartFile& f : files) contents.push_back(read_file(f.path));
+  for (const MultipartFile& f : files) contents.push_back(read_file(path_from_text(f.path)));
   std::string boundary;
   const auto occurs = [&] {
     for (const std::string& c : contents)

@@ -55,6 +55,14 @@ Logger::~Logger() {
     if (o.owned) std::fclose(o.stream);
 }
 
+void Logger::close_file() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(outputs_, [](const Output& o) {
+    if (o.owned) std::fclose(o.stream);
+    return o.owned;
+  });
+}
+
 LogLevel Logger::level() const {
   std::lock_guard lock(mutex_);
   return level_;
@@ -95,7 +103,7 @@ Logger& setup_logger(std::string_view name, const std::optional<std::filesystem:
 #else
     file = std::fopen(log_file->c_str(), "ae");
 #endif
-    if (!file) throw FileError("cannot open log file " + log_file->string());
+    if (!file) throw FileError("cannot open log file " + path_text(*log_file));
   }
   logger.level_ = threshold;
   logger.outputs_.push_back({stdout, false, threshold});

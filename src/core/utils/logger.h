@@ -32,6 +32,9 @@ class Logger {
   void warning(std::string_view m) { log(LogLevel::Warning, m); }
   void error(std::string_view m) { log(LogLevel::Error, m); }
   void critical(std::string_view m) { log(LogLevel::Critical, m); }
+  // Closes the log file (the lines after go to standard output alone): Windows removes no folder
+  // that holds an open file.
+  void close_file();
 
  private:
   friend Logger& setup_logger(std::string_view, const std::optional<std::filesystem::path>&, bool);

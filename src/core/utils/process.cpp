@@ -39,6 +39,13 @@ void set_env(const std::string& name, const std::string& value, bool replace) {
 #endif
 }
 
+void limit_library_search() {
+#ifdef _WIN32
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ::SetDllDirectoryW(L"");
+#endif
+}
+
 #ifdef _WIN32
 namespace {
 

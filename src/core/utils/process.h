@@ -33,4 +33,9 @@ CommandResult run_cmd(const std::vector<std::string>& cmd, double timeout_s = 12
 // runtime's copy, in the same code page). An existing value stays unless `replace`.
 void set_env(const std::string& name, const std::string& value, bool replace = true);
 
+// Libraries loaded while the program runs come from its own folder and the system's alone, never
+// from the working folder or PATH, where anyone may have put one of the same name. Windows only;
+// called first in main.
+void limit_library_search();
+
 }  // namespace pictora
