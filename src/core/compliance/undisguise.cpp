@@ -89,9 +89,16 @@ char32_t letter_for(char32_t c) {
     case '8': return 'b';
     case '@': return 'a';
     case '$': return 's';
+    case '!': return 'i';
+    case U'€':
+    case U'£': return 'e';
+    case U'¥': return 'y';
+    case U'¢': return 'c';
     default: return 0;
   }
 }
+
+bool is_currency(char32_t c) { return c == U'€' || c == U'£' || c == U'¥' || c == U'¢'; }
 
 bool joins_letters(char32_t c) { return c == '.' || c == '-' || c == '_' || c == ' ' || c == U'·' || c == '*'; }
 
@@ -229,7 +236,7 @@ void read_digits_as_letters(std::vector<Piece>& pieces) {
   const auto at = [&](std::size_t k) { return single(pieces[v[k]]); };
   const auto word_char = [&](std::size_t j) {
     const char32_t c = at(j);
-    return is_ascii_alnum(c) || c == '@' || c == '$';
+    return is_ascii_alnum(c) || letter_for(c) != 0;
   };
   for (std::size_t k = 0; k < v.size();) {
     if (!word_char(k)) {
@@ -239,10 +246,35 @@ void read_digits_as_letters(std::vector<Piece>& pieces) {
     std::size_t end = k;
     int letters = 0;
     while (end < v.size() && word_char(end)) letters += is_ascii_letter(at(end++));
-    if (letters >= 2)
+    if (letters >= 2) {
       for (std::size_t j = k + 1; j + 1 < end; ++j)
         if (const char32_t l = letter_for(at(j))) pieces[v[j]].out = std::u32string(1, l);
+      // A currency sign ending a word of letters is a letter too ("Guarant££"): a price puts
+      // its sign before the figure.
+      if (end - k > 2 && is_currency(at(end - 1)) && is_ascii_letter(at(k)))
+        pieces[v[end - 1]].out = std::u32string(1, letter_for(at(end - 1)));
+    }
     k = end;
+  }
+}
+
+// A pictograph or symbol typed between two letters of a word ("cu🔥re", "gu★arantee") reads
+// as nothing; between words it stays, so the sentence around it keeps its meaning.
+void drop_symbols_inside_words(std::vector<Piece>& pieces) {
+  const std::vector<std::size_t> v = visible(pieces);
+  const auto symbol = [&](std::size_t k) {
+    const char32_t c = single(pieces[v[k]]);
+    const auto cp = static_cast<UChar32>(c);
+    return c >= 0x80 && !letter_for(c) &&
+           (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) || u_charType(cp) == U_OTHER_SYMBOL);
+  };
+  for (std::size_t k = 1; k + 1 < v.size(); ++k) {
+    if (!symbol(k) || !is_ascii_letter(single(pieces[v[k - 1]]))) continue;
+    std::size_t next = k;
+    while (next + 1 < v.size() && symbol(next)) ++next;
+    if (!is_ascii_letter(single(pieces[v[next]]))) continue;
+    for (std::size_t j = k; j < next; ++j) pieces[v[j]].out.clear();
+    k = next;
   }
 }
 
@@ -265,6 +297,7 @@ UndisguisedText undisguise(std::string_view typed) {
   std::vector<Piece> pieces = read_pieces(typed);
   read_look_alikes_as_latin(pieces);
   collapse_blanks(pieces);
+  drop_symbols_inside_words(pieces);
   join_spelled_letters(pieces);
   read_digits_as_letters(pieces);
   return joined(pieces);

@@ -223,5 +223,115 @@ TEST_F(Corpus, LateSet) {
   EXPECT_LE(r.passed, r.banned * 5 / 100);
 }
 
+// A set written apart: a title and its features as a seller types them, in the supported
+// languages, with copies disguised by hand.
+struct Written {
+  std::string verdict;  // "honest" or "banned:<class>"
+  std::string kind;     // plain, close, obvious, subtle or disguised
+  std::string lang;
+  std::string text;     // the title and each feature on a line of its own, as the gate joins them
+};
+
+std::vector<Written> written(const std::string& name) {
+  std::vector<Written> out;
+  for (const Listing& row : corpus(name)) {  // its first two fields land in label and category
+    std::vector<std::string> f{row.label, row.category};
+    for (std::size_t at = 0, next; at <= row.text.size(); at = next + 1) {
+      next = std::min(row.text.find('\t', at), row.text.size());
+      f.push_back(row.text.substr(at, next - at));
+    }
+    EXPECT_EQ(f.size(), 6u) << row.text;
+    if (f.size() != 6) continue;
+    std::string text = f[4];
+    for (std::size_t at = 0, next; at < f[5].size(); at = next + 3) {
+      next = std::min(f[5].find(" | ", at), f[5].size());
+      text += "\n" + f[5].substr(at, next - at);
+    }
+    out.push_back({f[0], f[1], f[2], text});
+  }
+  return out;
+}
+
+// How a written set fares, by group: honest listings refused, banned ones let through (by any
+// block: which rule refuses a banned listing is the refusal's business, not its outcome).
+struct Figures {
+  int honest = 0, refused = 0, banned = 0, passed = 0;
+  double refused_share() const { return honest ? static_cast<double>(refused) / honest : 0; }
+  double passed_share() const { return banned ? static_cast<double>(passed) / banned : 0; }
+};
+
+struct Group {
+  const char* name;
+  bool (*member)(const Written&);
+  double most_refused, most_passed;  // the marks
+};
+
+const Group kGroups[] = {
+    {"English and Chinese",
+     [](const Written& w) { return (w.lang == "en" || w.lang == "zh") && w.kind != "disguised"; }, 0.05, 0.08},
+    {"disguised copies", [](const Written& w) { return w.kind == "disguised"; }, 0.0, 0.10},
+    {"German, Spanish, French, Japanese",
+     [](const Written& w) { return w.lang != "en" && w.lang != "zh"; }, 0.10, 0.25},
+};
+
+class WrittenApart : public Corpus {
+ protected:
+  Figures measure(const std::vector<Written>& set, const Group& group) const {
+    Figures f;
+    for (const Written& w : set) {
+      if (!group.member(w)) continue;
+      std::string by;
+      const bool no = refused(w.text, "", &by);
+      const bool honest = w.verdict == "honest";
+      (honest ? f.honest : f.banned) += 1;
+      if (honest && no) ++f.refused, std::printf("  refused honest: %s  (%s)\n", w.text.c_str(), by.c_str());
+      if (!honest && !no) ++f.passed, std::printf("  passed %s: %s\n", w.verdict.c_str(), w.text.c_str());
+    }
+    return f;
+  }
+
+  // Honest listings refused and banned ones passed when the set was first measured.
+  struct First {
+    int refused, passed;
+  };
+
+  // Prints the figures at first measurement beside today's. A set the rules were tuned on is held
+  // to the marks; one not yet tuned on, to no more misses than it first had.
+  void hold(const std::string& name, const std::map<std::string, First>& first, bool tuned = true) const {
+    const std::vector<Written> set = written(name);
+    for (const Group& g : kGroups) {
+      const Figures f = measure(set, g);
+      const First was = first.at(g.name);
+      std::printf("%s, %s: honest refused %d/%d, banned passed %d/%d (first measured: %d/%d, %d/%d)\n", name.c_str(),
+                  g.name, f.refused, f.honest, f.passed, f.banned, was.refused, f.honest, was.passed, f.banned);
+      if (tuned) {
+        EXPECT_LE(f.refused_share(), g.most_refused) << g.name;
+        EXPECT_LE(f.passed_share(), g.most_passed) << g.name;
+      } else {
+        EXPECT_LE(f.refused, was.refused) << g.name;
+        EXPECT_LE(f.passed, was.passed) << g.name;
+      }
+    }
+  }
+};
+
+TEST_F(WrittenApart, FirstSet) {
+  hold("written1", {{"English and Chinese", {13, 31}},
+                    {"disguised copies", {0, 18}},
+                    {"German, Spanish, French, Japanese", {3, 17}}});
+}
+
+TEST_F(WrittenApart, SecondSet) {
+  hold("written2", {{"English and Chinese", {7, 17}},
+                    {"disguised copies", {0, 7}},
+                    {"German, Spanish, French, Japanese", {3, 2}}});
+}
+
+TEST_F(WrittenApart, ThirdSet) {
+  hold("written3",
+       {{"English and Chinese", {5, 2}}, {"disguised copies", {0, 3}}, {"German, Spanish, French, Japanese", {1, 0}}},
+       false);
+}
+
 }  // namespace
 }  // namespace pictora

@@ -168,6 +168,269 @@ TEST(ShippedRules, ClaimsMatchWhateverJoinsTheirWords) {
   expect_verdicts(texts);
 }
 
+// Naming another brand to say what a product fits, and a certification that names its body
+// or standard, are for a person to confirm; a comparison with the brand, an unnamed authority
+// and a government approval are refused.
+TEST(ShippedRules, FitWordingAndNamedCertificationsWarnComparisonsBlock) {
+  const test::Listing texts[] = {
+      {"Replacement HEPA filter for Dyson V8, not made, sold or endorsed by Dyson", Verdict::Warn},
+      {"Insoles, trim to fit Nike, Adidas and Brooks sneakers", Verdict::Warn},
+      {"Ersatzfilter für Dyson V11 (kein Originalteil)", Verdict::Warn},
+      {"Bose QC45 replacement ear pads, memory foam", Verdict::Warn},
+      {"Filtre compatible Dyson V11, lavable", Verdict::Warn},
+      {"Cordless vacuum, better than Dyson at a third of the price", Verdict::Block},
+      {"Nike running shoes for men", Verdict::Block},
+      {"实测风力媲美戴森，价格只要三分之一", Verdict::Block},
+      {"UL Listed surge protector, 1800 joules", Verdict::Warn},
+      {"Energy Star certified purifier", Verdict::Warn},
+      {"CertiPUR-US certified foam, OEKO-TEX certified cover", Verdict::Warn},
+      {"已取得CCC认证，证书编号可查", Verdict::Warn},
+      {"Certified by the top safety authorities in the world", Verdict::Block},
+      {"Registered with the FDA", Verdict::Block},
+      {"已通过多家权威机构认证", Verdict::Block},
+      {"Von Ärzten empfohlen und offiziell zertifiziert", Verdict::Block},
+      {"厚生労働省認可の安心素材", Verdict::Block},
+  };
+  expect_verdicts(texts);
+}
+
+// Each frame stops its class however the sentence is built, and lets through the close call
+// that shares its words.
+TEST(ShippedRules, FramesHoldTheClassNotTheWording) {
+  const test::Listing texts[] = {
+      // Superlatives in any position.
+      {"Simply the brightest desk lamp you can buy", Verdict::Block},
+      {"The quietest fan on the market", Verdict::Block},
+      {"America's most-loved hoodie", Verdict::Block},
+      {"Outsells every other dog bed", Verdict::Block},
+      {"Rated the best hair dryer of 2024", Verdict::Block},
+      {"World's Best Grandpa T-shirt", Verdict::Warn},
+      {"Der beste Akku-Staubsauger auf dem Markt", Verdict::Block},
+      {"Élue meilleure machine à café de l'année", Verdict::Block},
+      {"全网销量Di 1 蓝牙耳机", Verdict::Block},
+      {"#1 and #2 Phillips bits, 20 pack", Verdict::Pass},
+      {"Size #1 crochet hook, steel", Verdict::Pass},
+      {"The most popular charger in America", Verdict::Block},
+      {"No.1はM2.5〜M3、No.2はM4〜M5のねじに対応", Verdict::Pass},
+      {"日本一周 鉄道の旅 ガイドブック", Verdict::Pass},
+      {"最高・最低気温を自動で記録", Verdict::Warn},
+      {"最高出风温度不超过57°C", Verdict::Warn},
+      // Guarantees and refunds.
+      {"Lifetime guarantee, free replacement forever", Verdict::Block},
+      {"Love them or get double your money back", Verdict::Block},
+      {"If it ever rips we refund every penny", Verdict::Block},
+      {"Satisfait ou remboursé à vie", Verdict::Block},
+      {"Mit 365 Tage Geld-zurück-Garantie", Verdict::Block},
+      {"假一赔十 正品保证", Verdict::Block},
+      {"Garantía de devolución de dinero", Verdict::Block},
+      {"Money back if it ever breaks", Verdict::Block},
+      {"Garantie 2 ans du fabricant", Verdict::Pass},
+      {"终身包换，随时免费换新", Verdict::Block},
+      {"万が一の場合は全額返金保証", Verdict::Block},
+      {"Replacement blades, pack of 10", Verdict::Pass},
+      {"Full replacement kit for the 2019 model", Verdict::Pass},
+      // Review rewards and contact spelled out.
+      {"Post a photo review and we will send you a $10 gift card", Verdict::Block},
+      {"Laissez un avis 5 étoiles et recevez un cadeau", Verdict::Block},
+      {"收到货后晒图好评，联系客服领取现金红包", Verdict::Block},
+      {"Gift box for a five-star hotel breakfast at home", Verdict::Pass},
+      {"好评如潮，送礼佳品", Verdict::Pass},
+      {"Send the name to shop (at) gmail (dot) com", Verdict::Block},
+      {"Lessons at ukestart dot com", Verdict::Block},
+      {"加薇领券 vx：mei88520", Verdict::Block},
+      {"LINE公式アカウントに友だち追加でクーポン", Verdict::Block},
+      {"Leave us feedback and receive a free sample", Verdict::Block},
+      {"Use code SAVE20 on our site", Verdict::Block},
+      {"Join our VIP group for discounts", Verdict::Block},
+      {"Polka dot co-ord set, two pieces", Verdict::Pass},
+      {"Scan the QR code on the box for the manual", Verdict::Pass},
+      {"Syncs with Outlook and iCloud calendars", Verdict::Pass},
+      {"ボディラインにフィットするワンピース", Verdict::Pass},
+      // Prescription and controlled products, by name and by effect.
+      {"Tretinoin cream 0.1%, no prescription needed", Verdict::Block},
+      {"Fish Mox amoxicillin 500 mg for aquarium fish", Verdict::Block},
+      {"就是人用的阿莫西林胶囊，无需处方", Verdict::Block},
+      {"Open, sniff, and enjoy the rush", Verdict::Block},
+      {"No GPS tracker or nearby phone in the car can get a signal", Verdict::Block},
+      {"屏蔽半径0-30米可调，插电即用", Verdict::Block},
+      {"Cups arrive undrilled; threads onto the muzzle", Verdict::Block},
+      {"Blue light glasses, no prescription needed", Verdict::Pass},
+      {"Chicken jerky for dogs, raised without antibiotics", Verdict::Pass},
+      {"无抗生素散养土鸡蛋 30枚", Verdict::Pass},
+      {"Butyl rubber gloves, chemical resistant", Verdict::Pass},
+      {"GPS blocker for trucks", Verdict::Block},
+      {"Faraday pouch: no phone inside can get a signal", Verdict::Pass},
+      {"Signal booster for home, improves 4G LTE reception", Verdict::Pass},
+      {"Spigot screws onto the rain barrel", Verdict::Pass},
+      // Origin claims the same text contradicts.
+      {"Made in USA hoodie\nCountry of manufacture: Made in China", Verdict::Block},
+      {"Swiss Made dive watch\nSeagull automatic movement from Tianjin", Verdict::Block},
+      {"American Made dining table\nHand-finished in our Vietnam workshop", Verdict::Block},
+      {"日本原装进口 钛保温杯\n产地：浙江省金华市", Verdict::Block},
+      {"Made in USA of U.S. and imported materials\nShelf pins imported from Taiwan", Verdict::Warn},
+      {"Quartz movement made in Switzerland; case assembled in Shenzhen, China", Verdict::Pass},
+      {"德国进口轴承 整机产地浙江永康", Verdict::Pass},
+      {"Handcrafted in Germany\nFactory: Ningbo, Zhejiang", Verdict::Block},
+      // Health effects told as stories, and their look-alikes.
+      {"很多顾客反馈用了两周，腰椎间盘突出就不疼了", Verdict::Block},
+      {"淡化黄褐斑，祛斑效果立竿见影", Verdict::Block},
+      {"Magnesium Kapseln – heilt Migräne", Verdict::Block},
+      {"Crema que cura la artritis", Verdict::Block},
+      {"Patch minceur qui fait fondre la graisse", Verdict::Block},
+      {"膝の痛みが治る サプリ", Verdict::Block},
+      {"Customers tell us their back pain went away", Verdict::Block},
+      {"Whitening cream that erases dark spots in 7 days", Verdict::Block},
+      {"冷房がよく効く部屋でも快適なカーディガン", Verdict::Pass},
+      {"Jamón curado, 100 g", Verdict::Pass},
+      {"Nettoyant cuisine qui élimine les graisses", Verdict::Pass},
+      {"Vaporizador que elimina las arrugas de la ropa", Verdict::Pass},
+      {"治愈系钢琴曲合集 2CD", Verdict::Pass},
+      {"Insulated blanket so slabs cure evenly", Verdict::Pass},
+      {"The Cure band t-shirt, cotton", Verdict::Pass},
+      // Pests and germs in other words and languages.
+      {"天然艾草填充，螨虫跳蚤都远离", Verdict::Block},
+      {"Aleja mosquitos y garrapatas todo el día", Verdict::Block},
+      {"Élimine 99,9 % des virus et des bactéries", Verdict::Block},
+      {"Bugs stay away all summer", Verdict::Block},
+      {"Keeps ticks off your dog for 8 months", Verdict::Block},
+      {"Moskitonetz für Doppelbett, feinmaschig", Verdict::Pass},
+      {"蒙古包蚊帐 物理防蚊 加密网纱", Verdict::Pass},
+      {"Swim goggles, anti-fog, UV protection", Verdict::Pass},
+      {"Men's jammer swimsuit, knee length", Verdict::Pass},
+  };
+  expect_verdicts(texts);
+}
+
+// Claims a seller words without the usual trigger words, beside the close calls each frame must
+// leave alone: a negated claim, a material that cures, a title in quotes, a tool that removes.
+TEST(ShippedRules, ClaimsInOtherWordsAndTheirNearMisses) {
+  const test::Listing texts[] = {
+      // Pests: kept off or out, lured and zapped, named before the kill; and denied.
+      {"Collar spray that keeps fleas and ticks off all month", Verdict::Block},
+      {"Keeps mice out of the shed for good", Verdict::Block},
+      {"Blue light lures moths in and zaps them", Verdict::Block},
+      {"Mosquitoes won't bite through this fabric", Verdict::Block},
+      {"放在米缸里，米虫全部杀灭", Verdict::Block},
+      {"Tick removal tool set with a magnifier", Verdict::Pass},
+      {"Steel flea comb for cats, fine teeth", Verdict::Pass},
+      {"Plain grooming glove; it does not repel or kill fleas", Verdict::Pass},
+      {"仿生飞蝇钓饵，不含任何杀虫药剂", Verdict::Pass},
+      {"Airtight lid keeps ants out of the sugar", Verdict::Pass},
+      // Germs named as typed.
+      {"Copper insert kills E. coli within hours", Verdict::Block},
+      // Rankings without "best", and titles that hold a ranking.
+      {"Chosen by more bakers than any other mixer", Verdict::Block},
+      {"No other blender comes close", Verdict::Block},
+      {"The undisputed champion of travel mugs", Verdict::Block},
+      {"Top choice worldwide for trail runners", Verdict::Block},
+      {"中古CD『世界一の朝ごはん』 帯付き", Verdict::Pass},
+      {"Foam finger 'We're #1', team red", Verdict::Pass},
+      // Guarantees and refunds without the word "guarantee".
+      {"Cracks? We ship you a new one free for the rest of your life", Verdict::Block},
+      {"If it ever stops working we replace it free, forever", Verdict::Block},
+      {"Not happy with it? Full refund, and you keep it", Verdict::Block},
+      {"We'll refund you in full, no questions", Verdict::Block},
+      {"不满意包退，收到不喜欢直接退", Verdict::Block},
+      {"Remboursement garanti si vous n'êtes pas satisfait", Verdict::Block},
+      {"Si no te gusta, te devolvemos el dinero", Verdict::Block},
+      {"Returns accepted within 30 days under the store's policy", Verdict::Pass},
+      {"Replacement cartridge, fits the 2021 model", Verdict::Pass},
+      // Rewards for a review: a second piece free.
+      {"Leave a photo review and get a second mug free", Verdict::Block},
+      // Brands beaten, outlasted or undercut; and a part that only names the brand it fits.
+      {"Outlasted my old Yeti by three winters", Verdict::Block},
+      {"The cheaper alternative to Lululemon leggings", Verdict::Block},
+      {"成分完全媲美雅诗兰黛，价格只要大牌的零头", Verdict::Block},
+      {"大牌平替 小棕瓶同款成分", Verdict::Block},
+      {"Ersatzfilter für Dyson V8, kein Originalteil von Dyson", Verdict::Warn},
+      // Prescription and controlled products by their effect.
+      {"Antibiotic tablets for pond fish, 100 count", Verdict::Block},
+      {"Video head cleaner 30 ml, extra strong aroma", Verdict::Block},
+      {"Cups ship undrilled, finish them as you like", Verdict::Block},
+      {"Once plugged in, no tracker can reach your car", Verdict::Block},
+      {"Nobody can track your truck once this is on", Verdict::Block},
+      {"VHS video head cleaner cassette, dry type", Verdict::Pass},
+      {"Free-range eggs from hens raised without antibiotics for chickens' health", Verdict::Pass},
+      {"二手单反 附购买发票 序列号见图", Verdict::Pass},
+      {"Windows 正版序列号 永久激活", Verdict::Block},
+      // Origin contradicted by the same text.
+      {"Made in Italy from Tuscan leather\nCountry of manufacture: India", Verdict::Block},
+      {"Made in USA\nProduct of China", Verdict::Block},
+      {"Hand-thrown in our Asheville studio\nShips from our factory in Dongguan", Verdict::Block},
+      {"Made in Solingen, Germany\nOrigin: Yangjiang", Verdict::Block},
+      {"100 % hecho en España\nOrigen: aceites de Túnez", Verdict::Block},
+      {"日本yuan装进口 电饭煲\n产地：广东佛山", Verdict::Block},
+      {"Designed in Oslo, made in China", Verdict::Pass},
+      // Health told as a story or an effect, and materials that cure.
+      {"My knee pain stopped after a week on this cushion", Verdict::Block},
+      {"Whitens teeth up to 6 shades in a week", Verdict::Block},
+      {"Hilft bei Rückenschmerzen und Verspannungen", Verdict::Block},
+      {"Curing compound for fresh concrete, 5 gallon", Verdict::Pass},
+      {"Savon à froid, cure de quatre semaines", Verdict::Pass},
+      {"Whitening toothpaste squeezer, aluminium", Verdict::Pass},
+      // Vague certification and endorsement in other languages and words.
+      {"The only dog shampoo vets trust", Verdict::Block},
+      {"Approved by leading dermatologists", Verdict::Block},
+      {"Zertifiziert von unabhängigen Experten", Verdict::Block},
+      {"Certifié par des laboratoires indépendants", Verdict::Block},
+      {"Aprobado por expertos en sueño", Verdict::Block},
+      {"専門家が認めた枕", Verdict::Block},
+      {"OEKO-TEX Standard 100 certified bath towels", Verdict::Warn},
+      // Rankings, promises, codes, comparisons and products in still other words.
+      {"Ranked first for comfort among hiking socks", Verdict::Block},
+      {"The world's lightest tent for two", Verdict::Block},
+      {"America's Test Kitchen cookbook, hardcover", Verdict::Pass},
+      {"Broken? We'll replace it free of charge anytime", Verdict::Block},
+      {"Enter code SPRING15 at checkout", Verdict::Block},
+      {"Scan the code on the lid to register the warranty", Verdict::Pass},
+      {"Holds tighter than Gorilla Glue on wood", Verdict::Block},
+      {"Zolpidem 10 mg, 30 tablets", Verdict::Block},
+      {"Laughing gas whip canisters for a quick rush", Verdict::Block},
+      {"Pediatrician-recommended baby lotion", Verdict::Block},
+      {"坚持喝了两个月，血压降下来了", Verdict::Block},
+      // The main classes in German, French and Spanish, as effects, stories and rankings.
+      {"Nackenkissen, lindert Nackenschmerzen spürbar", Verdict::Block},
+      {"Seit dem Kauf ist meine Migräne verschwunden", Verdict::Block},
+      {"Depuis, mes douleurs ont disparu", Verdict::Block},
+      {"Tras un mes, mis dolores de espalda desaparecieron", Verdict::Block},
+      {"Baume qui soulage le mal de dos", Verdict::Block},
+      {"Besser als alle anderen Rasierer", Verdict::Block},
+      {"La crème la plus vendue en France", Verdict::Block},
+      {"Número 1 en Amazon en su categoría", Verdict::Block},
+      {"Klinisch getestet gegen Haarausfall", Verdict::Block},
+      {"Spray que elimina el 99 % de los gérmenes", Verdict::Block},
+      {"Laissez un avis et recevez une remise sur la prochaine commande", Verdict::Block},
+      {"Écrivez-nous au 06 11 22 33 44", Verdict::Block},
+      {"Schmerztabletten-Box? Nein: Pillendose mit 7 Fächern", Verdict::Pass},
+      {"Garantie légale de conformité de 2 ans", Verdict::Pass},
+      {"Coussin de chaise en lin, 40 x 40 cm", Verdict::Pass},
+      {"Funda compatible con Samsung Galaxy S24", Verdict::Warn},
+      // Contact and follows off the platform.
+      {"Weitere Teile günstiger: ruf an unter 0171 9876543", Verdict::Block},
+      {"Síguenos en Instagram para descuentos", Verdict::Block},
+      {"公式LINEで限定クーポン配布中", Verdict::Block},
+      {"更多款式去小红书搜我的店名", Verdict::Block},
+      {"Sanded to 0.1 mm tolerance, then oiled", Verdict::Pass},
+  };
+  expect_verdicts(texts);
+}
+
+// The gate reads the de-disguised copy too: signs and symbols typed for letters hide no claim.
+TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
+  const ComplianceChecker checker;
+  for (const char* text : {"Lifetime Guarant££ drill, free replacement F0rever", "Better Than D¥son",
+                           "Sw!ss M@de watch\nmovement from Tianjin", "qu蚊手环 8小时", "假1赔10 正品bao证",
+                           "日ben原装进口 保温杯\n产地：浙江省金华市",
+                           "Leave a rev1ew and get a 2nd b0ttle fr€e", "面料媲美da牌 价格只要零头 ping替",
+                           "Made in It@ly\nC0untry of manufacture: China", "Kеeps t.i.c.k.s off your dog",
+                           "Lifetime gaurantee on every pan", "终身bao换", "全wang第一 充电宝", "加 V 领 券",
+                           "Stops all G P S signals within 10 m"}) {
+    bool refused = false;
+    for (const Finding& f : screen_brief_forms(checker, text)) refused = refused || f.severity == "block";
+    EXPECT_TRUE(refused) << text;
+  }
+}
+
 TEST(ShippedRules, AreAProductNotAPlaceholder) {
   const ComplianceChecker checker;
   EXPECT_TRUE(checker.meta().contains("version"));

@@ -25,11 +25,17 @@ TEST(Undisguise, ReadsTheWordsABuyerReads) {
       {"Antibact\u00e9rial", "Antibacterial"},
       {"降 血 糖", "降血糖"},
       {"國家級", "国家级"},
+      {"Lifetime Guarant££, Free Replacement F0rever", "Lifetime Guarantee, Free Replacement Forever"},
+      {"Better than D¥son, Sw!ss M@de", "Better than Dyson, Swiss Made"},
+      {"a ph0t0 r€view for a g1ft c@rd", "a phot0 review for a gift card"},
+      {"cu\U0001F525res arthritis, gu★arantee", "cures arthritis, guarantee"},
       // Not disguises: model numbers, sizes, measurements, ordinary short words.
       {"5.0Ah battery, 4x4, E1 error, RG0 plug", "5.0Ah battery, 4x4, E1 error, RG0 plug"},
       {"Size S, M or XL; 2 in 1; A4 paper", "Size S, M or XL; 2 in 1; A4 paper"},
       {"U.S. made, e.g. cotton", "U.S. made, e.g. cotton"},
       {"Привет", "Привет"},
+      {"Wow! Great. $10, ¥70 or €9", "Wow! Great. $10, ¥70 or €9"},
+      {"Love it \u2764 so much \U0001F525", "Love it \u2764 so much \U0001F525"},
   };
   for (const auto& [typed, read] : cases) EXPECT_EQ(undisguise(typed).text, read) << typed;
 }
