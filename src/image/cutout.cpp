@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/process.h"
+#include "core/utils/user_error.h"
 #include "image/ops.h"
 
 namespace pictora {
@@ -390,15 +393,29 @@ GreyImage mask_from_map(const float* map) {
 void load_inference_runtime() {
   static std::once_flag once;
   static std::string failure;
+  static bool runtime_missing = false;
   std::call_once(once, [] {
     using GetApiBase = const OrtApiBase* (*)();
+    // The runtime's own telemetry client would open a connection to its maker from inside the
+    // environment's creation (and under Wine never returns): this program makes no request it
+    // was not asked for. Read by the runtime as it starts, so set before it is loaded.
+    set_env("ORT_DISABLE_TELEMETRY", "1");
 #ifdef _WIN32
     // By its full path beside the program: a DLL of that name in the working folder or on the
     // search path is never the one loaded.
+    // What it imports comes from its own folder or the system's.
     const fs::path path = executable_dir() / kRuntimeLibrary;
-    HMODULE library = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library =
+        ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {
-      failure = "ONNX Runtime could not be loaded: " + path.string() + " (Windows error " +
+      // ERROR_MOD_NOT_FOUND with the runtime itself in place: a library it imports is missing,
+      // the Visual C++ runtime it was built with (the installer names it too).
+      if (::GetLastError() == ERROR_MOD_NOT_FOUND && std::filesystem::is_regular_file(path)) {
+        runtime_missing = true;
+        failure = NEEDS_VC_RUNTIME;
+        return;
+      }
+      failure = "ONNX Runtime could not be loaded: " + path_text(path) + " (Windows error " +
                 std::to_string(::GetLastError()) + ")";
       return;
     }
@@ -421,6 +438,7 @@ void load_inference_runtime() {
     }
     Ort::InitApi(api);
   });
+  if (runtime_missing) throw UserError(failure);
   if (!failure.empty()) throw ModelError(failure);
 }
 
@@ -550,6 +568,73 @@ Image Segmenter::cutout(const Image& photo) {
   }
   timings_.post_ms = ms_since(t);
   return out;
+}
+
+namespace {
+
+constexpr int kSolidAlpha = 128;          // above this a pixel is clearly product
+constexpr int kShadowSaturation = 48;     // largest channel spread of a grey shadow pixel
+constexpr double kShadowRows = 0.02;      // of the body's height, below which a band is a fringe
+constexpr double kShadowGreyShare = 0.9;  // of the visible pixels below the body
+// A kept backdrop is seldom wholly opaque (an export's alpha mean of 248 was seen), and no
+// product on transparency is this opaque along a photo's side.
+constexpr int kNearlyOpaque = 200;
+constexpr int kBackdropLightness = 160, kNearWhite = 235;
+
+int lightness_of(const std::uint8_t* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; }
+
+}  // namespace
+
+bool has_baked_shadow(const Image& product, int /*body_x*/, int body_y, int body_w, int body_h) {
+  if (body_w <= 0 || body_h <= 0) return false;
+  const int from = body_y + body_h;
+  const int rows = product.height - from;
+  if (rows < std::max(3, static_cast<int>(std::ceil(kShadowRows * body_h)))) return false;
+  long long visible = 0, grey = 0;
+  for (int y = from; y < product.height; ++y) {
+    const std::uint8_t* row = product.row(y);
+    for (int x = 0; x < product.width; ++x) {
+      const std::uint8_t* p = row + x * 4;
+      if (p[3] <= ProductArea::kFaint) continue;
+      ++visible;
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      grey += p[3] <= kSolidAlpha && spread <= kShadowSaturation;
+    }
+  }
+  // At least a row's worth of the body's width: a few stray faint pixels are not a shadow.
+  return visible >= body_w && static_cast<double>(grey) >= kShadowGreyShare * static_cast<double>(visible);
+}
+
+BackdropSigns backdrop_signs(const Image& product) {
+  BackdropSigns signs;
+  if (product.empty()) return signs;
+  const int w = product.width, h = product.height;
+  const auto opaque = [&](int x, int y) { return product.row(y)[x * 4 + 3] > kNearlyOpaque; };
+  for (std::size_t i = 3; i < product.pixels.size(); i += 4) signs.opaque_pixels += product.pixels[i] > kNearlyOpaque;
+  std::array<long long, 4> side{};  // opaque pixels along the left, top, right and bottom side
+  long long ring = 0, ring_backdrop = 0;
+  const auto add_ring = [&](int x, int y) {
+    const int l = lightness_of(product.row(y) + x * 4);
+    ring_backdrop += opaque(x, y) && l >= kBackdropLightness && l < kNearWhite;
+    ++ring;
+  };
+  for (int y = 0; y < h; ++y) {
+    side[0] += opaque(0, y), side[2] += opaque(w - 1, y);
+    add_ring(0, y);
+    if (w > 1) add_ring(w - 1, y);
+  }
+  for (int x = 0; x < w; ++x) {
+    side[1] += opaque(x, 0), side[3] += opaque(x, h - 1);
+    if (x > 0 && x < w - 1) {
+      add_ring(x, 0);
+      if (h > 1) add_ring(x, h - 1);
+    }
+  }
+  const std::array<int, 4> length{h, w, h, w};
+  for (int i = 0; i < 4; ++i)
+    if (static_cast<double>(side[i]) >= 0.9 * length[i]) signs.opaque_sides |= 1 << i;
+  signs.backdrop_ring = static_cast<double>(ring_backdrop) / static_cast<double>(ring);
+  return signs;
 }
 
 bool is_opaque(const Image& image) {

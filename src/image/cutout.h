@@ -32,6 +32,21 @@ bool is_opaque(const Image& image);
 // not widen the crop. Throws ProductNotIsolated when nothing, or a box under 100 pixels, is left.
 Image crop_to_product(const Image& image);
 
+// Whether faint, grey alpha lies below the solid body (x, y, w, h: alpha above half) of a
+// cutout, over at least 2 % of the body's height: the soft shadow an export with "shadow" on
+// bakes in. A fringe of a few rows, or translucent colour (a glass foot), is not one.
+bool has_baked_shadow(const Image& product, int body_x, int body_y, int body_w, int body_h);
+
+// What in a cutout looks like a photo's backdrop rather than a product on transparency. Light
+// grey is 160 to 234 in lightness: a backdrop is light, and a white one would not show on white.
+struct BackdropSigns {
+  // "Opaque" here is nearly so: alpha above 200.
+  long long opaque_pixels = 0;
+  int opaque_sides = 0;     // sides opaque along 90 % of their length: left 1, top 2, right 4, bottom 8
+  double backdrop_ring = 0;  // share of its outermost ring of pixels that is opaque and light grey
+};
+BackdropSigns backdrop_signs(const Image& product);
+
 // Where the time of the last segmentation went, in milliseconds (for benchmarks).
 struct SegmentationTimings {
   double session_ms = 0;  // 0 unless this call created the session

@@ -168,30 +168,98 @@ void apply_shadow(Image& canvas, const ShadowLayer& shadow) {
   composite_over(canvas, black, shadow.x, shadow.y);
 }
 
-Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, const Image* premul) {
-  const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
-  const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
-  if (product.empty() || w <= 0 || h <= 0) throw std::invalid_argument("cannot place the product in an empty box");
-  const auto [fit_w, fit_h] = fit_size(product.width, product.height, w, h);
-  const int sw = fit_w, sh = fit_h;  // plain names: lambdas below capture them (clang 14 cannot capture bindings)
-  const int px = x + static_cast<int>(std::floor((w - sw) / 2.0));
-  const int py = y + static_cast<int>(std::floor((h - sh) / 2.0));
-  const Placed placed{px, py, sw, sh};
-  if (shadow) apply_shadow(canvas, make_shadow(canvas.width, canvas.height, placed));
-  if (!premul && sw == product.width && sh == product.height) {
+namespace {
+
+// 1 at v inside [lo, hi) (the box's span), easing to 0 at the ends of [0, n): a faint rest of
+// the product past its box fades out across the margin, so nothing is cut straight and the
+// canvas's edge stays clean.
+float edge_fade(int v, int lo, int hi, int n) {
+  const float c = static_cast<float>(v) + 0.5f;
+  float t = 1.0f;
+  if (v < lo) t = c / static_cast<float>(lo);
+  else if (v >= hi) t = (static_cast<float>(n) - c) / static_cast<float>(std::max(1, n - hi));
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// The product scaled to sw x sh, its top left corner at (px, py), composited over the canvas;
+// with a `fade` box given, what lies outside it fades out as edge_fade says.
+void draw_scaled(Image& canvas, const Image& product, const Image* premul, int px, int py, int sw, int sh,
+                 const Placed* fade = nullptr) {
+  const bool fades = fade && (px < (*fade)[0] || py < (*fade)[1] || px + sw > (*fade)[0] + (*fade)[2] ||
+                              py + sh > (*fade)[1] + (*fade)[3]);
+  if (!fades && !premul && sw == product.width && sh == product.height) {
     composite_over(canvas, product, px, py);  // nothing to resample: the product as it is
-    return placed;
+    return;
   }
   Image local;
   if (!premul) premul = &(local = premultiplied(product));
+  std::vector<float> across;
+  if (fades)
+    for (int x = 0; x < sw; ++x) across.push_back(edge_fade(px + x, (*fade)[0], (*fade)[0] + (*fade)[2], canvas.width));
   // Each resampled row goes straight onto the canvas: the fitted product is never whole in memory.
   for_each_resampled_row(*premul, sw, sh,
                          Region{0, 0, static_cast<double>(premul->width), static_cast<double>(premul->height)},
                          [&](int row, std::uint8_t* pixels) {
                            unpremultiply(pixels, static_cast<std::size_t>(sw));
+                           if (fades) {
+                             const float down = edge_fade(py + row, (*fade)[1], (*fade)[1] + (*fade)[3], canvas.height);
+                             for (int x = 0; x < sw; ++x) {
+                               std::uint8_t& a = pixels[x * 4 + 3];
+                               a = static_cast<std::uint8_t>(std::nearbyint(static_cast<float>(a) * std::min(down, across[x])));
+                             }
+                           }
                            composite_row_over(canvas, pixels, sw, px, py + row);
                          });
+}
+
+int scaled(int v, double scale) { return static_cast<int>(round_half_even(v * scale)); }
+
+}  // namespace
+
+Placed place(Image& canvas, const Image& product, const Box& box, bool shadow, const Image* premul) {
+  const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+  const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
+  if (product.empty() || w <= 0 || h <= 0) throw std::invalid_argument("cannot place the product in an empty box");
+  const auto [sw, sh] = fit_size(product.width, product.height, w, h);
+  const int px = x + static_cast<int>(std::floor((w - sw) / 2.0));
+  const int py = y + static_cast<int>(std::floor((h - sh) / 2.0));
+  const Placed placed{px, py, sw, sh};
+  if (shadow) apply_shadow(canvas, make_shadow(canvas.width, canvas.height, placed));
+  draw_scaled(canvas, product, premul, px, py, sw, sh);
   return placed;
+}
+
+ProductPlacement plan_placement(int product_w, int product_h, const ProductBody& given, const Box& box, Stand stand) {
+  const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+  const int w = static_cast<int>(box.w), h = static_cast<int>(box.h);
+  if (product_w <= 0 || product_h <= 0 || w <= 0 || h <= 0)
+    throw std::invalid_argument("cannot place the product in an empty box");
+  const bool has_body = given.w > 0 && given.h > 0;
+  const ProductBody body = has_body ? given : ProductBody{0, 0, product_w, product_h, given.baked_shadow};
+  // A cutout that is all body is sized exactly as fit_size says.
+  const bool whole = body.x == 0 && body.y == 0 && body.w == product_w && body.h == product_h;
+  const auto [bw, bh] = fit_size(body.w, body.h, w, h);
+  const bool by_width = static_cast<double>(body.w) / body.h >= static_cast<double>(w) / h;
+  const double scale = by_width ? static_cast<double>(bw) / body.w : static_cast<double>(bh) / body.h;
+  const int pw = whole ? bw : scaled(product_w, scale), ph = whole ? bh : scaled(product_h, scale);
+  const int bx = x + static_cast<int>(std::floor((w - bw) / 2.0));
+  const int by = stand == Stand::Ground ? y + h - bh : y + static_cast<int>(std::floor((h - bh) / 2.0));
+  const int px = bx - (whole ? 0 : scaled(body.x, scale)), py = by - (whole ? 0 : scaled(body.y, scale));
+  return {Placed{px, py, pw, ph}, Placed{bx, by, bw, bh}};
+}
+
+ProductPlacement place_product(Image& canvas, const Image& product, const ProductBody& body, const Box& box,
+                               Stand stand, bool shadow, const Image* premul) {
+  if (product.empty()) throw std::invalid_argument("cannot place an empty product");
+  const ProductPlacement at = plan_placement(product.width, product.height, body, box, stand);
+  // A product that brings its own shadow gets no second one; the contact shadow lies under the
+  // solid body, not under a faint fringe below it.
+  if (shadow && !body.baked_shadow) apply_shadow(canvas, make_shadow(canvas.width, canvas.height, at.body));
+  const auto [px, py, pw, ph] = at.picture;
+  const Placed inside{static_cast<int>(box.x), static_cast<int>(box.y), static_cast<int>(box.w), static_cast<int>(box.h)};
+  draw_scaled(canvas, product, premul, px, py, pw, ph, at.picture == at.body ? nullptr : &inside);
+  return at;
 }
 
 }  // namespace pictora

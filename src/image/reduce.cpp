@@ -30,7 +30,7 @@ const char* nickname_of(vips::VSource& source) {
 
 // A name for the copy that only our own characters make up.
 std::string plain_stem(const std::filesystem::path& photo) {
-  std::string stem = photo.stem().string();
+  std::string stem = path_text(photo.stem());
   for (char& c : stem)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) c = '_';
   return stem.substr(0, 60);
@@ -66,8 +66,9 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
     const vips::VImage header = vips::VImage::new_from_source(probe, "");
     const double pixels = static_cast<double>(header.width()) * header.height();
     const bool alpha = header.has_alpha();
-    const std::filesystem::path target =
-        folder / (sha256_hex(original).substr(0, 16) + "-" + plain_stem(photo) + (alpha ? ".png" : ".jpg"));
+    // The photo's own name, in a folder of its own per original: the seller knows the copy by it.
+    const std::filesystem::path own = folder / sha256_hex(original).substr(0, 16);
+    const std::filesystem::path target = own / (plain_stem(photo) + (alpha ? ".png" : ".jpg"));
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) return target;
     // Just under the limit, so rounding never lands a pixel over it.
@@ -87,7 +88,8 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
                 : blob_bytes(image.jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
       if (bytes.size() > max_bytes) continue;
       ensure_dir(folder, Access::Private);
-      write_file_atomic(target, target.string() + ".part", bytes, Access::Private);
+      ensure_dir(own, Access::Private);
+      write_file_atomic(target, path_from_text(path_text(target) + ".part"), bytes, Access::Private);
       return target;
     }
     throw ImageRefused(ImageRefused::Reason::Damaged);

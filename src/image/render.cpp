@@ -15,6 +15,7 @@
 #include "core/utils/files.h"
 #include "core/utils/numeric.h"
 #include "core/utils/zip.h"
+#include "image/infographic.h"
 #include "image/layout.h"
 #include "image/load.h"
 #include "image/ops.h"
@@ -77,8 +78,11 @@ struct Background {
 struct Inputs {
   const Image& product;
   const Image& product_premultiplied;
+  ProductBody body;
   const Background& background;
   Texts texts;
+  std::vector<FeatureItem> features;
+  Rgba accent;
 };
 
 Image fitted(const Background& background, int tw, int th);
@@ -111,76 +115,95 @@ Box product_box(Kind k, int w, int h) {
   return frac(w, h, f.x, f.y, f.w, f.h);
 }
 
-// A caption an image draws: which text, its box as fractions of the image, its largest size.
+// Pictures of a place stand the product on its floor, so a wide product and a tall one share
+// one ground line; the others centre it.
+Stand stand_of(Kind k) { return k == Kind::Scene || k == Kind::Banner || k == Kind::Social ? Stand::Ground : Stand::Centre; }
+bool shadowed(Kind k) { return k == Kind::Scene || k == Kind::Features || k == Kind::Banner || k == Kind::Social; }
+
+ProductBody body_of(const ProductShape& shape) {
+  return {shape.solid_left, shape.solid_top, shape.solid_width, shape.solid_height, shape.baked_shadow};
+}
+
+// A caption an image draws: which text, its box as fractions of the image, its largest size as
+// a fraction of the image's shorter side; drawn centred vertically in its box.
 struct Caption {
   std::string Texts::*text;
   Box fractions;
-  int max_size;
+  double max_size;
 };
 
-constexpr Caption kFeaturesTitle{&Texts::title, {0.06, 0.05, 0.88, 0.16}, 64};
-constexpr Caption kFeaturesText{&Texts::features, {0.57, 0.30, 0.37, 0.56}, 48};
-constexpr Caption kDimensionsTitle{&Texts::title, {0.06, 0.04, 0.88, 0.16}, 58};
-constexpr Caption kDimensionsText{&Texts::dimensions, {0.08, 0.83, 0.84, 0.14}, 46};
-constexpr Caption kBannerTitle{&Texts::title, {0.04, 0.12, 0.40, 0.70}, 46};
-constexpr Caption kSocialTitle{&Texts::title, {0.08, 0.04, 0.84, 0.16}, 64};
+constexpr Caption kFeaturesTitle{&Texts::title, {0.06, 0.04, 0.88, 0.18}, 0.04};
+constexpr Box kFeaturesList{0.57, 0.26, 0.37, 0.65};
+constexpr double kFeaturesSize = 0.03;
+constexpr Caption kDimensionsTitle{&Texts::title, {0.06, 0.03, 0.88, 0.17}, 0.03625};
+// The banner's title fills the height of the panel on the left half; the social title the band.
+constexpr Caption kBannerTitle{&Texts::title, {0.04, 0.08, 0.40, 0.84}, 0.09};
+constexpr Caption kSocialTitle{&Texts::title, {0.08, 0.035, 0.84, 0.16}, 0.06};
 
 std::vector<Caption> captions_of(Kind k) {
   switch (k) {
-    case Kind::Features: return {kFeaturesTitle, kFeaturesText};
-    case Kind::Dimensions: return {kDimensionsTitle, kDimensionsText};
+    case Kind::Features: return {kFeaturesTitle};
+    case Kind::Dimensions: return {kDimensionsTitle};
     case Kind::Banner: return {kBannerTitle};
     case Kind::Social: return {kSocialTitle};
     default: return {};
   }
 }
 
-Box caption_box(const Caption& c, int w, int h) {
-  return frac(w, h, c.fractions.x, c.fractions.y, c.fractions.w, c.fractions.h);
-}
+Box caption_box(const Box& f, int w, int h) { return frac(w, h, f.x, f.y, f.w, f.h); }
+Box caption_box(const Caption& c, int w, int h) { return caption_box(c.fractions, w, h); }
 
-Image draw_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
+Image draw_variant(const Variant& v, const Inputs& in, const Typefaces& faces) {
   const int W = v.w, H = v.h;
   const auto text = [&](Image& canvas, const Caption& c) {
-    Draw draw{canvas, &faces};
-    fit_text(draw, in.texts.*c.text, caption_box(c, W, H), c.max_size);
+    draw_caption_centred(canvas, faces.regular, in.texts.*c.text, caption_box(c, W, H), scaled_size(c.max_size, W, H));
+  };
+  const auto product = [&](Image& canvas) {
+    place_product(canvas, in.product, in.body, product_box(v.kind, W, H), stand_of(v.kind), shadowed(v.kind),
+                  &in.product_premultiplied);
   };
   switch (v.kind) {
     case Kind::Cutout: return in.product;
     case Kind::Main: {
       Image canvas(W, H, WHITE);
-      place(canvas, in.product, product_box(v.kind, W, H), false, &in.product_premultiplied);
+      product(canvas);
       return canvas;
     }
     case Kind::Scene: {
       Image canvas = fitted(in.background, W, H);
-      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
+      product(canvas);
       return canvas;
     }
     case Kind::Features: {
       Image canvas(W, H, PANEL_GREY);
       text(canvas, kFeaturesTitle);
-      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
-      text(canvas, kFeaturesText);
+      product(canvas);
+      draw_feature_list(canvas, faces, in.features, caption_box(kFeaturesList, W, H), scaled_size(kFeaturesSize, W, H),
+                        in.accent);
       return canvas;
     }
     case Kind::Dimensions: {
       Image canvas(W, H, WHITE);
       text(canvas, kDimensionsTitle);
-      place(canvas, in.product, product_box(v.kind, W, H), false, &in.product_premultiplied);
-      text(canvas, kDimensionsText);
+      const DimensionsPlan plan = plan_dimensions(in.texts.dimensions, W, H);
+      const Placed body =
+          place_product(canvas, in.product, in.body, plan.product, Stand::Centre, false, &in.product_premultiplied).body;
+      draw_dimensions(canvas, faces.regular, plan, {static_cast<double>(body[0]), static_cast<double>(body[1]),
+                                                    static_cast<double>(body[0] + body[2]),
+                                                    static_cast<double>(body[1] + body[3])},
+                      in.accent);
       return canvas;
     }
     case Kind::Banner: {
       Image canvas = fitted(in.background, W, H);
       fill_rect(canvas, 0, 0, static_cast<int>(0.5 * W), H, PANEL_GREY);
-      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
+      product(canvas);
       text(canvas, kBannerTitle);
       return canvas;
     }
     case Kind::Social: {
       Image canvas = fitted(in.background, W, H);
-      place(canvas, in.product, product_box(v.kind, W, H), true, &in.product_premultiplied);
+      product(canvas);
       fill_rect(canvas, 0, 0, W, static_cast<int>(0.23 * H), PANEL_GREY);
       text(canvas, kSocialTitle);
       return canvas;
@@ -234,7 +257,7 @@ std::vector<std::string> planned_pictures(const Brief& brief) {
 
 namespace {
 
-std::string encode_variant(const Variant& v, const Inputs& in, FaceCache& faces) {
+std::string encode_variant(const Variant& v, const Inputs& in, const Typefaces& faces) {
   if (v.kind == Kind::Cutout) return encode_png(in.product);
   return encode_jpeg(draw_variant(v, in, faces));
 }
@@ -257,15 +280,18 @@ void encode_all(const std::vector<Variant>& variants, const Inputs& in, std::vec
   std::atomic<std::size_t> next{0};
   // One mapping of the font file serves both threads; a font that fails to load fails the
   // first caption, after the images before it, as drawing one by one would.
-  std::shared_ptr<const FontSource> font_source;
+  std::shared_ptr<const FontSource> font_source, bold_source;
   std::exception_ptr font_error;
   try {
     font_source = find_font_source();
+    bold_source = find_bold_font_source(font_source);
   } catch (...) {
     font_error = std::current_exception();
   }
   const auto worker = [&] {
-    FaceCache faces(font_source, font_error);  // FreeType faces are not shared between threads
+    // FreeType faces are not shared between threads
+    FaceCache regular(font_source, font_error), bold(bold_source, font_error);
+    const Typefaces faces{regular, bold_source == font_source ? regular : bold};
     for (std::size_t n; (n = next++) < order.size();) {
       const std::size_t i = order[n];
       try {
@@ -303,9 +329,13 @@ Box product_box(std::string_view kind, int w, int h) {
 void check_captions_fit(const Brief& brief) {
   const Json templates = config();
   const Texts texts = texts_of(brief);
-  FaceCache faces(find_font_source());
+  const std::shared_ptr<const FontSource> source = find_font_source();
+  const std::shared_ptr<const FontSource> bold_source = find_bold_font_source(source);
+  FaceCache faces(source), bold(bold_source);
+  const Typefaces typefaces{faces, bold_source == source ? faces : bold};
   Image scratch(1, 1, WHITE);  // fitting only measures
   const Draw draw{scratch, &faces};
+  const std::vector<FeatureItem> features = feature_items(texts.features);
   // Every character of every caption must be drawable first: a missing one would be left out.
   std::u32string missing;
   for (const std::string* text : {&texts.title, &texts.features, &texts.dimensions})
@@ -318,12 +348,18 @@ void check_captions_fit(const Brief& brief) {
     if (std::find(checked.begin(), checked.end(), v) != checked.end()) continue;
     checked.push_back(v);
     for (const Caption& c : captions_of(p.kind))
-      layout_caption(draw, texts.*c.text, caption_box(c, p.w, p.h), c.max_size);
+      fitted_caption(draw, texts.*c.text, caption_box(c, p.w, p.h), scaled_size(c.max_size, p.w, p.h));
+    if (p.kind == Kind::Features)
+      layout_feature_list(scratch, typefaces, features, caption_box(kFeaturesList, p.w, p.h),
+                          scaled_size(kFeaturesSize, p.w, p.h));
+    if (p.kind == Kind::Dimensions) check_dimensions(scratch, faces, plan_dimensions(texts.dimensions, p.w, p.h));
   }
 }
 
-ProductShape product_shape(const Image& product) {
-  ProductShape shape{product.width, product.height, 0, 0, 255};
+ProductShape product_shape(const Image& product, std::array<int, 2> photo_size) {
+  ProductShape shape;
+  shape.width = product.width, shape.height = product.height;
+  shape.photo_width = photo_size[0], shape.photo_height = photo_size[1];
   // What is clearly product: alpha above half (a soft shadow is not). Each row is scanned from
   // both ends to its first solid pixel, which is also where its edge meets the background.
   int left = product.width, top = product.height, right = -1, bottom = -1;
@@ -344,26 +380,48 @@ ProductShape product_shape(const Image& product) {
     add_edge(first, y);
     add_edge(last, y);
   }
+  if (photo_size[0] > 0 && photo_size[1] > 0) shape.backdrop = backdrop_signs(product);
   if (right < 0) return shape;
+  shape.solid_left = left, shape.solid_top = top;
   shape.solid_width = right - left + 1;
   shape.solid_height = bottom - top + 1;
   shape.edge_contrast = static_cast<int>(edge_sum / edge);
+  shape.baked_shadow = has_baked_shadow(product, left, top, shape.solid_width, shape.solid_height);
   return shape;
 }
+
+namespace {
+
+// Whether the cutout looks like the photo it came from rather than a product on transparency.
+// A side of the cutout is one of the photo's own when the cutout spans the photo across it.
+void judge_backdrop(const ProductShape& shape, ProductFit& fit) {
+  if (shape.photo_width <= 0 || shape.photo_height <= 0) return;
+  const BackdropSigns& b = shape.backdrop;
+  fit.photo_cover = static_cast<double>(b.opaque_pixels) / (static_cast<double>(shape.photo_width) * shape.photo_height);
+  const bool spans_across = shape.width == shape.photo_width, spans_down = shape.height == shape.photo_height;
+  for (int side = 0; side < 4; ++side)
+    if (b.opaque_sides & (1 << side) && (side % 2 == 0 ? spans_across : spans_down)) ++fit.border_sides;
+  // A cut-out product meets its box at a few points and a trimmed one shows its own edge there;
+  // a ring largely of opaque light grey is a backdrop that will show on white.
+  fit.backdrop_kept = b.backdrop_ring >= MAX_BACKDROP_RING ||
+                      (b.backdrop_ring >= MAX_BACKDROP_RING / 2 && (fit.photo_cover >= MAX_PHOTO_COVER || fit.border_sides >= 2));
+}
+
+}  // namespace
 
 ProductFit assess_product(const ProductShape& shape, const Brief& brief) {
   ProductFit fit;
   if (shape.width <= 0 || shape.height <= 0 || shape.solid_width <= 0) return fit;
   fit.edge_contrast = shape.edge_contrast;
+  judge_backdrop(shape, fit);
   bool any_main = false;
   fit.enlargement = 0;
   for (const Planned& p : plan_images(brief, config(), texts_of(brief))) {
-    const Box box = product_box(p.kind, p.w, p.h);
-    const auto [sw, sh] = fit_size(shape.width, shape.height, static_cast<int>(box.w), static_cast<int>(box.h));
-    const double scale = static_cast<double>(sw) / shape.width;
-    fit.enlargement = std::max(fit.enlargement, scale);
+    const ProductPlacement at =
+        plan_placement(shape.width, shape.height, body_of(shape), product_box(p.kind, p.w, p.h), stand_of(p.kind));
+    fit.enlargement = std::max(fit.enlargement, static_cast<double>(at.picture[2]) / shape.width);
     if (p.kind != Kind::Main) continue;
-    const double fill = std::max(shape.solid_width * scale / p.w, shape.solid_height * scale / p.h);
+    const double fill = std::max(static_cast<double>(at.body[2]) / p.w, static_cast<double>(at.body[3]) / p.h);
     fit.main_fill = any_main ? std::min(fit.main_fill, fill) : fill;
     any_main = true;
   }
@@ -386,6 +444,10 @@ std::vector<std::string> product_warnings(const ProductFit& fit) {
     out.push_back("the product fills only " + share + " % of the main image (85 % is asked for) / 商品仅占主图的 " +
                   share + "%（要求 85%）");
   }
+  if (fit.backdrop_kept)
+    out.push_back(
+        "the cutout kept the photo's backdrop: the main image would show a box on white; use a transparent PNG or a "
+        "photo with room around the product / 抠图保留了照片背景：主图会是白底上的色块；请使用透明 PNG 或商品四周留白的照片");
   if (fit.edge_contrast < MIN_EDGE_CONTRAST)
     out.push_back(
         "the product's edges barely stand out from white: a photo on a darker backdrop cuts out better / "
@@ -487,7 +549,7 @@ struct ManifestFacts {
   const Json& templates;
   Timings timings;
   std::array<int, 2> source_size;
-  const Image& product;
+  const ProductShape& shape;
   const Image& background;
   const std::string& model;
   const Json* facts;
@@ -504,10 +566,15 @@ Json manifest_json(const Brief& brief, const ManifestFacts& f, const std::vector
   manifest["title"] = brief.title;
   manifest["source_size"] = {f.source_size[0], f.source_size[1]};
   manifest["ai_background_native_size"] = {f.background.width, f.background.height};
-  const ProductFit fit = assess_product(f.product, brief);
+  const ProductFit fit = assess_product(f.shape, brief);
   manifest["quality"] = {{"enlargement", std::round(fit.enlargement * 100) / 100},
                          {"main_fill", std::round(fit.main_fill * 1000) / 1000},
-                         {"edge_contrast", fit.edge_contrast}};
+                         {"edge_contrast", fit.edge_contrast},
+                         {"baked_shadow", f.shape.baked_shadow},
+                         {"backdrop_kept", fit.backdrop_kept},
+                         {"photo_cover", std::round(fit.photo_cover * 1000) / 1000},
+                         {"border_sides", fit.border_sides},
+                         {"backdrop_ring", std::round(f.shape.backdrop.backdrop_ring * 1000) / 1000}};
   manifest["model"] = f.model;
   manifest["outputs"] = entries_json(entries);
   manifest["review_required"] = Json::array();
@@ -550,7 +617,10 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, c
   outputs.add(CUTOUT_NAME, Kind::Cutout, "all", product.width, product.height);
   const Image product_premultiplied = premultiplied(product, 2);
   const Background shared_background = prepared(background);
-  const Inputs inputs{product, product_premultiplied, shared_background, texts_of(brief)};
+  // Measured once: every picture sizes and stands the product by its solid body.
+  const ProductShape shape = product_shape(product, source_size);
+  const Inputs inputs{product,         product_premultiplied,         body_of(shape),          shared_background,
+                      texts_of(brief), feature_items(brief.features), accent_colour(brief.style)};
   for (const Planned& p : plan_images(brief, templates, inputs.texts)) outputs.add(p.name, p.kind, p.platform, p.w, p.h);
 
   Encoded encoded;
@@ -558,7 +628,7 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, c
   Written written = written_pictures(out, outputs.jobs, encoded);
   timings.laid_out = Clock::now();
 
-  const ManifestFacts manifest_facts{templates, timings, source_size, product, background, model, facts};
+  const ManifestFacts manifest_facts{templates, timings, source_size, shape, background, model, facts};
   const std::string manifest_text =
       dump_json(manifest_json(brief, manifest_facts, written.entries), JsonLayout::Pretty);
   write_file(out / MANIFEST_NAME, manifest_text);

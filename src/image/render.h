@@ -1,6 +1,7 @@
 // The product image pack: cutout, per-platform images, manifest.json and the ZIP.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "core/utils/json.h"
 #include "image/brief.h"
+#include "image/cutout.h"
 #include "image/image.h"
 #include "image/text.h"
 
@@ -57,31 +59,45 @@ std::vector<OutputEntry> render_pack(DecodedPhoto photo, const Brief& brief, con
                                      const Json* facts = nullptr);
 
 // How the product will look in its pack, judged from its cutout before anything is paid for:
-// how much the most enlarged picture scales it up, the smallest share of a main image it fills
-// (its longer side, counting only what is clearly product, not a faint shadow), and how far its
-// edge stands out from white (0..255, the average of 255 minus the lightness of its left and
-// right edge on every row).
+// how much the most enlarged picture scales it up, the smallest share of a main image its solid
+// body fills (its longer side, alpha above half: a faint shadow is neither counted nor sized), how
+// far its edge stands out from white (0..255, the average of 255 minus the lightness of its left
+// and right edge on every row), and whether the cutout kept the photo's backdrop: half of its
+// outermost ring is opaque light grey, or a quarter is and it also covers 90 % of the photo
+// nearly opaquely or is so along two or more of the photo's own sides. A dark backdrop kept is
+// not told from a trimmed dark product.
 struct ProductFit {
   double enlargement = 1;
   double main_fill = 1;
   int edge_contrast = 255;
+  bool backdrop_kept = false;
+  double photo_cover = 0;  // share of the photo its opaque pixels cover
+  int border_sides = 0;    // of the photo's sides along which it is opaque
 };
-// What of a cutout that takes: its size, the size of its clearly solid part, its edge's contrast.
+// What of a cutout that takes: its size, the box of its clearly solid part, its edge's contrast,
+// whether it brings its own shadow, and the size of the photo it was cut from (0 when unknown:
+// then nothing is said of a backdrop) with what of it looks like that photo's backdrop.
 struct ProductShape {
   int width = 0, height = 0;
   int solid_width = 0, solid_height = 0;
   int edge_contrast = 255;
+  int solid_left = 0, solid_top = 0;
+  bool baked_shadow = false;
+  int photo_width = 0, photo_height = 0;
+  BackdropSigns backdrop;
 };
-ProductShape product_shape(const Image& product);
+ProductShape product_shape(const Image& product, std::array<int, 2> photo_size = {0, 0});
 ProductFit assess_product(const ProductShape& shape, const Brief& brief);
-inline ProductFit assess_product(const Image& product, const Brief& brief) {
-  return assess_product(product_shape(product), brief);
+inline ProductFit assess_product(const Image& product, const Brief& brief, std::array<int, 2> photo_size = {0, 0}) {
+  return assess_product(product_shape(product, photo_size), brief);
 }
 
 // What a seller should know of that before paying, one bilingual line each; nothing when fine.
 inline constexpr double MAX_ENLARGEMENT = 2.0;
 inline constexpr double MIN_MAIN_FILL = 0.85;  // of the main image, as marketplaces ask
 inline constexpr int MIN_EDGE_CONTRAST = 12;
+inline constexpr double MAX_PHOTO_COVER = 0.9;
+inline constexpr double MAX_BACKDROP_RING = 0.5;  // of the cutout's outermost ring, light grey and opaque
 std::vector<std::string> product_warnings(const ProductFit& fit);
 
 // Whether every caption of the brief's pack fits its box, decided as rendering decides it

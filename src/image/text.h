@@ -19,6 +19,11 @@
 
 namespace pictora {
 
+// A line break of the text's own: LF, CR, VT, FF, the separators and NEL.
+bool is_line_boundary(char32_t cp);
+// The text's paragraphs, split at its line breaks (CR LF as one); one, empty, for an empty text.
+std::vector<std::string_view> paragraphs(std::string_view text);
+
 // The language a caption's Han characters are drawn for: their shapes differ between Simplified
 // and Traditional Chinese, Japanese and Korean, and so does the place of "：" and "；".
 enum class CaptionLanguage { other, simplified_chinese, traditional_chinese, japanese, korean };
@@ -27,6 +32,8 @@ enum class CaptionLanguage { other, simplified_chinese, traditional_chinese, jap
 // Traditional when more of them are Traditional-only than Simplified-only, Simplified otherwise.
 CaptionLanguage caption_language(std::string_view text);
 
+// Right-to-left lines keep each number with its unit ("65°C", "5V/2A") as a left-to-right isolate,
+// so it reads the same wherever it falls on a line.
 enum class Direction { ltr, rtl };
 
 // The direction of a paragraph: that of its first strong character (Arabic, Hebrew: right to
@@ -143,7 +150,10 @@ class CaptionDoesNotFit : public std::runtime_error {
 // ideographs; after blanks), never leaving a line to start with a mark that may not start one
 // (closing brackets and quotes, commas, stops, "%"...) or to end with an opening bracket or
 // quote, never inside a number or between a number and its unit or sign ("40 mm", "16.9 fl oz",
-// "± 0.5", "24小时"), and after a hyphen only inside a compound too wide for a line. Blanks at a
+// "± 0.5", "24小时"), and after a hyphen only inside a compound too wide for a line. Korean breaks
+// between words, Chinese between the words of ICU's dictionary (a lone prefix such as 防 joined to
+// the next), Japanese between ICU's phrases, and a standard's name keeps its version ("Wi-Fi 6",
+// "USB-C 3.2 Gen 2"): each broken inside only when wider than a line. Blanks at a
 // break vanish. A piece that cannot fit overflows its line (the caption is then fitted smaller).
 // A CJK paragraph whose last line would hold one character carries one more down to it.
 // `directions`, when given, receives each line's paragraph direction.

@@ -14,8 +14,27 @@
 #include "core/utils/c_handle.h"
 #include "core/utils/media.h"
 
+extern "C" const unsigned char pictora_srgb_profile[];
+extern "C" const std::uint64_t pictora_srgb_profile_size;
+
 namespace pictora {
 namespace {
+
+bool has_our_srgb_profile(const vips::VImage& image) {
+  std::size_t size = 0;
+  const void* data = image.get_blob(VIPS_META_ICC_NAME, &size);
+  return std::string_view(static_cast<const char*>(data), size) == srgb_profile();
+}
+
+// The APP2 segment that carries an ICC profile of up to 65,519 bytes: "ICC_PROFILE", then this
+// segment's number and the count of segments (1 of 1).
+std::string icc_segment(std::string_view profile) {
+  const std::size_t length = 2 + 14 + profile.size();
+  std::string segment{'\xff', '\xe2', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};
+  segment.append("ICC_PROFILE\0\x01\x01", 14);
+  segment.append(profile);
+  return segment;
+}
 
 void unref_blob(VipsBlob* blob) noexcept { vips_area_unref(VIPS_AREA(blob)); }
 
@@ -55,6 +74,13 @@ std::string blob_bytes(VipsBlob* blob) {
 // profile cannot be used is read as if it had none rather than refused.
 vips::VImage with_profile_applied(vips::VImage image) {
   if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return image;
+  // Our own pictures carry our sRGB profile: their pixels are sRGB already, and a round trip
+  // through lcms2 would only shift some of them by a level.
+  if (has_our_srgb_profile(image)) {
+    image = image.copy();
+    image.remove(VIPS_META_ICC_NAME);
+    return image;
+  }
   try {
     image = image.icc_transform("srgb", vips::VImage::option()
                                             ->set("embedded", true)
@@ -176,9 +202,16 @@ std::string encode_jpeg(const Image& image) {
                                                         ->set("optimize_coding", false)
                                                         ->set("interlace", false)
                                                         ->set("strip", true)));
-  // Right after the start-of-image marker, where every JFIF file has it.
+  // Right after the start-of-image marker, where every JFIF file has it; the profile next, in
+  // our own segment rather than libvips', so that every build writes the same bytes.
   if (jpeg.size() >= 2 && jpeg.compare(2, 2, "\xff\xe0") != 0) jpeg.insert(2, kJfifSegment);
+  const std::size_t after_jfif = 4 + (std::size_t{static_cast<unsigned char>(jpeg[4])} << 8 | static_cast<unsigned char>(jpeg[5]));
+  jpeg.insert(after_jfif, icc_segment(srgb_profile()));
   return jpeg;
+}
+
+std::string_view srgb_profile() {
+  return {reinterpret_cast<const char*>(pictora_srgb_profile), static_cast<std::size_t>(pictora_srgb_profile_size)};
 }
 
 }  // namespace pictora

@@ -21,6 +21,19 @@ class ScriptCaptions : public ::testing::Test {
  protected:
   void SetUp() override { ::unsetenv("IMAGE_FONT"); }
 
+  // A caption wrapped at the width `fit` takes at 24 px, in the face its language chooses.
+  struct Wrap {
+    const char* caption;
+    const char* fit;
+    Lines lines;
+  };
+  void expect_lines(std::initializer_list<Wrap> cases) {
+    for (const Wrap& c : cases) {
+      const auto face = draw.font(24, caption_language(c.caption));
+      EXPECT_EQ(wrapped(draw, c.caption, face->advance(c.fit), *face), c.lines) << c.caption;
+    }
+  }
+
   Image canvas{10, 10, WHITE};
   FaceCache faces{find_font_source()};
   Draw draw{canvas, &faces};
@@ -30,9 +43,9 @@ std::string hash_of(const Image& image) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
 }
 
-// English captions that no script rule touches keep their lines and their pixels byte for byte,
-// and Chinese ones their lines (their face is chosen by language now): these were taken before
-// line breaking moved to ICU.
+// English captions that no script rule touches keep their lines and their pixels byte for byte:
+// these were taken before line breaking moved to ICU. Chinese ones keep the lines taken when
+// their words came to stay whole (their face is chosen by language now).
 TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
   struct Pin {
     const char* caption;
@@ -74,15 +87,15 @@ TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
   } chinese[] = {
       {thermos,
        114,
-       {"双层真空", "保温，冷", "饮长久冰", "爽；热饮", "持久温", "暖。防滑", "外壳（粉", "末涂", "层），可",
-        "放入车载", "杯架！"}},
+       {"双层真空", "保温，", "冷饮长久", "冰爽；", "热饮持久", "温暖。", "防滑外壳", "（粉末涂", "层），",
+        "可放入车", "载杯架！"}},
       {thermos,
        168,
        {"双层真空保温，", "冷饮长久冰爽；", "热饮持久温暖。", "防滑外壳（粉末", "涂层），可放入", "车载杯架！"}},
-      {thermos, 276, {"双层真空保温，冷饮长久", "冰爽；热饮持久温暖。防", "滑外壳（粉末涂层），可", "放入车载杯架！"}},
+      {thermos, 276, {"双层真空保温，冷饮长久", "冰爽；热饮持久温暖。", "防滑外壳（粉末涂层），", "可放入车载杯架！"}},
       {thermos, 600, {"双层真空保温，冷饮长久冰爽；热饮持久温暖。防滑外壳", "（粉末涂层），可放入车载杯架！"}},
-      {travel, 114, {"「便携」", "设计，", "《旅行》", "必备……", "轻巧耐", "用、容量", "充足。"}},
-      {travel, 168, {"「便携」设计，", "《旅行》必", "备……轻巧耐", "用、容量充足。"}},
+      {travel, 114, {"「便携」", "设计，", "《旅行》", "必备……", "轻巧", "耐用、", "容量", "充足。"}},
+      {travel, 168, {"「便携」设计，", "《旅行》", "必备……轻巧", "耐用、容量", "充足。"}},
       {travel, 384, {"「便携」设计，《旅行》必备……轻", "巧耐用、容量充足。"}},
   };
   for (const auto& pin : chinese)
@@ -91,11 +104,7 @@ TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
 
 // Where lines break, script by script: `fit` is the text whose width, at 24 px, is the line's.
 TEST_F(ScriptCaptions, LinesBreakOnlyWhereTheLanguageAllows) {
-  const struct {
-    const char* caption;
-    const char* fit;
-    Lines lines;
-  } cases[] = {
+  expect_lines({
       // Words with letters beyond ASCII are whole; one too wide for the line overflows it.
       {"Isolierte Reiseflasche aus Edelstahl, spülmaschinenfest",
        "Isolierte Reiseflasche aus",
@@ -125,16 +134,31 @@ TEST_F(ScriptCaptions, LinesBreakOnlyWhereTheLanguageAllows) {
       {"Fast Wi-Fi", "Fast Wi-", {"Fast", "Wi-Fi"}},
       // No line ends with an opening quote, straight or curly.
       {"The \"Pro\" edition", "The \"P", {"The", "\"Pro\"", "edition"}},
-      {"他说“很好用”", "他说“", {"他", "说“很", "好用”"}},
+      {"他说“很好用”", "他说“", {"他", "说“很好", "用”"}},
       // A CJK paragraph's last line never holds one character alone.
       {"适合送礼的生日礼物", "适合送礼的生日礼", {"适合送礼的生日", "礼物"}},
-      {"冷たい飲み物を24時間キープ", "冷たい飲み物を24時", {"冷たい飲み物を24時", "間キープ"}},
-      {"음료를 24시간 차갑게 유지", "음료를 24시간 차", {"음료를 24시간 차", "갑게 유지"}},
-  };
-  for (const auto& c : cases) {
-    const auto face = draw.font(24, caption_language(c.caption));
-    EXPECT_EQ(wrapped(draw, c.caption, face->advance(c.fit), *face), c.lines) << c.caption;
-  }
+      {"冷たい飲み物を24時間キープ", "冷たい飲み物を24時", {"冷たい飲み物を", "24時間キープ"}},
+      {"음료를 24시간 차갑게 유지", "음료를 24시간 차", {"음료를 24시간", "차갑게 유지"}},
+  });
+}
+
+// Pieces a reader takes as one stay on one line while they fit it: a Korean word (not its
+// syllables), a Japanese phrase (not a lone kana), a Chinese word (防泼水, not 防泼/水), a standard's
+// name with its version. Wider than a line, they break inside as before. `fit` as above.
+TEST_F(ScriptCaptions, WordsPhrasesAndStandardNamesStayWholeWhileTheyFit) {
+  expect_lines({
+      {"스마트 워치 방수 기능", "스마트 워치 방", {"스마트 워치", "방수 기능"}},
+      {"스테인리스텀블러", "스테인", {"스테인", "리스텀", "블러"}},
+      {"防水スマートウォッチ", "スマートウォッチ", {"防水", "スマートウォッチ"}},
+      {"スマートウォッチは防水です", "スマートウォッチは防", {"スマートウォッチは", "防水です"}},
+      {"户外防泼水背包", "户外防泼", {"户外", "防泼水", "背包"}},
+      {"超轻防泼水面料", "超轻防泼水", {"超轻防泼水", "面料"}},
+      {"Supports USB-C 3.2 Gen 2 charging", "Supports USB-C 3.2 G", {"Supports", "USB-C 3.2 Gen 2", "charging"}},
+      {"Fast Wi-Fi 6 router", "Fast Wi-Fi", {"Fast", "Wi-Fi 6", "router"}},
+      {"Charges at PD 3.0 speed", "Charges at PD", {"Charges at", "PD 3.0 speed"}},
+      {"防水スマートウォッチ Wi-Fi 6対応", "防水スマートウォッチ Wi-Fi", {"防水スマートウォッチ", "Wi-Fi 6対応"}},
+      {"USB-C 3.2 Gen 2", "USB-C 3.2", {"USB-C 3.2", "Gen 2"}},  // wider than the line: broken
+  });
 }
 
 // Han characters take the shapes of the caption's language; other scripts come from the face
@@ -223,6 +247,40 @@ TEST_F(ScriptCaptions, RightToLeftTextReadsFromTheRight) {
       if (box.at(x, y) != WHITE) leftmost = std::min(leftmost, x), rightmost = std::max(rightmost, x);
   EXPECT_GT(rightmost, 380);
   EXPECT_GT(leftmost, 100);
+}
+
+// A number with its unit reads the same wherever it stands in a right-to-left paragraph: after
+// the Arabic (drawn leftmost) or before it (drawn rightmost), "65°C" keeps its own order, never
+// "C°65"; a standard's name keeps its version after it ("Wi-Fi 6", never "6 Wi-Fi").
+TEST_F(ScriptCaptions, NumbersWithUnitsAndStandardNamesKeepTheirOrderInRightToLeftLines) {
+  const auto face = draw.font(24);
+  const struct {
+    const char* line;
+    const char* right;
+    const char* left;
+  } cases[] = {
+      {"حتى 65°C", "حتى", "65°C"},
+      {"65°C حتى", "65°C", "حتى"},
+      {"زجاجة 5V/2A", "زجاجة", "5V/2A"},
+      {"ساعة مع Wi-Fi 6", "ساعة مع", "Wi-Fi 6"},
+      {"شحن سريع PD 3.0", "شحن سريع", "PD 3.0"},
+  };
+  for (const auto& c : cases) {
+    const double width = face->advance(c.line, Direction::rtl);
+    Image line(400, 60, WHITE), right(400, 60, WHITE), left(400, 60, WHITE);
+    face->draw(line, 20, 10, c.line, CAPTION_INK, Direction::rtl);
+    face->draw(right, 20 + width - face->advance(c.right), 10, c.right, CAPTION_INK);
+    face->draw(left, 20, 10, c.left, CAPTION_INK);
+    const int split = static_cast<int>(20 + face->advance(c.left));
+    const auto columns_match = [&](const Image& other, int from, int to) {
+      for (int y = 0; y < line.height; ++y)
+        for (int x = from; x < to; ++x)
+          if (line.at(x, y) != other.at(x, y)) return false;
+      return true;
+    };
+    EXPECT_TRUE(columns_match(left, 0, split - 1)) << c.line;
+    EXPECT_TRUE(columns_match(right, split + 8, 400)) << c.line;
+  }
 }
 
 // A title written as one long hyphenated compound wraps after its hyphens on the Amazon banner's

@@ -69,6 +69,15 @@ TEST_F(Segmentation, FixtureModelIsolatesTheSelfTestsOpaqueProduct) {
   EXPECT_EQ(photo, product_photo(20));  // the photo itself is untouched
 }
 
+// The runtime's telemetry client (a connection to its maker, and a hang under Wine) is off
+// before the runtime starts, whoever loaded it first.
+TEST_F(Segmentation, TheRuntimeStartsWithItsTelemetryOff) {
+  Segmenter segmenter(install("saliency.onnx"));
+  segmenter.cutout(product_photo(20));
+  const char* telemetry = std::getenv("ORT_DISABLE_TELEMETRY");
+  EXPECT_STREQ(telemetry, "1");
+}
+
 // After a batch the session is let go (its memory goes back to the system); the next batch's
 // first opaque photo creates it again and cuts out the same.
 TEST_F(Segmentation, AReleasedSessionIsCreatedAgainAndCutsOutTheSame) {

@@ -472,7 +472,10 @@ TEST(ReducedCopy, FitsTheLimitsAndLeavesTheOriginalAlone) {
     const std::string before = read_file(dir / c.name);
     EXPECT_TRUE(can_reduce(dir / c.name, 20'971'520)) << c.name;
     const fs::path copy = make_reduced_copy(dir / c.name, dir / "reduced", 20'971'520);
-    EXPECT_EQ(copy.parent_path(), dir / "reduced") << c.name;
+    // Named as the photo, so the seller knows it in the window and in the pack's folder name;
+    // a folder of its own per original keeps two photos of one name apart.
+    EXPECT_EQ(copy.parent_path().parent_path(), dir / "reduced") << c.name;
+    EXPECT_EQ(copy.stem(), fs::path(c.name).stem()) << c.name;
     EXPECT_EQ(copy.extension(), c.ext) << c.name;
     const Image loaded = load_image(copy);            // the engine takes it as it is
     EXPECT_NEAR(loaded.width, c.width, 3) << c.name;  // the decoder's shrinking rounds down a little

@@ -1,7 +1,11 @@
 #include "image/render.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips8>
+
+#include <cmath>
+#include <cstring>
 
 #include "core/utils/files.h"
 #include "core/utils/media.h"
@@ -269,6 +273,53 @@ TEST_F(Render, PackFilesCarryTheHeadersEditorsExpect) {
   }
 }
 
+// Colour-managed viewers show an untagged JPEG in whatever space they guess; every pack JPEG
+// carries an sRGB profile (one APP2 segment right after the JFIF header) that lcms2 reads as
+// sRGB, and our own loader takes those pixels as they are, transforming nothing.
+TEST_F(Render, PackJpegsCarryTheSrgbProfile) {
+  Json brief = kSelfTestBrief;
+  brief["platforms"] = {"tiktok"};
+  const std::string_view profile = srgb_profile();
+  ASSERT_GT(profile.size(), 2000u);
+  ASSERT_LT(profile.size(), 4000u);
+  cmsHPROFILE ours = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  ASSERT_NE(ours, nullptr);
+  cmsHPROFILE reference = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM to_reference = cmsCreateTransform(ours, TYPE_RGB_8, reference, TYPE_RGB_8,
+                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  int worst = 0;  // one level is lcms2's own rounding between two 8-bit encodings
+  for (int v = 0; v < 256 * 256 * 256; v += 4099) {
+    const std::uint8_t in[3] = {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                static_cast<std::uint8_t>(v)};
+    std::uint8_t out[3];
+    cmsDoTransform(to_reference, in, out, 1);
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(out[k] - in[k]));
+  }
+  cmsDeleteTransform(to_reference);
+  cmsCloseProfile(reference);
+  cmsCloseProfile(ours);
+  EXPECT_LE(worst, 1);
+
+  const std::string app2 = std::string("\xff\xe2") + static_cast<char>((profile.size() + 16) >> 8) +
+                           static_cast<char>((profile.size() + 16) & 0xff) + std::string("ICC_PROFILE\0\x01\x01", 14);
+  for (const OutputEntry& e : render(brief)) {
+    if (!e.name.ends_with(".jpg")) continue;
+    const std::string bytes = read_file(dir / "outputs" / e.name);
+    EXPECT_EQ(bytes.substr(20, app2.size()), app2) << e.name;
+    const vips::VImage raw = vips::VImage::new_from_buffer(bytes, "");
+    std::size_t n = 0;
+    const void* embedded = raw.get_blob(VIPS_META_ICC_NAME, &n);
+    EXPECT_EQ(std::string_view(static_cast<const char*>(embedded), n), profile) << e.name;
+    const Image loaded = load_image(dir / "outputs" / e.name);
+    const vips::VImage as_stored = raw.bandjoin_const({255});
+    std::size_t size = 0;
+    void* stored = as_stored.write_to_memory(&size);
+    EXPECT_EQ(size, loaded.pixels.size());
+    EXPECT_EQ(std::memcmp(stored, loaded.pixels.data(), std::min(size, loaded.pixels.size())), 0) << e.name;
+    g_free(stored);
+  }
+}
+
 TEST_F(Render, APlatformNamedTwiceIsRenderedOnce) {
   Json brief = kSelfTestBrief;
   brief["platforms"] = {"temu", "amazon", "temu"};
@@ -347,6 +398,47 @@ TEST(Config, ShippedTemplatesKeepThePlatformOrderAndTheSelfTestsOptionalImages) 
 namespace pictora {
 namespace {
 
+// Cut-out products as a seller's export brings them: a dark solid body on transparency, with or
+// without the soft grey shadow such exports bake in under it.
+constexpr Rgba kBody{40, 60, 90, 255};
+
+Image exported_cutout(int body_w, int body_h, int shadow_rows) {
+  const int margin = 6;
+  Image out(body_w + 2 * margin, body_h + shadow_rows + 2 * margin, Rgba{0, 0, 0, 0});
+  for (int y = 0; y < body_h; ++y)
+    for (int x = 0; x < body_w; ++x) std::memcpy(out.row(margin + y) + (margin + x) * 4, &kBody, 4);
+  // Darkest right under the body, fading downwards and towards both ends.
+  for (int r = 0; r < shadow_rows; ++r)
+    for (int x = 0; x < body_w; ++x) {
+      const double across = 1.0 - std::abs(2.0 * x / (body_w - 1) - 1.0);
+      const double down = 1.0 - static_cast<double>(r) / shadow_rows;
+      const auto a = static_cast<std::uint8_t>(10 + 90 * down * std::sqrt(across));
+      const Rgba grey{30, 30, 32, a};
+      std::memcpy(out.row(margin + body_h + r) + (margin + x) * 4, &grey, 4);
+    }
+  return out;
+}
+
+int lightness(const Image& img, int x, int y) {
+  const std::uint8_t* p = img.row(y) + x * 4;
+  return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+}
+
+// The rows and columns of a picture where the product's dark body shows (inclusive).
+struct Seen {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+Seen body_in(const Image& img) {
+  Seen s{img.width, img.height, -1, -1};
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (lightness(img, x, y) < 100) {
+        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
+        s.top = std::min(s.top, y), s.bottom = std::max(s.bottom, y);
+      }
+  return s;
+}
+
 // What the seller is warned of before paying, judged from the cutout as the pack will show it.
 TEST(AssessProduct, WarnsOfSoftSmallSparseAndWhiteOnWhiteProducts) {
   const Brief brief = brief_from_json(Json::parse(R"({"title": "Bottle", "features": "Cold 24 h", "dimensions": "24 cm",
@@ -357,21 +449,128 @@ TEST(AssessProduct, WarnsOfSoftSmallSparseAndWhiteOnWhiteProducts) {
     const char* name;
     Image cutout;
     std::vector<std::string> starts;  // of the warnings, in order
+    std::array<int, 2> photo{0, 0};   // the size of the photo it was cut from, when known
   };
   Image shadowed = product(1500, 1000, dark);
   for (int y = 0; y < 1000; ++y)
     for (int x = 1000; x < 1500; ++x) shadowed.row(y)[x * 4 + 3] = 60;  // a long soft shadow to the right
+  // A photo's grey backdrop kept around the product, nearly opaque, as a failed export leaves it.
+  Image backdrop = product(1500, 1200, Rgba{205, 205, 200, 248});
+  for (int y = 300; y < 900; ++y)
+    for (int x = 500; x < 1000; ++x) std::memcpy(backdrop.row(y) + x * 4, &dark, 4);
+  // The backdrop kept on the bottom and left only, where the product touched the photo's edges.
+  Image corner = product(1000, 800, Rgba{0, 0, 0, 0});
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 1000; ++x)
+      if (x < 300 || y >= 500) std::memcpy(corner.row(y) + x * 4, &backdrop.pixels[0], 4);
+  for (int y = 100; y < 700; ++y)
+    for (int x = 100; x < 900; ++x) std::memcpy(corner.row(y) + x * 4, &dark, 4);
+  const std::string kept = "the cutout kept the photo's backdrop";
   const Case cases[] = {
       {"a large dark product", product(1500, 1500, dark), {}},
       {"a small photo", product(200, 300, dark), {"the photo is small: results may look soft (enlarged 4.7×)"}},
-      {"a product beside its long shadow", shadowed, {"the product fills only 58 % of the main image"}},
+      // Sized by its solid body, which fills 88 %; the shadow reaches into the margin.
+      {"a product beside its long shadow", shadowed, {}},
       {"white on white", product(1500, 1500, Rgba{250, 250, 248, 255}), {"the product's edges barely stand out"}},
+      {"a product over its own soft shadow", exported_cutout(1200, 1400, 200), {}, {1300, 1700}},
+      {"a dark product cut out of a larger photo", product(1500, 1500, dark), {}, {3000, 2000}},
+      // A transparent PNG trimmed to its product: its edge is the product's own.
+      {"a dark box trimmed to its photo", product(1500, 1200, dark), {}, {1500, 1200}},
+      {"the whole photo with its backdrop", backdrop, {kept}, {1500, 1200}},
+      {"a backdrop kept on two of the photo's sides", corner, {kept}, {1000, 800}},
+      {"a backdrop kept inside a larger photo", backdrop, {kept}, {2500, 2500}},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> warnings = product_warnings(assess_product(c.cutout, brief));
+    const std::vector<std::string> warnings = product_warnings(assess_product(c.cutout, brief, c.photo));
     ASSERT_EQ(warnings.size(), c.starts.size()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
     for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_TRUE(warnings[i].starts_with(c.starts[i])) << warnings[i];
   }
+}
+
+}  // namespace
+}  // namespace pictora
+
+namespace pictora {
+namespace {
+
+class Placement : public Render {
+ protected:
+  // A pack of the product on a plain white background, for the platforms given.
+  void render_product(const Image& product, const Json& platforms) {
+    write_file(dir / "sample.png", encode_png(product));
+    Json brief = kSelfTestBrief;
+    brief["platforms"] = platforms;
+    fs::remove_all(dir / "outputs");
+    render(brief);
+  }
+  Image picture(const std::string& name) { return load_image(dir / "outputs" / name); }
+};
+
+// A product that brings its own shadow gets no second one: below the column through its middle,
+// nothing is darker than the background past where its own shadow ends.
+TEST_F(Placement, ProductWithItsOwnShadowGetsNoSecondOne) {
+  const int body_h = 300, shadow_rows = 40;
+  render_product(exported_cutout(200, body_h, shadow_rows), {"amazon", "tiktok"});
+  for (const char* name : {"amazon-scene.jpg", "amazon-features.jpg", "amazon-banner.jpg", "tiktok-social.jpg"}) {
+    const Image img = picture(name);
+    const Seen body = body_in(img);
+    ASSERT_GE(body.bottom, 0) << name;
+    const int x = (body.left + body.right) / 2;
+    const int background = lightness(img, x, img.height - 1);
+    int darkened = body.bottom;
+    for (int y = body.bottom + 1; y < img.height; ++y)
+      if (lightness(img, x, y) < background - 6) darkened = y;
+    const double scale = static_cast<double>(body.bottom - body.top + 1) / body_h;
+    // Its own shadow reaches shadow_rows below the body at this scale; JPEG blurs a few pixels.
+    EXPECT_LE(darkened, body.bottom + shadow_rows * scale + 4) << name;
+  }
+}
+
+// A kept shadow is not part of what the main image sizes: the solid body fills 88 %.
+TEST_F(Placement, MainImageSizesTheProductByItsSolidBody) {
+  for (const int shadow_rows : {0, 80}) {
+    render_product(exported_cutout(200, 300, shadow_rows), {"temu"});
+    const Image main = picture("temu-main.jpg");
+    const Seen body = body_in(main);
+    // 0.88 of 1600 is 1408; the edge row of a JPEG may fall either side of the threshold.
+    EXPECT_NEAR(body.bottom - body.top + 1, 1408, 3) << shadow_rows;
+    EXPECT_NEAR((body.left + body.right) / 2.0, 800, 2) << shadow_rows;
+    EXPECT_NEAR(parse_json(read_file(dir / "outputs/manifest.json"))["quality"]["main_fill"].get<double>(), 0.88,
+                0.001)
+        << shadow_rows;
+  }
+}
+
+// In scene, banner and social images the product stands on the floor line of its box, whatever
+// its shape.
+TEST_F(Placement, WideAndTallProductsStandOnOneGroundLine) {
+  struct Case {
+    const char* name;
+    Image product;
+  };
+  const Case cases[] = {{"a wide keyboard", exported_cutout(600, 90, 0)}, {"a tall bottle", exported_cutout(90, 400, 0)}};
+  for (const Case& c : cases) {
+    render_product(c.product, {"amazon", "tiktok"});
+    for (const auto& [name, kind] : {std::pair{"amazon-scene.jpg", "scene"}, std::pair{"amazon-banner.jpg", "banner"},
+                                     std::pair{"tiktok-social.jpg", "social"}}) {
+      const Image img = picture(name);
+      const Box box = product_box(kind, img.width, img.height);
+      const int ground = static_cast<int>(box.y) + static_cast<int>(box.h);
+      EXPECT_NEAR(body_in(img).bottom + 1, ground, 2) << c.name << " in " << name;
+    }
+  }
+}
+
+// A cutout that kept the photo's backdrop is recorded as such in the manifest.
+TEST_F(Placement, ManifestRecordsACutoutThatKeptTheBackdrop) {
+  // The whole photo, grey around a dark product, nearly opaque: a failed export.
+  Image kept(300, 240, Rgba{205, 205, 200, 248});
+  for (int y = 60; y < 200; ++y)
+    for (int x = 100; x < 200; ++x) std::memcpy(kept.row(y) + x * 4, &kBody, 4);
+  render_product(kept, {"temu"});
+  EXPECT_EQ(parse_json(read_file(dir / "outputs/manifest.json"))["quality"]["backdrop_kept"], true);
+  render_product(exported_cutout(200, 300, 40), {"temu"});
+  EXPECT_EQ(parse_json(read_file(dir / "outputs/manifest.json"))["quality"]["backdrop_kept"], false);
 }
 
 }  // namespace

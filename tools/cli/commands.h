@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 namespace pictora::cli {
 
 // Each returns the process exit status: 0 done, 1 the input was refused or the work failed.
@@ -20,6 +23,16 @@ inline constexpr const char* PICTURE_MODULE = "pictora-cli-pictures.so";
 const PictureCommands& picture_commands();
 
 struct Args;
+
+// The photo a picture command works on: with --reduce DIR, for a photo the window would offer
+// to reduce (over 20 megapixels or 20 MB, or HEIC), the same reduced copy made in DIR (reused
+// when made before; its path is reported on the error stream); otherwise the photo itself.
+std::filesystem::path usable_photo(const std::filesystem::path& photo, const Args& args);
+
+// The window's reason for refusing `photo` (photo_problem's text), with the --reduce hint where
+// the window would offer a reduced copy.
+std::string photo_refusal(const std::filesystem::path& photo, const std::string& problem);
+
 // Points the segmentation model folder (U2NET_HOME) at --model-dir when given.
 void use_model_dir(const Args& args);
 

@@ -18,11 +18,12 @@ void use_model_dir(const Args& args) {
 int cutout_command(int argc, char** argv) {
   const Args args = Args::parse(argc, argv, 2, {"--out", "--model-dir"});
   if (args.positional.size() != 1) throw UsageError("cutout takes exactly one PHOTO");
-  const std::string out = args.require("--out");
+  const std::filesystem::path out = args.require_path("--out");
   use_model_dir(args);
-  const Image product = cutout(load_image(args.positional[0]));
+  const Image product = cutout(load_image(args.positional_path(0)));
   write_file(out, encode_png(product));
-  std::cout << dump_json(Json{{"name", out}, {"width", product.width}, {"height", product.height}}, JsonLayout::OneLine)
+  std::cout << dump_json(Json{{"name", path_text(out)}, {"width", product.width}, {"height", product.height}},
+                         JsonLayout::OneLine)
             << "\n";
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "core/utils/json.h"
 #include "core/utils/memory.h"
+#include "core/utils/process.h"
 #include "pictora/build_config.h"
 
 namespace {
@@ -45,8 +46,10 @@ const Command kCommands[] = {
     {"render", render,
      "  render PHOTO --brief BRIEF.json --out DIR\n"
      "         [--background IMAGE | --background-color #RRGGBB --background-size WxH]\n"
-     "         [--model-name NAME] [--model-dir DIR]\n"
-     "      render a product image pack; prints the pack's entries\n"},
+     "         [--model-name NAME] [--model-dir DIR] [--reduce DIR]\n"
+     "      render a product image pack; prints the pack's entries. --reduce DIR\n"
+     "      renders a photo over 20 megapixels or 20 MB (or a HEIC) from the reduced\n"
+     "      copy the workbench offers, made in DIR\n"},
     {"cutout", cutout,
      "  cutout PHOTO --out CUTOUT.png [--model-dir DIR]\n"
      "      cut the product out (opaque photos use the segmentation model in\n"
@@ -57,9 +60,10 @@ const Command kCommands[] = {
      "      screen text against the rule file (scope \"input\" and platform \"*\" unless\n"
      "      given); prints the findings, or a Markdown risk report for SKU\n"},
     {"validate", validate,
-     "  validate --brief BRIEF.json PHOTO...\n"
+     "  validate --brief BRIEF.json PHOTO... [--reduce DIR]\n"
      "      check a brief and its photos as the workbench does before anything is\n"
-     "      billed; prints \"ok\" or the text the seller would see\n"},
+     "      billed; prints \"ok\" or the text the seller would see. --reduce DIR\n"
+     "      checks the reduced copy the workbench offers instead, made in DIR\n"},
 };
 
 constexpr const char* kGeneral =
@@ -79,6 +83,7 @@ void print_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pictora::limit_library_search();
   pictora::tune_allocator_for_pictures();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(usage().c_str(), argc < 2 ? stderr : stdout);

@@ -4,6 +4,7 @@
 #include "args.h"
 #include "commands.h"
 #include "core/utils/files.h"
+#include "engine/validation.h"
 #include "image/cutout.h"
 #include "image/load.h"
 #include "image/render.h"
@@ -32,17 +33,20 @@ std::pair<int, int> parse_size(const std::string& text) {
 int render_command(int argc, char** argv) {
   const Args args = Args::parse(
       argc, argv, 2,
-      {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name", "--model-dir"});
+      {"--brief", "--out", "--background", "--background-color", "--background-size", "--model-name", "--model-dir",
+       "--reduce"});
   if (args.positional.size() != 1) throw UsageError("render takes exactly one PHOTO");
   if (args.get("--background") && (args.get("--background-color") || args.get("--background-size")))
     throw UsageError("give either --background or --background-color/--background-size");
-  const Json facts = read_json(args.require("--brief"));
+  const Json facts = read_json(args.require_path("--brief"));
   const Brief brief = brief_from_json(facts);
+  // A character no face has would be left out of the pictures: refused before anything is drawn.
+  validate_drawable(brief);
   use_model_dir(args);
   const std::string model = args.get("--model-name").value_or("offline-local");
 
   BackgroundFn background;
-  if (const auto path = args.get("--background")) {
+  if (const auto path = args.path("--background")) {
     // Decoded before the render starts, so a bad background file fails before anything is written.
     Image picture = load_image(*path);
     background = [picture = std::move(picture), model](const Brief&) { return std::pair{picture, model}; };
@@ -51,8 +55,14 @@ int render_command(int argc, char** argv) {
     const auto [w, h] = parse_size(args.get("--background-size").value_or("1024x1024"));
     background = [=](const Brief&) { return std::pair{Image(w, h, colour), model}; };
   }
-  const std::vector<OutputEntry> entries =
-      render_pack(args.positional[0], brief, args.require("--out"), background, cutout, &facts);
+  const std::filesystem::path photo = usable_photo(args.positional_path(0), args);
+  std::vector<OutputEntry> entries;
+  try {
+    entries = render_pack(photo, brief, args.require_path("--out"), background, cutout, &facts);
+  } catch (const ImageRefused&) {
+    // The photo is read only once, by the render: the reason is asked for only when refused.
+    throw std::runtime_error(photo_refusal(photo, photo_problem(photo).value_or(IMAGE_REFUSED)));
+  }
   Json list = Json::array();
   for (const OutputEntry& e : entries) list.push_back(e.to_json());
   std::cout << dump_json(list, JsonLayout::Pretty, "\n") << "\n";

@@ -13,9 +13,9 @@ int screen_command(int argc, char** argv) {
   const auto file = args.get("--file");
   if (file ? !args.positional.empty() : args.positional.size() != 1)
     throw UsageError("screen takes either one TEXT or --file F");
-  const std::string text = file ? read_file(*file) : args.positional[0];
+  const std::string text = file ? read_file(path_from_text(*file)) : args.positional[0];
   const auto rules = args.get("--rules");
-  const ComplianceChecker checker(rules ? std::optional<std::filesystem::path>(*rules) : std::nullopt);
+  const ComplianceChecker checker(rules ? std::optional(path_from_text(*rules)) : std::nullopt);
   const std::vector<Finding> findings =
       checker.check_text(text, args.get("--scope").value_or("input"), args.get("--platform").value_or("*"));
   if (const auto sku = args.get("--markdown")) {

@@ -11,13 +11,19 @@ namespace pictora::cli {
 
 int validate_command(int argc, char** argv) {
   screen_few_texts();
-  const Args args = Args::parse(argc, argv, 2, {"--brief"});
+  const Args args = Args::parse(argc, argv, 2, {"--brief", "--reduce"});
   if (args.positional.empty()) throw UsageError("validate needs at least one PHOTO");
-  const std::string brief_path = args.require("--brief");
+  const std::filesystem::path brief_path = args.require_path("--brief");
   try {
-    // The same order as Generate: the brief once, then every photo.
-    validate_brief_json(read_json(brief_path));
-    for (const std::string& photo : args.positional) validate_source(photo);
+    // The same order as Generate: the brief and its captions once, then every photo.
+    validate_captions(validate_brief_json(read_json(brief_path)));
+    for (const std::string& given : args.positional) {
+      const std::filesystem::path photo = usable_photo(path_from_text(given), args);
+      if (const std::optional<std::string> problem = photo_problem(photo)) {
+        std::cout << photo_refusal(photo, *problem) << "\n";
+        return 1;
+      }
+    }
   } catch (const std::exception& e) {
     std::cout << public_error(e) << "\n";
     return 1;

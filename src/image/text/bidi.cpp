@@ -2,8 +2,10 @@
 // bidirectional algorithm (ICU).
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "core/utils/utf8.h"
 #include "image/text/detail.h"
@@ -37,10 +39,75 @@ std::vector<BidiRun> visual_runs(UBiDi* bidi, const Utf16& u, UErrorCode& status
   for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
     int32_t start = 0, length = 0;
     const UBiDiDirection direction = ubidi_getVisualRun(bidi, i, &start, &length);
-    runs.push_back({u.byte_at[static_cast<std::size_t>(start)], u.byte_at[static_cast<std::size_t>(start) + static_cast<std::size_t>(length)],
-                    direction == UBIDI_RTL});
+    const std::size_t begin = u.byte_at[static_cast<std::size_t>(start)],
+                      end = u.byte_at[static_cast<std::size_t>(start) + static_cast<std::size_t>(length)];
+    if (begin < end) runs.push_back({begin, end, direction == UBIDI_RTL});  // not an isolate mark alone
   }
   return runs;
+}
+
+bool is_digit(char32_t cp) { return u_charDirection(static_cast<UChar32>(cp)) == U_EUROPEAN_NUMBER && u_isdigit(static_cast<UChar32>(cp)); }
+
+// What a unit is written with: "°C", "mm", "mAh", "km/h", "m²", "5V/2A".
+bool is_unit_character(char32_t cp) {
+  if (std::u32string_view(U"°℃℉%‰′″²³µμΩ").find(cp) != std::u32string_view::npos) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  return is_digit(cp) || uscript_getScript(static_cast<UChar32>(cp), &status) == USCRIPT_LATIN;
+}
+
+// Where the number-and-unit run starting at code point `i` ends: digits with their separators,
+// then the unit, directly or after one blank ("65°C", "16.9 fl", "5V/2A").
+std::size_t number_run_end(const std::u32string& cps, std::size_t i) {
+  const auto joins = [&](std::size_t at) {  // a separator with a unit character after it
+    return at + 1 < cps.size() && std::u32string_view(U".,:/×x-").find(cps[at]) != std::u32string_view::npos &&
+           is_unit_character(cps[at + 1]);
+  };
+  std::size_t end = i;
+  while (end < cps.size() && (is_digit(cps[end]) || (joins(end) && is_digit(cps[end + 1])))) end += is_digit(cps[end]) ? 1 : 2;
+  if (end + 1 < cps.size() && cps[end] == ' ' && is_unit_character(cps[end + 1]) && !is_digit(cps[end + 1])) ++end;
+  while (end < cps.size() && (is_unit_character(cps[end]) || joins(end))) end += is_unit_character(cps[end]) ? 1 : 2;
+  while (end > i && cps[end - 1] == ' ') --end;
+  return end;
+}
+
+// The text for ICU with each number and its unit, and each standard's name with its version, set
+// apart as a left-to-right isolate, so that "65°C" reads the same at the end of an Arabic line,
+// at its start or between two words, and "Wi-Fi 6" never reads "6 Wi-Fi"; the isolates'
+// positions map to the bytes where they stand.
+Utf16 with_numbers_isolated(std::string_view text) {
+  constexpr UChar32 kLeftToRightIsolate = 0x2066, kPopIsolate = 0x2069;
+  std::u32string cps;
+  std::vector<std::size_t> at;
+  for (std::size_t pos = 0; pos < text.size();) {
+    at.push_back(pos);
+    cps.push_back(utf8::next(text, pos));
+  }
+  at.push_back(text.size());
+  Utf16 out;
+  const auto put = [&](UChar32 c, std::size_t byte) {
+    out.text.append(c);
+    out.byte_at.push_back(byte);
+    if (c > 0xFFFF) out.byte_at.push_back(byte);
+  };
+  const std::vector<std::pair<std::size_t, std::size_t>> standards = standard_name_ranges(text);
+  auto standard = standards.begin();
+  for (std::size_t i = 0; i < cps.size();) {
+    while (standard != standards.end() && standard->first < i) ++standard;
+    const bool starts_number = is_digit(cps[i]) && (i == 0 || !is_unit_character(cps[i - 1]));
+    const std::size_t end = standard != standards.end() && standard->first == i ? standard->second
+                            : starts_number                         ? number_run_end(cps, i)
+                                                                    : i;
+    if (end <= i) {
+      put(static_cast<UChar32>(cps[i]), at[i]);
+      ++i;
+      continue;
+    }
+    put(kLeftToRightIsolate, at[i]);
+    for (; i < end; ++i) put(static_cast<UChar32>(cps[i]), at[i]);
+    put(kPopIsolate, at[end]);
+  }
+  out.byte_at.push_back(text.size());
+  return out;
 }
 
 }  // namespace
@@ -62,7 +129,7 @@ Utf16 to_utf16(std::string_view text) {
 // Left-to-right text in a left-to-right paragraph is one run without asking ICU.
 std::vector<BidiRun> bidi_runs(std::string_view text, Direction base) {
   if (base == Direction::ltr && !has_right_to_left(text)) return {{0, text.size(), false}};
-  const Utf16 u = to_utf16(text);
+  const Utf16 u = with_numbers_isolated(text);
   UErrorCode status = U_ZERO_ERROR;
   const UBiDiPtr bidi(ubidi_openSized(u.text.length(), 0, &status));
   if (U_SUCCESS(status))

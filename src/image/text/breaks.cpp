@@ -1,11 +1,15 @@
 // Line-break rules: ICU's break opportunities (UAX #14, dictionaries for Thai, Lao, Khmer and
 // Burmese), narrowed by what a caption keeps together: marks off a line's start, numbers with
-// their units and signs, quotes with their words, compounds at their hyphens.
+// their units and signs, quotes with their words, compounds at their hyphens, Korean words,
+// Chinese words and Japanese phrases, and standards' names with their versions ("Wi-Fi 6"), each as
+// long as it fits a line.
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "core/utils/per_thread.h"
@@ -60,7 +64,51 @@ bool is_cjk(char32_t cp) {
   }
 }
 
+bool is_hangul(char32_t cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  return uscript_getScript(static_cast<UChar32>(cp), &status) == USCRIPT_HANGUL;
+}
+
+// By the characters' script extensions, so that "ー" and "々" count with the letters around them.
+bool is_kana(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  return uscript_hasScript(c, USCRIPT_HIRAGANA) || uscript_hasScript(c, USCRIPT_KATAKANA);
+}
+
+// Han and kana: written without blanks, cut into words (Chinese) or phrases (Japanese) by ICU.
+bool is_han_or_kana(char32_t cp) {
+  return is_kana(cp) || uscript_hasScript(static_cast<UChar32>(cp), USCRIPT_HAN);
+}
+
 bool is_straight_quote(char32_t cp) { return cp == '"' || cp == '\''; }
+
+// Characters that ICU's Chinese dictionary leaves as a word of their own though they make one
+// word with the next: 防 in 防泼水 ("splash-proof"), 超 in 超轻, 耐 in 耐高温.
+bool is_han_prefix(char32_t cp) { return std::u32string_view(U"防抗耐免超可无不非全双多半微").find(cp) != std::u32string_view::npos; }
+
+// Names that a version number belongs to ("USB-C 3.2 Gen 2", "Wi-Fi 6", "PD 3.0"), compared
+// without regard to case.
+bool is_standard_name(std::u32string_view word) {
+  static constexpr std::string_view names[] = {"usb", "usb-c", "usb-a", "type-c", "wi-fi", "wifi", "pd", "qc",
+                                               "bluetooth", "bt", "hdmi", "displayport", "dp", "thunderbolt",
+                                               "pcie", "lte", "nfc", "ip", "ipx"};
+  const auto same = [&](std::string_view name) {
+    return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(), [](char n, char32_t c) {
+             return c < 128 && n == static_cast<char>(u_tolower(static_cast<UChar32>(c)));
+           });
+  };
+  return word.size() >= 2 && word.size() <= 11 && word.front() < 128 && u_isalpha(static_cast<UChar32>(word.front())) &&
+         std::any_of(std::begin(names), std::end(names), same);
+}
+
+// How much of `word` is a version after a standard's name: "6", "3.2", "6E", the "6" of "6対応".
+std::size_t version_length(std::u32string_view word) {
+  if (word.empty() || !is_number(word.front())) return 0;
+  std::size_t n = 0;
+  while (n < word.size() && (is_number(word[n]) || word[n] == '.' || (word[n] < 128 && u_isalpha(static_cast<UChar32>(word[n])))))
+    ++n;
+  return n <= 6 ? n : 0;
+}
 
 // Words that say what the number before them measures or counts, in lower case.
 const std::vector<std::u32string>& unit_words() {
@@ -152,6 +200,11 @@ struct Chars {
   }
 };
 
+// Code point ranges [begin, end) a line keeps whole while they fit.
+struct Span {
+  std::size_t begin, end;
+};
+
 // The word without the punctuation that closes a sentence or a bracket after it.
 std::u32string_view without_trailing_marks(std::u32string_view word) {
   while (!word.empty() && std::u32string_view(U".,;:!?)]}）】」』》").find(word.back()) != std::u32string_view::npos)
@@ -160,6 +213,39 @@ std::u32string_view without_trailing_marks(std::u32string_view word) {
 }
 
 bool ends_in_number(std::u32string_view word) { return !word.empty() && is_number(word.back()); }
+
+// Each standard's name with the versions after it: "USB-C 3.2 Gen 2", "Wi-Fi 6", "PD 3.0".
+std::vector<Span> standard_names(const Chars& chars) {
+  std::vector<Span> spans;
+  const std::size_t n = chars.cps.size();
+  const auto next_word = [&](std::size_t from) {
+    while (from < n && uni::is_space(chars.cps[from])) ++from;
+    return from;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = chars.cps[i];
+    const bool word_start = (c | 0x20) >= 'a' && (c | 0x20) <= 'z' && (i == 0 || uni::is_space(chars.cps[i - 1]));
+    if (!word_start || !is_standard_name(without_trailing_marks(chars.word_after(i)))) continue;
+    std::size_t end = i + without_trailing_marks(chars.word_after(i)).size(), at = next_word(chars.run_end[i]);
+    while (at < n) {
+      std::u32string_view word = without_trailing_marks(chars.word_after(at));
+      std::size_t taken = at;
+      if (word.size() == 3 && u_tolower(static_cast<UChar32>(word[0])) == 'g' &&
+          u_tolower(static_cast<UChar32>(word[1])) == 'e' && u_tolower(static_cast<UChar32>(word[2])) == 'n') {
+        taken = next_word(chars.run_end[at]);  // "Gen 2"
+        if (taken >= n) break;
+        word = without_trailing_marks(chars.word_after(taken));
+      }
+      const std::size_t version = version_length(word);
+      if (version == 0) break;
+      end = taken + version;
+      if (version != chars.run_end[taken] - taken) break;  // a mark or a word after it ends the phrase
+      at = next_word(chars.run_end[taken]);
+    }
+    if (end > chars.run_end[i]) spans.push_back({i, end});
+  }
+  return spans;
+}
 
 // Straight quotes by context: one after a blank (or a line's start, or an opening bracket)
 // opens, one before a blank closes; a break would part either from its word.
@@ -185,51 +271,134 @@ bool may_break_at_blank(const Chars& chars, std::size_t i, std::size_t last_at) 
   return !(is_sign(before) && !after.empty() && is_number(after.front()));
 }
 
+// What is known of a paragraph while its breaks are weighed.
+struct Paragraph {
+  Chars chars;
+  std::vector<Span> standards;                // standards' names with their versions
+  std::vector<std::size_t> phrase_ends;   // code points where a Han or kana word or phrase ends, ascending
+  const CompoundTooWide& too_wide;
+
+  bool too_wide_span(std::size_t begin, std::size_t end) const { return too_wide(chars.at[begin], chars.at[end]); }
+  // The word or phrase holding code point boundary `i`, when `i` is inside one.
+  std::optional<Span> phrase_around(std::size_t i) const {
+    const auto next = std::lower_bound(phrase_ends.begin(), phrase_ends.end(), i);
+    if (next != phrase_ends.end() && *next == i) return std::nullopt;
+    const std::size_t begin = next == phrase_ends.begin() ? 0 : *std::prev(next);
+    return Span{begin, next == phrase_ends.end() ? chars.cps.size() : *next};
+  }
+};
+
+// Between two characters with no blank: Korean breaks only between words (its words are set
+// apart by blanks), Chinese between words and Japanese between phrases, unless the word is
+// wider than a line by itself.
+bool may_break_inside_word(const Paragraph& p, std::size_t i, std::size_t last_at) {
+  const char32_t first = p.chars.cps[i], last = p.chars.cps[last_at - 1];
+  if (is_hangul(last) || is_hangul(first)) return p.too_wide_span(p.chars.run_begin[last_at], p.chars.run_end[i]);
+  if (is_han_or_kana(last) && is_han_or_kana(first))
+    if (const std::optional<Span> phrase = p.phrase_around(i)) return p.too_wide_span(phrase->begin, phrase->end);
+  return true;
+}
+
 // Whether a line may break at code point `i` of the paragraph (an ICU break opportunity).
-bool may_break_at(const Chars& chars, std::size_t i, const CompoundTooWide& too_wide) {
+bool may_break_at(const Paragraph& p, std::size_t i) {
+  const Chars& chars = p.chars;
   const std::u32string& cps = chars.cps;
   std::size_t last_at = i;  // the last visible character before the break
   while (last_at > 0 && uni::is_space(cps[last_at - 1])) --last_at;
   if (last_at == 0) return true;  // only blanks before: the first line is empty
   const char32_t first = cps[i], last = cps[last_at - 1];
   if (!may_start_line(first) || !may_end_line(last) || parts_a_quote(chars, i, last_at)) return false;
+  for (const Span& standard : p.standards)
+    if (standard.begin < i && i < standard.end && !p.too_wide_span(standard.begin, standard.end)) return false;
   if (last_at < i) return may_break_at_blank(chars, i, last_at);
   // "500毫升", "24小时": a number keeps the character it counts.
   if (is_number(last) && is_cjk(first)) return false;
   // After a hyphen inside a compound only when the compound is too wide for a line.
-  if (last == '-' || last == U'‐') return too_wide(chars.at[chars.run_begin[last_at]], chars.at[chars.run_end[i]]);
-  return true;
+  if (last == '-' || last == U'‐') return p.too_wide(chars.at[chars.run_begin[last_at]], chars.at[chars.run_end[i]]);
+  return may_break_inside_word(p, i, last_at);
+}
+
+// A break iterator of ICU's, made once per thread.
+icu::BreakIterator& breaker(std::unique_ptr<icu::BreakIterator>& made, bool line, const char* locale) {
+  if (!made) {
+    UErrorCode status = U_ZERO_ERROR;
+    made.reset(line ? icu::BreakIterator::createLineInstance(icu::Locale(locale), status)
+                    : icu::BreakIterator::createWordInstance(icu::Locale(locale), status));
+    if (U_FAILURE(status))
+      throw std::runtime_error(std::string("ICU line breaking unavailable: ") + u_errorName(status));
+  }
+  return *made;
+}
+
+// The breaks `it` finds in `u`, as byte offsets, after the start and before the end.
+std::vector<std::size_t> breaks_found(icu::BreakIterator& it, const Utf16& u) {
+  it.setText(u.text);
+  std::vector<std::size_t> breaks;
+  for (int32_t b = it.next(); b != icu::BreakIterator::DONE && b < u.text.length(); b = it.next())
+    breaks.push_back(u.byte_at[static_cast<std::size_t>(b)]);
+  return breaks;
 }
 
 // Where ICU's line breaker allows a paragraph to break (byte offsets, ascending, after the start
 // and before the end). Kept per thread: fitting asks for the same paragraphs at every size.
 const std::vector<std::size_t>& icu_breaks(std::string_view paragraph) {
-  auto& breaker = per_thread<std::unique_ptr<icu::BreakIterator>, struct LineBreaker>();
+  auto& line = per_thread<std::unique_ptr<icu::BreakIterator>, struct LineBreaker>();
   auto& known = per_thread<std::unordered_map<std::string, std::vector<std::size_t>>, struct LineBreaks>();
   if (const auto it = known.find(std::string(paragraph)); it != known.end()) return it->second;
-  if (!breaker) {
-    UErrorCode status = U_ZERO_ERROR;
-    breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-      throw std::runtime_error(std::string("ICU line breaking unavailable: ") + u_errorName(status));
-  }
   if (known.size() > 256) known.clear();
-  const Utf16 u = to_utf16(paragraph);
-  breaker->setText(u.text);
-  std::vector<std::size_t> breaks;
-  for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < u.text.length(); b = breaker->next())
-    breaks.push_back(u.byte_at[static_cast<std::size_t>(b)]);
+  std::vector<std::size_t> breaks = breaks_found(breaker(line, true, ""), to_utf16(paragraph));
   return known.emplace(std::string(paragraph), std::move(breaks)).first->second;
+}
+
+// Where the Han and kana words of a paragraph end (byte offsets): Japanese (a paragraph with kana)
+// by ICU's phrases, Chinese by its dictionary's words, a lone prefix character joined to the
+// word after it. Empty for a paragraph without Han or kana. Kept per thread, as line breaks are.
+const std::vector<std::size_t>& phrase_ends(std::string_view paragraph, const Chars& chars) {
+  static const std::vector<std::size_t> none;
+  // Han and kana start at U+2E80: most captions are done with at a glance.
+  if (std::none_of(chars.cps.begin(), chars.cps.end(), [](char32_t cp) { return cp >= 0x2E80 && is_han_or_kana(cp); }))
+    return none;
+  auto& japanese = per_thread<std::unique_ptr<icu::BreakIterator>, struct PhraseBreaker>();
+  auto& chinese = per_thread<std::unique_ptr<icu::BreakIterator>, struct WordBreaker>();
+  auto& known = per_thread<std::unordered_map<std::string, std::vector<std::size_t>>, struct PhraseEnds>();
+  if (const auto it = known.find(std::string(paragraph)); it != known.end()) return it->second;
+  if (known.size() > 256) known.clear();
+  // A Japanese paragraph has kana letters (script extensions would count "，" too).
+  const bool kana = std::any_of(chars.cps.begin(), chars.cps.end(), [](char32_t cp) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
+    return script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA;
+  });
+  const Utf16 u = to_utf16(paragraph);
+  const std::vector<std::size_t> found =
+      kana ? breaks_found(breaker(japanese, true, "ja@lw=phrase"), u) : breaks_found(breaker(chinese, false, "zh"), u);
+  std::vector<std::size_t> ends;
+  std::size_t previous = 0;
+  for (const std::size_t end : found) {
+    const std::size_t a = chars.index_of(previous), b = chars.index_of(end);
+    const bool lone_prefix = !kana && b == a + 1 && is_han_prefix(chars.cps[a]) && is_han_or_kana(chars.cps[b]);
+    if (!lone_prefix) ends.push_back(end);
+    previous = end;
+  }
+  return known.emplace(std::string(paragraph), std::move(ends)).first->second;
 }
 
 }  // namespace
 
 std::vector<std::size_t> line_breaks(std::string_view paragraph, const CompoundTooWide& too_wide) {
-  const Chars chars(paragraph);
+  Paragraph p{Chars(paragraph), {}, {}, too_wide};
+  p.standards = standard_names(p.chars);
+  for (const std::size_t end : phrase_ends(paragraph, p.chars)) p.phrase_ends.push_back(p.chars.index_of(end));
   std::vector<std::size_t> breaks;
   for (const std::size_t b : icu_breaks(paragraph))
-    if (may_break_at(chars, chars.index_of(b), too_wide)) breaks.push_back(b);
+    if (may_break_at(p, p.chars.index_of(b))) breaks.push_back(b);
   return breaks;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> standard_name_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const Span& span : standard_names(Chars(text))) ranges.emplace_back(span.begin, span.end);
+  return ranges;
 }
 
 bool holds_one_cjk_character(std::u32string_view line) {

@@ -85,11 +85,16 @@ struct BidiRun {
 };
 std::vector<BidiRun> bidi_runs(std::string_view text, Direction base);
 
-// Whether the compound between bytes `begin` and `end` of a paragraph is wider than a line.
+// Whether the piece between bytes `begin` and `end` of a paragraph (a hyphenated compound, a
+// word, a standard's name) is wider than a line.
 using CompoundTooWide = std::function<bool(std::size_t begin, std::size_t end)>;
 
 // Where a line of `paragraph` may break, as byte offsets, ascending (breaks.cpp).
 std::vector<std::size_t> line_breaks(std::string_view paragraph, const CompoundTooWide& too_wide);
+
+// Standards' names with their versions in `text` ("Wi-Fi 6", "USB-C 3.2 Gen 2"), as code point ranges
+// [first, second), ascending (breaks.cpp).
+std::vector<std::pair<std::size_t, std::size_t>> standard_name_ranges(std::string_view text);
 
 // One character of a CJK script alone (apart from punctuation) on a line.
 bool holds_one_cjk_character(std::u32string_view line);

@@ -9,9 +9,6 @@
 #include "image/text/detail.h"
 
 namespace pictora {
-namespace {
-
-constexpr int kSmallestSize = 14;
 
 bool is_line_boundary(char32_t cp) {
   switch (cp) {
@@ -44,6 +41,10 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr int kSmallestSize = 14;
+
 // One paragraph being wrapped at one width in one face.
 struct Paragraph {
   std::string_view text;
@@ -56,12 +57,12 @@ struct Paragraph {
   double advance(std::size_t from, std::size_t to) const { return face.advance(line(from, to), direction); }
 };
 
-// The allowed breaks of the paragraph, then its end. A hyphen breaks a compound only when the
-// compound is wider than a line, measured once per compound (keyed by where it begins).
+// The allowed breaks of the paragraph, then its end. A compound, a word or a standard's name is broken
+// only when it is wider than a line, measured once per piece.
 std::vector<std::size_t> breaks_of(const Paragraph& p) {
-  std::unordered_map<std::size_t, bool> wide;
+  std::unordered_map<std::size_t, bool> wide;  // by begin and end as one number
   const text_detail::CompoundTooWide too_wide = [&](std::size_t begin, std::size_t end) {
-    const auto [it, fresh] = wide.try_emplace(begin, false);
+    const auto [it, fresh] = wide.try_emplace(begin * (p.text.size() + 1) + end, false);
     if (fresh) it->second = p.face.advance(p.text.substr(begin, end - begin), p.direction) > p.width;
     return it->second;
   };
