@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
       if (now > most + 5) {
         most = now;
         std::fprintf(stderr, "resident %.0f MB: %s | %s\n", now, app.status_text().c_str(),
-                     root.findChild<QProgressBar*>("progress")->format().toStdString().c_str());
+                     root.findChild<QLabel*>("progress_count")->text().toStdString().c_str());
       }
     }
     if (tell && gap > 40)

@@ -97,7 +97,7 @@ void release_idle_memory() {
 App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialogs& dialogs, Services services)
     : s_(std::make_unique<State>(root, data_dir ? *data_dir : app_dir(), dialogs, std::move(services))) {
   // The image code finds its model cache, and numeric libraries their thread count, here.
-  set_env("U2NET_HOME", (s_->home / "models").string());
+  set_env("U2NET_HOME", path_text(s_->home / "models"));
   set_env("OMP_NUM_THREADS", "2");
   // A render gains nothing measurable from cached operations; a window must not keep many.
   limit_image_cache(std::size_t{16} << 20);
@@ -111,8 +111,8 @@ App::App(QMainWindow* root, std::optional<std::filesystem::path> data_dir, Dialo
   // tests, screenshots) keeps them inside that folder.
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   s_->generate->set_output(data_dir || pictures.isEmpty()
-                               ? (s_->home / "exports").string()
-                               : (std::filesystem::path(pictures.toStdString()) / "Pictora").string());
+                               ? path_text(s_->home / "exports")
+                               : path_text(ui::path_of(pictures) / "Pictora"));
   load_settings();
   refresh();
   const auto paying = [this] { s_->generate->show_paying(s_->connection->values().mode); };
@@ -192,10 +192,15 @@ void App::build_frame() {
 }
 
 // The status line with the way to the Tasks tab beside it, and the batch's progress under it.
+// The band keeps one height whatever it shows (two lines of text, the progress row's room even
+// while no batch runs), so the tabs above, and the buttons at their foot, never move under a
+// click.
 void App::add_status_band(QWidget* central, QVBoxLayout* column) {
   auto* status_band = new QHBoxLayout();
-  status_band->setContentsMargins(18, 10, 18, 10);
+  status_band->setContentsMargins(18, 8, 18, 4);
   QLabel* status_line = label(QString(), central, 1000, "status");
+  status_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_line->setMinimumHeight(2 * ui::line_height(central));
   s_->status.set(texts::READY);
   s_->status.bind(status_line);
   status_band->addWidget(status_line, 1);
@@ -206,28 +211,43 @@ void App::add_status_band(QWidget* central, QVBoxLayout* column) {
   s_->tasks_link->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; padding: 0 4px; }");
   s_->tasks_link->hide();
   QObject::connect(s_->tasks_link, &QPushButton::clicked, [this] { s_->tabs->setCurrentIndex(TASKS_TAB); });
-  status_band->addWidget(s_->tasks_link, 0, Qt::AlignVCenter);
+  // On the Tasks tab the way there is no way anywhere.
+  QObject::connect(s_->tabs, &QTabWidget::currentChanged, s_->tasks_link, [this] { show_tasks_link(); });
+  status_band->addWidget(s_->tasks_link, 0, Qt::AlignTop);
   column->addLayout(status_band);
-  s_->progress = new QProgressBar(central);
+
+  // The bar carries no text: words drawn over a bar are lost where it is filled or not, and the
+  // status line above already says what the task does.
+  s_->progress_band = new QWidget(central);
+  s_->progress_band->setObjectName("progress_band");
+  auto* progress_line = new QHBoxLayout(s_->progress_band);
+  progress_line->setContentsMargins(18, 0, 18, 10);
+  progress_line->setSpacing(12);
+  s_->progress = new QProgressBar(s_->progress_band);
   s_->progress->setObjectName("progress");
-  s_->progress->setTextVisible(true);
-  s_->progress->hide();
-  auto* progress_band = new QHBoxLayout();
-  progress_band->setContentsMargins(18, 0, 18, 10);
-  progress_band->addWidget(s_->progress);
-  column->addLayout(progress_band);
+  s_->progress->setTextVisible(false);
+  s_->progress->setFixedHeight(10);
+  progress_line->addWidget(s_->progress, 1);
+  s_->progress_count = label(QString(), s_->progress_band, 0, "progress_count");
+  progress_line->addWidget(s_->progress_count);
+  QSizePolicy keep = s_->progress_band->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  s_->progress_band->setSizePolicy(keep);
+  s_->progress_count->setText(q(texts::batch_count(10, 10)));  // the band's height, before it hides
+  s_->progress_band->hide();
+  column->addWidget(s_->progress_band);
 }
 
 void App::build_connection() {
   s_->connection = new ConnectionPage(s_->tabs, *this);
   s_->connection->setObjectName("connection_page");
-  s_->tabs->addTab(s_->connection, q("1  Connection / 连接与费用"));
+  s_->tabs->addTab(s_->connection, ui::keyed(q("1  Connection / 连接与费用"), QLatin1Char('1')));
 }
 
 void App::build_workbench() {
   s_->generate = new GeneratePage(s_->tabs, *this);
   s_->generate->setObjectName("generate_page");
-  s_->tabs->addTab(s_->generate, q("2  Generate / 生成商品图"));
+  s_->tabs->addTab(s_->generate, ui::keyed(q("2  Generate / 生成商品图"), QLatin1Char('2')));
   // The batch's checks and the order's credits come back here, on the window thread.
   QObject::connect(&s_->check_watcher, &QFutureWatcher<BatchVerdict>::progressValueChanged, [this](int checked) {
     if (s_->pending && s_->check_watcher.isRunning())
@@ -245,7 +265,7 @@ void App::build_workbench() {
 void App::build_history() {
   s_->tasks = new TasksPage(s_->tabs, *this, s_->root);
   s_->tasks->setObjectName("tasks_page");
-  s_->tabs->addTab(s_->tasks, q("3  Tasks / 任务与下载"));
+  s_->tabs->addTab(s_->tasks, ui::keyed(q("3  Tasks / 任务与下载"), QLatin1Char('3')));
 }
 
 bool App::busy() const { return s_->busy; }
@@ -332,8 +352,11 @@ void App::handle(const UiEvent& event) {
 
 void App::say(const std::string& text, bool see_tasks) {
   s_->status.set(text);
-  s_->tasks_link->setVisible(see_tasks);
+  s_->see_tasks = see_tasks;
+  show_tasks_link();
 }
+
+void App::show_tasks_link() { s_->tasks_link->setVisible(s_->see_tasks && s_->tabs->currentIndex() != TASKS_TAB); }
 
 std::pair<std::string, bool> App::batch_outcome() const {
   std::size_t done = 0, attention = 0, polling = 0, unstarted = 0;
@@ -364,26 +387,25 @@ std::pair<std::string, bool> App::batch_outcome() const {
 
 void App::follow_batch(const UiEvent& event) {
   if (!s_->batch_total) return;
-  QProgressBar* progress = s_->progress;
-  std::string phase;
-  if (event.kind == UiEvent::Kind::Done) {
-    // The bar keeps its final count until the next batch.
-    progress->setValue(static_cast<int>(s_->batch_finished));
-    progress->setFormat(
-        q("Finished %1 of %2 / 已结束 %1 个，共 %2 个").arg(s_->batch_finished).arg(s_->batch_total));
-    s_->batch_total = 0;
-    return;
-  }
   switch (event.kind) {
     case UiEvent::Kind::TaskClaimed:
-    case UiEvent::Kind::Done: return;
+    case UiEvent::Kind::Message: return;
+    // What the batch came to is the status line's to say; a bar left at "4 of 4" beside
+    // "paused: 2 left" would say otherwise.
+    case UiEvent::Kind::Done:
+      s_->batch_total = 0;
+      s_->progress_band->hide();
+      return;
     case UiEvent::Kind::Refresh: s_->batch_finished = std::min(s_->batch_finished + 1, s_->batch_total); break;
     case UiEvent::Kind::TaskStarted: ++s_->batch_started; break;
-    case UiEvent::Kind::Message: phase = event.text; break;
   }
-  const QString line = q("Task %1 of %2 / 第 %1 个，共 %2 个").arg(s_->batch_started).arg(s_->batch_total);
-  progress->setValue(static_cast<int>(s_->batch_finished));
-  progress->setFormat(phase.empty() ? line : line + q(" · ") + q(phase.c_str()));
+  show_batch_count();
+}
+
+void App::show_batch_count() {
+  s_->progress->setRange(0, static_cast<int>(s_->batch_total));
+  s_->progress->setValue(static_cast<int>(s_->batch_finished));
+  s_->progress_count->setText(q(texts::batch_count(std::max<std::size_t>(s_->batch_started, 1), s_->batch_total)));
 }
 
 void App::close() {

@@ -101,6 +101,8 @@ class App {
   // Events of the worker.
   void handle(const UiEvent& event);
   void follow_batch(const UiEvent& event);
+  void show_batch_count();
+  void show_tasks_link();
   std::pair<std::string, bool> batch_outcome() const;
   // The status line, with the way to the Tasks tab beside it or not.
   void say(const std::string& text, bool see_tasks = false);

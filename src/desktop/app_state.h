@@ -14,7 +14,9 @@
 
 #include "desktop/app.h"
 #include "desktop/bound.h"
+#include "engine/validation.h"
 
+class QLabel;
 class QMainWindow;
 class QProgressBar;
 class QPushButton;
@@ -40,6 +42,7 @@ struct BatchPlan {
   std::vector<std::string> hashes;  // of each photo's bytes as checked, once checked
   std::string form_refusal;         // every problem of the form, as the box lists them
   std::string first_fault;          // the field the seller is taken to
+  std::vector<FieldFinding> word_warnings;  // words the screen asks the seller to confirm
 };
 
 // One photo of a batch as the checks before the cost question found it.
@@ -52,6 +55,7 @@ struct PhotoVerdict {
 // Both checks of a batch: the brief's (screening, captions) and every photo's.
 struct BatchVerdict {
   std::exception_ptr refused;  // the brief's refusal, which the seller sees first
+  std::vector<FieldFinding> warnings;  // of a brief that passed: words to confirm before paying
   std::vector<PhotoVerdict> photos;
 };
 
@@ -73,8 +77,11 @@ struct App::State {
   GeneratePage* generate = nullptr;
   TasksPage* tasks = nullptr;
   BoundText status;
-  QProgressBar* progress = nullptr;   // the running batch: task i of n and its phase
+  QWidget* progress_band = nullptr;   // shown while a batch runs: its bar and count
+  QProgressBar* progress = nullptr;   // the batch's tasks that have ended, of all
+  QLabel* progress_count = nullptr;   // the task that runs: i of n
   QPushButton* tasks_link = nullptr;  // beside the status line when it sends the seller to Tasks
+  bool see_tasks = false;             // the status line sends the seller to Tasks
 
   QTimer pump;
   QTimer settle;       // hands back the free heap a moment after a batch has ended

@@ -59,25 +59,30 @@ FormProblem described(const BriefProblem& p) {
   return {p.field, p.text, p.text};
 }
 
-// The box of a brief the screen refused: every blocked word with its field, rule, reason and
-// fix, then the warnings that do not block.
+// Found words, a line each with its field and rule; the first `explained` with the rule's
+// reason and fix, the rest by their words alone, so a long list stays a box that fits a screen.
+std::string findings_text(const std::vector<FieldFinding>& findings, std::size_t explained) {
+  std::string out;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const FieldFinding& f = findings[i];
+    const texts::FieldWords l = texts::field_words(f.field);
+    out += "\n• " + std::string(l.en) + " / " + l.zh + ": \"" + f.finding.matched + "\" (" + f.finding.rule_name + ")";
+    if (i >= explained) continue;
+    if (!f.finding.reason.empty()) out += "\n   Why / 原因: " + f.finding.reason;
+    if (!f.finding.fix.empty()) out += "\n   Fix / 修改: " + f.finding.fix;
+  }
+  return out;
+}
+
+// The box of a brief the screen refused: the blocked words with their field and rule, the first
+// few with reason and fix, then the warnings that do not block.
 std::string screening_text(const BlockedBrief& blocked) {
-  const auto section = [](const std::vector<FieldFinding>& findings) {
-    std::string out;
-    for (const FieldFinding& f : findings) {
-      const texts::FieldWords l = texts::field_words(f.field);
-      out +=
-          "\n• " + std::string(l.en) + " / " + l.zh + ": \"" + f.finding.matched + "\" (" + f.finding.rule_name + ")";
-      if (!f.finding.reason.empty()) out += "\n   Why / 原因: " + f.finding.reason;
-      if (!f.finding.fix.empty()) out += "\n   Fix / 修改: " + f.finding.fix;
-    }
-    return out;
-  };
+  constexpr std::size_t kBlocksExplained = 3, kWarningsExplained = 2;
   std::string text = blocked.what();
-  text += "\n" + section(blocked.screening.blocks);
+  text += "\n" + findings_text(blocked.screening.blocks, kBlocksExplained);
   if (!blocked.screening.warnings.empty())
-    text +=
-        "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" + section(blocked.screening.warnings);
+    text += "\n\nWarnings, not blocking; check them / 提醒（不阻止生成），请核对:" +
+            findings_text(blocked.screening.warnings, kWarningsExplained);
   return text;
 }
 
@@ -126,6 +131,7 @@ void check_all(QPromise<BatchVerdict>& promise, const Brief& brief, bool check_b
     if (check_brief) {
       validate_brief(brief);
       validate_captions(brief);
+      verdict.warnings = screen_brief_fields(brief).warnings;
     }
   } catch (...) {
     verdict.refused = std::current_exception();
@@ -226,13 +232,14 @@ void App::batch_checked() {
     for (std::size_t i = 0; i < plan->files.size(); ++i) {
       const PhotoVerdict& photo = verdict.photos.at(i);
       if (photo.failure) std::rethrow_exception(photo.failure);
-      if (photo.problem) list += "\n• " + plan->files[i].filename().string() + ": " + *photo.problem;
+      if (photo.problem) list += "\n• " + path_text(plan->files[i].filename()) + ": " + *photo.problem;
       plan->hashes.push_back(photo.sha256);
     }
     if (!list.empty()) refusals.push_back(texts::BAD_PHOTOS + list);
+    plan->word_warnings = verdict.warnings;
     // Before the cost question, in both modes: a pack that cannot be saved is paid for and lost.
     try {
-      check_output_folder(plan->output);
+      check_output_folder(path_from_text(plan->output));
     } catch (const UserError& e) {
       refusals.emplace_back(e.what());
     }
@@ -284,7 +291,7 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
     const bool cloud = plan.mode == Mode::Cloud;
     std::vector<std::pair<std::string, std::string>> batch;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
-      batch.emplace_back(s_->ledger.add(plan.mode, plan.files[i], plan.brief, plan.output, cloud ? plan.order : "",
+      batch.emplace_back(s_->ledger.add(plan.mode, plan.files[i], plan.brief, path_from_text(plan.output), cloud ? plan.order : "",
                                         plan.model, plan.hashes.at(i)),
                          plan.secret);
     run_batch(std::move(batch));
@@ -302,7 +309,7 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
   const std::size_t per_photo = pictures.size();
   const std::size_t platform_count = plan.brief.platforms.size();
   const bool cloud = plan.mode == Mode::Cloud;
-  std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个我方额度。"
+  std::string text = cloud ? "Up to " + n + " image credits / 最多 " + n + " 个商品图额度。"
                            : "Up to " + n + " new Gemini image requests; billed by your provider / 最多 " + n +
                                  " 次新生图请求，由您的供应商计费。";
   text += "\n" + count_of(photos, "photo", "photos") + " × " + count_of(platform_count, "platform", "platforms") +
@@ -335,12 +342,21 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
       for (const std::string& warning : photo_warnings(*facts, plan.brief)) {
         auto it = std::find_if(warned.begin(), warned.end(), [&](const auto& w) { return w.first == warning; });
         if (it == warned.end()) it = warned.insert(warned.end(), {warning, {}});
-        it->second.push_back(photo.filename().string());
+        it->second.push_back(path_text(photo.filename()));
       }
-  std::string checks;
-  for (const auto& [warning, photos] : warned) checks += "\n• " + photo_list(photos) + ": " + warning;
-  if (!checks.empty()) text += "\nCheck before paying / 付费前请检查：" + checks;
-  return text;
+  // Words the screen lets through but a person should confirm (a brand the product fits, a
+  // certification by name): listed apart, before the seller pays for pictures carrying them.
+  if (!plan.word_warnings.empty())
+    text += "\n" + std::string(texts::CONFIRM_WORDS) + findings_text(plan.word_warnings, 0);
+  if (warned.empty()) return text;
+  // A few lines, then how many more: ten photos each with its own warning would make a box
+  // taller than the screen; every photo's tile still says its own.
+  constexpr std::size_t kMostLines = 4;
+  text += "\nCheck before paying / 付费前请检查：";
+  for (std::size_t i = 0; i < std::min(warned.size(), kMostLines); ++i)
+    text += "\n• " + photo_list(warned[i].second) + ": " + warned[i].first;
+  if (warned.size() > kMostLines) text += "\n" + texts::more_warnings(warned.size() - kMostLines);
+  return text + "\n" + texts::IF_WARNED;
 }
 
 }  // namespace
@@ -349,13 +365,12 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
   s_->tabs->setCurrentIndex(TASKS_TAB);
   s_->batch_ids.clear();
   for (const auto& [id, key] : batch) s_->batch_ids.push_back(id);
-  s_->tasks_link->hide();
+  s_->see_tasks = false;
+  show_tasks_link();
   s_->batch_total = batch.size();
   s_->batch_started = s_->batch_finished = 0;
-  s_->progress->setRange(0, static_cast<int>(s_->batch_total));
-  s_->progress->setValue(0);
-  s_->progress->setFormat(ui::q("Task 0 of %1 / 第 0 个，共 %1 个").arg(s_->batch_total));
-  s_->progress->show();
+  show_batch_count();
+  s_->progress_band->show();
   // The batch works from what is captured here: task IDs, their keys, the flag, the queue.
   background([batch = std::move(batch), ledger = s_->ledger, events = s_->events, stop = s_->stop,
               services = s_->services] {

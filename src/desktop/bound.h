@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -21,6 +22,7 @@ class BoundText {
 
   std::string get() const {
     if (edit_) return edit_->text().toStdString();
+    if (box_) return box_->toPlainText().toStdString();
     if (label_) return label_->text().toStdString();
     if (combo_) return combo_->currentData().toString().toStdString();
     for (const auto& [button, value] : radios_)
@@ -35,6 +37,8 @@ class BoundText {
 
   // The entry shows the value from now on and edits it.
   void bind(QLineEdit* edit) { attach(edit_, edit); }
+  // A multi-line box, the same way.
+  void bind(QPlainTextEdit* box) { attach(box_, box); }
   // A label that shows the value (and never edits it).
   void bind(QLabel* label) { attach(label_, label); }
   // A read-only combo box whose items carry the values as their data.
@@ -57,6 +61,7 @@ class BoundText {
   void show() {
     const QString text = QString::fromStdString(value_);
     if (edit_ && edit_->text() != text) edit_->setText(text);
+    if (box_ && box_->toPlainText() != text) box_->setPlainText(text);
     if (label_) label_->setText(text);
     if (combo_) {
       const int index = combo_->findData(text);
@@ -68,6 +73,7 @@ class BoundText {
 
   std::string value_;
   QPointer<QLineEdit> edit_;
+  QPointer<QPlainTextEdit> box_;
   QPointer<QLabel> label_;
   QPointer<QComboBox> combo_;
   std::vector<std::pair<QPointer<QRadioButton>, std::string>> radios_;

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <utility>
+
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
@@ -84,7 +86,7 @@ void ConnectionPage::add_our_api(int& row) {
 
 void ConnectionPage::add_your_api(int& row) {
   QGroupBox* yours = frame(q("Your API / 自有 API · Gemini image generation"), content(), "your_api");
-  ui::entry(yours, q("Gemini API key / 客户密钥"), gemini_key_, 0, true)->setObjectName("gemini_key");
+  ui::entry(yours, q("Gemini API key / Gemini API 密钥"), gemini_key_, 0, true)->setObjectName("gemini_key");
   ui::entry(yours, q("Image model / 生图模型"), model_, 1)->setObjectName("model");
   ui::grid_of(yours)->addWidget(
       ui::label(q("Beta software evaluation: no software charge in this build (release licence pricing not yet "
@@ -102,9 +104,9 @@ void ConnectionPage::add_actions(App& app) {
   QHBoxLayout* line = actions();
   line->setSpacing(16);
   QWidget* buttons = line->parentWidget();
-  QPushButton* save = button(q("Save / 保存设置"), buttons, "save_settings");
-  test_button_ = button(q("Test selected connection / 测试所选连接"), buttons, "test_connection");
-  QPushButton* shop = button(q(texts::BUY_CREDITS), buttons, "buy_credits");
+  QPushButton* save = button(ui::keyed(q("Save / 保存设置"), QLatin1Char('S')), buttons, "save_settings");
+  test_button_ = button(ui::keyed(q("Test selected connection / 测试所选连接"), QLatin1Char('T')), buttons, "test_connection");
+  QPushButton* shop = button(ui::keyed(q(texts::BUY_CREDITS), QLatin1Char('B')), buttons, "buy_credits");
   for (QPushButton* b : {save, test_button_, shop}) line->addWidget(b);
   line->addStretch(1);
   QObject::connect(save, &QPushButton::clicked, [&app] { app.save_settings(); });
@@ -139,6 +141,12 @@ void ConnectionPage::on_mode_changed(std::function<void()> changed) {
     QObject::connect(findChild<QAbstractButton*>(name), &QAbstractButton::toggled, this, changed);
 }
 
-void ConnectionPage::set_testing(bool testing) { test_button_->setEnabled(!testing); }
+void ConnectionPage::set_testing(bool testing) {
+  // A disabled button hands its focus on to the next one (the credit shop), where the seller's
+  // next Enter would open it: the focus comes back when the test ends.
+  if (testing) refocus_ = test_button_->hasFocus();
+  test_button_->setEnabled(!testing);
+  if (!testing && std::exchange(refocus_, false)) test_button_->setFocus(Qt::OtherFocusReason);
+}
 
 }  // namespace pictora

@@ -54,6 +54,7 @@ class ConnectionPage : public TabPage {
   BoundText model_;
   BoundBool remember_;
   QPushButton* test_button_ = nullptr;
+  bool refocus_ = false;  // the test button had the focus when its test began
 };
 
 }  // namespace pictora

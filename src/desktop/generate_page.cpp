@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,6 +37,13 @@ using ui::q;
 
 constexpr std::size_t kMaxBatch = 10;
 constexpr std::size_t kTextFields = std::size(BRIEF_TEXTS);
+
+// The page's rows, top to bottom.
+constexpr int kScreenNotesRow = 2;  // below the introduction and the photos, in sight of the texts
+constexpr int kFirstFieldRow = kScreenNotesRow + 1;
+constexpr int kPlatformsRow = kFirstFieldRow + static_cast<int>(kTextFields);
+constexpr int kStyleRow = kPlatformsRow + 1;
+constexpr int kOutputRow = kStyleRow + 1;  // the folder, its button, the two confirmations, the note
 
 // A widget alone in its row across both columns, with space above and below; buttons and
 // boxes keep their own width, texts take the row's.
@@ -70,37 +80,30 @@ StyleWords style_words(const std::string& key) {
   return {key, ""};
 }
 
-// The label under an entry where the screen says what it found there; hidden while clear.
-QLabel* add_screen_note(QLineEdit* edit) {
-  auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
-  QLabel* note = ui::label(QString(), edit->parentWidget(), 0, ("screen_" + edit->objectName()).toUtf8().constData());
-  note->setWordWrap(true);
-  note->setStyleSheet("color: #b3261e;");
-  note->hide();
-  holder->addWidget(note);
-  return note;
-}
-
-// A live count of the characters typed beside an entry, as the limit counts them (code
+// A live count of the characters typed beside an entry or box, as the limit counts them (code
 // points), marked when over the limit.
-void add_counter(QLineEdit* edit, std::size_t limit) {
-  auto* holder = static_cast<QBoxLayout*>(edit->parentWidget()->layout());
-  auto* count = ui::label(QString(), edit->parentWidget(), 0, ("count_" + edit->objectName()).toUtf8().constData());
+void add_counter(QWidget* field, std::size_t limit) {
+  auto* holder = static_cast<QBoxLayout*>(field->parentWidget()->layout());
+  auto* count = ui::label(QString(), field->parentWidget(), 0, ("count_" + field->objectName()).toUtf8().constData());
   count->setMinimumWidth(count->fontMetrics().horizontalAdvance("000/000") + 8);
-  count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  count->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  count->setContentsMargins(0, 4, 0, 0);
   auto* line = new QHBoxLayout();
-  holder->removeWidget(edit);
-  line->addWidget(edit, 1);
-  line->addWidget(count);
+  holder->removeWidget(field);
+  line->addWidget(field, 1);
+  line->addWidget(count, 0, Qt::AlignTop);
   holder->addLayout(line);
-  const auto update = [edit, count, limit] {
-    const auto n = static_cast<std::size_t>(edit->text().toUcs4().size());
+  const auto update = [field, count, limit] {
+    const auto n = static_cast<std::size_t>(ui::field_text(field).toUcs4().size());
     count->setText(QString("%1/%2").arg(n).arg(limit));
     count->setStyleSheet(n > limit ? "color: #b3261e; font-weight: bold;" : "color: palette(mid);");
   };
-  QObject::connect(edit, &QLineEdit::textChanged, count, update);
+  ui::on_text_changed(field, count, update);
   update();
 }
+
+// The texts with more to say than a line holds: a box of a few lines each.
+bool multi_line(std::string_view key) { return key == "features" || key == "scene"; }
 
 // Photos dropped anywhere on the Generate tab join the batch. Entries would take a dropped file
 // as its path's text, so their drops of files are taken here first.
@@ -117,7 +120,7 @@ class PhotoDrop : public QObject {
     auto* drop = static_cast<QDropEvent*>(event);
     std::vector<std::filesystem::path> paths;
     for (const QUrl& url : drop->mimeData()->urls())
-      if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+      if (url.isLocalFile()) paths.push_back(ui::path_of(url.toLocalFile()));
     if (paths.empty()) return QObject::eventFilter(watched, event);  // text for an entry
     drop->acceptProposedAction();
     if (type == QEvent::Drop) add_(std::move(paths));
@@ -159,7 +162,7 @@ void GeneratePage::add_photo_row(QGridLayout* grid) {
   photo_rows->setSpacing(0);
   auto* choose_row = new QHBoxLayout();
   choose_row->setSpacing(18);
-  QPushButton* choose = button(q(texts::CHOOSE_IMAGES), photos, "choose_files");
+  QPushButton* choose = button(ui::keyed(q(texts::CHOOSE_IMAGES), QLatin1Char('C')), photos, "choose_files");
   QObject::connect(choose, &QPushButton::clicked, [this] { choose_files(); });
   choose_row->addWidget(choose);
   auto* summary = new QVBoxLayout();
@@ -182,16 +185,56 @@ void GeneratePage::add_photo_row(QGridLayout* grid) {
 }
 
 void GeneratePage::add_fields() {
-  std::vector<std::pair<std::string, std::pair<QLineEdit*, QLabel*>>> screened;
+  std::vector<std::pair<std::string, QWidget*>> screened;
   for (std::size_t i = 0; i < kTextFields; ++i) {
     auto& [key, value] = fields_[i];
-    QLineEdit* edit = ui::entry(content(), field_caption(i), value, 2 + static_cast<int>(i));
-    edit->setObjectName(key.c_str());
-    add_counter(edit, BRIEF_TEXTS[i].limit);
-    if (key != "sku") screened.push_back({key, {edit, add_screen_note(edit)}});
+    const int row = kFirstFieldRow + static_cast<int>(i);
+    QWidget* field = multi_line(key) ? static_cast<QWidget*>(ui::text_box(content(), field_caption(i), value, row, 3))
+                                     : ui::entry(content(), field_caption(i), value, row);
+    field->setObjectName(key.c_str());
+    add_counter(field, BRIEF_TEXTS[i].limit);
+    if (key != "sku") screened.emplace_back(key, field);
   }
-  live_screen_ = new LiveScreen(content(), std::move(screened));
+  add_screen_notes(std::move(screened));
+}
+
+// What the screen finds as the seller types shows in a panel of its own above the texts, of a
+// height that never changes: notes opening under the entries moved the fields below them, and
+// a click or the typing aimed at one landed on another.
+void GeneratePage::add_screen_notes(std::vector<std::pair<std::string, QWidget*>> screened) {
+  auto* panel = new QScrollArea(content());
+  panel->setObjectName("screen_notes");
+  panel->setFrameShape(QFrame::NoFrame);
+  panel->setWidgetResizable(true);
+  panel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inside = new QWidget(panel);
+  auto* column = new QVBoxLayout(inside);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  QLabel* clear = ui::label(q(texts::SCREEN_CLEAR), inside, 0, "screen_clear");
+  clear->setWordWrap(true);
+  clear->setEnabled(false);
+  column->addWidget(clear);
+  std::vector<LiveScreen::Field> fields;
+  std::vector<QLabel*> notes;
+  for (auto& [key, field] : screened) {
+    QLabel* note = ui::label(QString(), inside, 0, ("screen_" + key).c_str());
+    note->setWordWrap(true);
+    note->setStyleSheet("color: #b3261e;");
+    note->hide();
+    column->addWidget(note);
+    notes.push_back(note);
+    fields.push_back({key, field, note, q(texts::field_words(key).en) + q(" / ") + q(texts::field_words(key).zh)});
+  }
+  column->addStretch(1);
+  panel->setWidget(inside);
+  panel->setFixedHeight(3 * ui::line_height(content()) + 2 * column->spacing());
+  ui::grid_of(content())->addWidget(ui::padded(panel, 2, 4), kScreenNotesRow, 1);
+  live_screen_ = new LiveScreen(content(), std::move(fields));
   live_screen_->setObjectName("live_screen");
+  live_screen_->on_shown([clear, notes = std::move(notes)] {
+    clear->setVisible(std::all_of(notes.begin(), notes.end(), [](const QLabel* note) { return note->isHidden(); }));
+  });
 }
 
 namespace {
@@ -205,7 +248,7 @@ void side_label(QGridLayout* grid, QWidget* page, const char* text, int row) {
 }  // namespace
 
 void GeneratePage::add_platforms(QGridLayout* grid, const Json& templates) {
-  side_label(grid, content(), "Platforms / 平台", 7);
+  side_label(grid, content(), "Platforms / 平台", kPlatformsRow);
   auto* boxes = new QWidget(content());
   auto* box_line = new QHBoxLayout(boxes);
   box_line->setContentsMargins(0, 0, 0, 0);
@@ -216,11 +259,11 @@ void GeneratePage::add_platforms(QGridLayout* grid, const Json& templates) {
     box_line->addWidget(box);
   }
   box_line->addStretch(1);
-  grid->addWidget(boxes, 7, 1);
+  grid->addWidget(boxes, kPlatformsRow, 1);
 }
 
 void GeneratePage::add_style(QGridLayout* grid, const Json& templates) {
-  side_label(grid, content(), "Scene style / 场景风格", 8);
+  side_label(grid, content(), "Scene style / 场景风格", kStyleRow);
   auto* style_row = new QWidget(content());
   auto* style_line = new QHBoxLayout(style_row);
   style_line->setContentsMargins(0, 0, 0, 0);
@@ -239,29 +282,29 @@ void GeneratePage::add_style(QGridLayout* grid, const Json& templates) {
   describe();
   style_line->addWidget(styles);
   style_line->addWidget(about, 1);
-  grid->addWidget(style_row, 8, 1);
+  grid->addWidget(style_row, kStyleRow, 1);
 }
 
 void GeneratePage::add_output_and_confirmations(QGridLayout* grid) {
-  ui::entry(content(), q("Output folder / 输出目录"), output_, 9)->setObjectName("output");
-  QPushButton* browse = button(q(texts::BROWSE_OUTPUT), content(), "choose_output");
+  ui::entry(content(), q("Output folder / 输出目录"), output_, kOutputRow)->setObjectName("output");
+  QPushButton* browse = button(ui::keyed(q(texts::BROWSE_OUTPUT), QLatin1Char('O')), content(), "choose_output");
   QObject::connect(browse, &QPushButton::clicked, [this] { choose_output(); });
-  grid->addWidget(browse, 10, 1, Qt::AlignLeft);
+  grid->addWidget(browse, kOutputRow + 1, 1, Qt::AlignLeft);
 
   auto* facts_box = new QCheckBox(q("Facts are accurate; no invented claims / 确认商品信息真实，无虚构声明"), content());
   facts_box->setObjectName("facts");
   facts_.bind(facts_box);
-  span(grid, facts_box, 11, 12, 4);
+  span(grid, facts_box, kOutputRow + 2, 12, 4);
   auto* rights_box = new QCheckBox(q("I have the right to use these images / 确认拥有图片使用权"), content());
   rights_box->setObjectName("rights");
   rights_.bind(rights_box);
-  span(grid, rights_box, 12, 4, 4);
+  span(grid, rights_box, kOutputRow + 3, 4, 4);
 }
 
 // Generate stays in sight below the page, at every window size.
 void GeneratePage::add_actions(QGridLayout* grid) {
   QHBoxLayout* line = actions();
-  QPushButton* generate = button(q("Generate selected image sets / 开始生成"), line->parentWidget(), "generate");
+  QPushButton* generate = button(ui::keyed(q("Generate selected image sets / 开始生成"), QLatin1Char('G')), line->parentWidget(), "generate");
   QObject::connect(generate, &QPushButton::clicked, [this] { app_.start_batch(batch()); });
   line->addWidget(generate);
   paying_ = ui::label(QString(), line->parentWidget(), 0, "paying");
@@ -273,8 +316,8 @@ void GeneratePage::add_actions(QGridLayout* grid) {
                            "it. Check edges, labels and sizes on every picture.\n"
                            "自有 API：首次处理非透明图需下载抠图模型；透明 PNG 可直接排版。请逐张核对边缘、标签、尺寸。"),
                          content(), 900, "byok_note");
-  span(grid, byok_note_, 14, 0, 0);
-  grid->setRowStretch(15, 1);
+  span(grid, byok_note_, kOutputRow + 4, 0, 0);
+  grid->setRowStretch(kOutputRow + 5, 1);
 }
 
 void GeneratePage::accept_drops() {
@@ -285,6 +328,7 @@ void GeneratePage::accept_drops() {
     target->installEventFilter(drops);
   }
   for (QLineEdit* edit : content()->findChildren<QLineEdit*>()) edit->installEventFilter(drops);
+  for (QPlainTextEdit* box : content()->findChildren<QPlainTextEdit*>()) box->viewport()->installEventFilter(drops);
 }
 
 void GeneratePage::watch_form() {
@@ -292,6 +336,8 @@ void GeneratePage::watch_form() {
     if (changed_) changed_();
   };
   for (auto* edit : content()->findChildren<QLineEdit*>()) QObject::connect(edit, &QLineEdit::textChanged, changed);
+  for (auto* box : content()->findChildren<QPlainTextEdit*>())
+    QObject::connect(box, &QPlainTextEdit::textChanged, changed);
   for (auto* box : content()->findChildren<QAbstractButton*>())
     QObject::connect(box, &QAbstractButton::toggled, changed);
   for (auto* combo : content()->findChildren<QComboBox*>())
@@ -315,7 +361,12 @@ BatchRequest GeneratePage::batch() const {
 const PhotoFacts* GeneratePage::facts(const std::filesystem::path& photo) const { return photo_strip_->facts(photo); }
 
 void GeneratePage::choose_files() {
-  const QStringList chosen = app_.dialogs().open_files(app_.window(), q(texts::CHOOSE_IMAGES), q(photo_folder_.get()),
+  // Before any photo was chosen, the seller's pictures folder rather than wherever the program
+  // was started from.
+  const QString start = photo_folder_.get().empty()
+                            ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                            : q(photo_folder_.get());
+  const QStringList chosen = app_.dialogs().open_files(app_.window(), q(texts::CHOOSE_IMAGES), start,
                                                        q("Product images (*.png *.jpg *.jpeg *.webp *.heic *.heif)"));
   if (chosen.isEmpty()) return;
   if (static_cast<std::size_t>(chosen.size()) > kMaxBatch) {
@@ -323,8 +374,8 @@ void GeneratePage::choose_files() {
     return;
   }
   std::vector<std::filesystem::path> photos;
-  for (const QString& path : chosen) photos.emplace_back(path.toStdString());
-  photo_folder_.set(photos.front().parent_path().string());
+  for (const QString& path : chosen) photos.push_back(ui::path_of(path));
+  photo_folder_.set(path_text(photos.front().parent_path()));
   set_photos(std::move(photos));
 }
 
@@ -336,8 +387,8 @@ void GeneratePage::set_photos(std::vector<std::filesystem::path> photos) {
 void GeneratePage::add_photos(const std::vector<std::filesystem::path>& dropped) {
   if (dropped.empty()) return;
   std::error_code ec;
-  photo_folder_.set(std::filesystem::is_directory(dropped.front(), ec) ? dropped.front().string()
-                                                                       : dropped.front().parent_path().string());
+  photo_folder_.set(std::filesystem::is_directory(dropped.front(), ec) ? path_text(dropped.front())
+                                                                       : path_text(dropped.front().parent_path()));
   std::size_t left_out = 0;
   for (const std::filesystem::path& photo : dropped_photos(dropped)) {
     if (std::find(files_.begin(), files_.end(), photo) != files_.end()) continue;
@@ -365,7 +416,7 @@ void GeneratePage::reduce_photo(std::size_t index) {
     const std::filesystem::path copy = watcher->result();
     const auto at = std::find(files_.begin(), files_.end(), original);
     if (copy.empty()) {
-      app_.dialogs().error(app_.window(), q(texts::PHOTOS_TITLE), q(texts::no_copy_of(original.filename().string())));
+      app_.dialogs().error(app_.window(), q(texts::PHOTOS_TITLE), q(texts::no_copy_of(path_text(original.filename()))));
       photos_changed();
       return;
     }
@@ -389,7 +440,7 @@ void GeneratePage::reduce_photo(std::size_t index) {
 
 void GeneratePage::photos_changed() {
   QStringList names;
-  for (const std::filesystem::path& photo : files_) names << q(photo.filename().string());
+  for (const std::filesystem::path& photo : files_) names << ui::text_of(photo.filename());
   file_label_->setText(files_.empty() ? q(texts::NO_IMAGES)
                                       : QString::number(files_.size()) + q(" image(s) / 张: ") + names.join(", "));
   photo_strip_->show_photos(files_);

@@ -61,6 +61,7 @@ class GeneratePage : public TabPage {
  private:
   void add_photo_row(QGridLayout* grid);
   void add_fields();
+  void add_screen_notes(std::vector<std::pair<std::string, QWidget*>> screened);
   void add_platforms(QGridLayout* grid, const Json& templates);
   void add_style(QGridLayout* grid, const Json& templates);
   void add_output_and_confirmations(QGridLayout* grid);

@@ -6,6 +6,7 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <functional>
@@ -17,16 +18,24 @@
 #include "engine/validation.h"
 
 class QLabel;
-class QLineEdit;
 
 namespace pictora {
 
 class LiveScreen : public QObject {
  public:
-  // `fields`: the screened entries by brief member, each with the label under it that shows
-  // what the screen found there. `delay_ms`: how long typing must rest first.
-  LiveScreen(QObject* parent, std::vector<std::pair<std::string, std::pair<QLineEdit*, QLabel*>>> fields,
-             int delay_ms = 300);
+  // A screened text: its brief member, its entry or box, the label that says what the screen
+  // found there, and the field's name that label starts with.
+  struct Field {
+    std::string key;
+    QWidget* text = nullptr;
+    QLabel* note = nullptr;
+    QString name;
+  };
+  // `delay_ms`: how long typing must rest first.
+  LiveScreen(QObject* parent, std::vector<Field> fields, int delay_ms = 300);
+
+  // Called after each screen's findings are shown.
+  void on_shown(std::function<void()> shown) { shown_ = std::move(shown); }
 
   // The most screens that were ever in flight at once (for tests: never more than one).
   int most_in_flight() const { return most_in_flight_; }
@@ -37,7 +46,8 @@ class LiveScreen : public QObject {
   void start();
   void show(const BriefScreening& found);
 
-  std::vector<std::pair<std::string, std::pair<QLineEdit*, QLabel*>>> fields_;
+  std::vector<Field> fields_;
+  std::function<void()> shown_;
   QTimer rest_;
   QFutureWatcher<BriefScreening> watcher_;
   bool again_ = false;  // the text changed while a screen ran

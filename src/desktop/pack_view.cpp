@@ -17,9 +17,10 @@ namespace {
 
 using ui::q;
 
-// The pictures grow with the room the window gives them, from five of a platform side by side
-// in the smallest window up to this size, at which their thumbnails are made.
-constexpr int kSmallest = 48;
+// The pictures grow with the room the window and the handle above give them, from a size that
+// leaves a batch's rows in sight in the smallest window up to this size, at which their
+// thumbnails are made.
+constexpr int kSmallest = 32;
 constexpr int kLargest = 200;
 constexpr int kTextWidth = 140;  // a file name (shortened in the middle when longer) and the sizes
 

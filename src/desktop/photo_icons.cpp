@@ -26,6 +26,8 @@ QImage small_copy(const QString& photo, int size) {
 PhotoIcons::PhotoIcons(QTreeWidget* tree, int column, int size)
     : QObject(tree), tree_(tree), column_(column), size_(size) {
   tree_->setIconSize(QSize(size, size));
+  blank_ = QPixmap(size, size);
+  blank_.fill(Qt::transparent);
   connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { show_visible(); });
   connect(&watcher_, &QFutureWatcher<QImage>::finished, this, [this] {
     if (known_.size() >= kKept) known_.clear();
@@ -45,9 +47,13 @@ void PhotoIcons::show_visible() {
     if (place.top() > view.bottom()) break;
     const QString photo = row->data(column_, PHOTO_ROLE).toString();
     if (photo.isEmpty()) continue;
+    if (row->data(column_, SHOWN_ROLE).toBool()) continue;
+    if (row->icon(column_).isNull()) row->setIcon(column_, blank_);
     if (known_.contains(photo)) {
-      if (row->icon(column_).isNull() && !known_.value(photo).isNull())
+      if (!known_.value(photo).isNull()) {
         row->setIcon(column_, QPixmap::fromImage(known_.value(photo)));
+        row->setData(column_, SHOWN_ROLE, true);
+      }
     } else if (photo != making_ && !queue_.contains(photo)) {
       queue_ << photo;
     }
@@ -69,8 +75,10 @@ void PhotoIcons::apply(const QString& photo) {
   if (image.isNull()) return;
   const QPixmap pixmap = QPixmap::fromImage(image);
   for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-    if (QTreeWidgetItem* row = tree_->topLevelItem(i); row->data(column_, PHOTO_ROLE).toString() == photo)
+    if (QTreeWidgetItem* row = tree_->topLevelItem(i); row->data(column_, PHOTO_ROLE).toString() == photo) {
       row->setIcon(column_, pixmap);
+      row->setData(column_, SHOWN_ROLE, true);
+    }
 }
 
 }  // namespace pictora

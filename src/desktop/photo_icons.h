@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ class PhotoIcons : public QObject {
  public:
   // The photo of a row is the path stored in `column`'s PHOTO_ROLE; its icon goes there too.
   static constexpr int PHOTO_ROLE = Qt::UserRole + 1;
+  static constexpr int SHOWN_ROLE = Qt::UserRole + 2;  // the row shows its photo's own icon
   PhotoIcons(QTreeWidget* tree, int column, int size);
 
   // Gives the rows in view their icons, from what is known or once it is made.
@@ -36,6 +38,7 @@ class PhotoIcons : public QObject {
   QStringList queue_;
   QString making_;
   QFutureWatcher<QImage> watcher_;
+  QPixmap blank_;  // held by rows until their icon is made, so no row grows when it arrives
 };
 
 }  // namespace pictora

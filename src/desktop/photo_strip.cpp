@@ -52,7 +52,7 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
     facts.reducible = can_reduce(photo, MAX_SOURCE_BYTES);
     facts.heif = facts.problem->starts_with("HEIC/HEIF");
   }
-  QImageReader reader(QString::fromStdString(photo.string()));
+  QImageReader reader(ui::text_of(photo));
   reader.setAutoTransform(true);  // upright, as the pack will show it
   facts.size = reader.size();
   // Only a photo the checks accept is decoded for its thumbnail: a refused one may be huge.
@@ -64,12 +64,17 @@ PhotoFacts photo_facts(const std::filesystem::path& photo, int thumbnail_size) {
   try {
     const Image& image = check.checked->photo.image;
     std::error_code ec;
+    // With the photo's size, so that a cutout which kept the photo's backdrop is told apart.
+    const std::array<int, 2> photo_size{image.width, image.height};
     if (!is_opaque(image)) {
-      facts.shape = product_shape(crop_to_product(image));
+      facts.shape = product_shape(crop_to_product(image), photo_size);
     } else if (std::filesystem::is_regular_file(models_dir() / MODEL_FILE, ec)) {
-      facts.shape = product_shape(cutout(image));  // never a download: only a model already here
+      facts.shape = product_shape(cutout(image), photo_size);  // never a download: only a model already here
     } else {
-      facts.shape = ProductShape{image.width, image.height, image.width, image.height, 255};
+      ProductShape whole;
+      whole.width = whole.solid_width = image.width;
+      whole.height = whole.solid_height = image.height;
+      facts.shape = whole;
       facts.whole_photo = true;
     }
   } catch (const std::exception&) {
@@ -120,8 +125,7 @@ PhotoStrip::PhotoStrip(QWidget* parent, std::function<void(std::size_t)> remove,
 
 QString PhotoStrip::key_of(const std::filesystem::path& photo) {
   const std::optional<FileFacts> file = regular_file_facts(photo);
-  return QString::fromStdString(photo.string()) + "|" +
-         QString::number(file ? static_cast<qlonglong>(file->size) : -1) + "|" +
+  return ui::text_of(photo) + "|" + QString::number(file ? static_cast<qlonglong>(file->size) : -1) + "|" +
          QString::number(file ? static_cast<qlonglong>(file->modified_ns) : -1);
 }
 
@@ -179,7 +183,7 @@ void PhotoStrip::fill() {
 QFrame* PhotoStrip::make_tile(std::size_t i) {
   const std::filesystem::path& photo = photos_[i];
   const PhotoFacts* known = facts(photo);
-  const QString name = q(photo.filename().string());
+  const QString name = ui::text_of(photo.filename());
   auto* tile = new QFrame(row_);
   tile->setObjectName("photo_" + name);
   tile->setFrameShape(QFrame::StyledPanel);
@@ -196,7 +200,7 @@ QFrame* PhotoStrip::make_tile(std::size_t i) {
   column->setSpacing(2);
   column->addLayout(tile_top(tile, known, i));
   QLabel* title = ui::label(tile->fontMetrics().elidedText(name, Qt::ElideMiddle, width - 10), tile);
-  title->setToolTip(q(photo.string()));
+  title->setToolTip(ui::text_of(photo));
   column->addWidget(title);
   add_notes(column, tile, known, width);
   if (known && known->reducible) column->addWidget(offer_button(tile, offer_text, i));

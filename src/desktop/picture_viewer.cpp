@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 #include "desktop/widgets.h"
 #include "image/templates.h"
 
@@ -90,6 +92,13 @@ void PictureViewer::open(const std::filesystem::path& folder, std::vector<PackPi
   pictures_ = std::move(pictures);
   for (PackPicture& p : pictures_) p.thumbnail = {};  // the viewer needs only the facts
   index_ = std::min(index, pictures_.size() - 1);
+  // Every picture opens fitted, however the last one was left: the seller sees it whole first.
+  actual_ = false;
+  {
+    const QSignalBlocker quiet(actual_button_);
+    actual_button_->setChecked(false);
+  }
+  pressed_ = false;
   setGeometry(parentWidget()->rect());
   show();
   raise();
@@ -127,7 +136,13 @@ void PictureViewer::keyPressEvent(QKeyEvent* event) {
 bool PictureViewer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) setGeometry(parentWidget()->rect());
   if (watched == scroller_->viewport() && event->type() == QEvent::Resize && !actual_) place();
-  if (watched == canvas_ && event->type() == QEvent::MouseButtonRelease) set_actual_size(!actual_);
+  // Only a click of its own switches the picture's size. The viewer opens on the first click of
+  // a double click on a pack picture, and the second press then lands on the picture.
+  if (watched == canvas_) {
+    if (event->type() == QEvent::MouseButtonPress) pressed_ = true;
+    if (event->type() == QEvent::MouseButtonDblClick) pressed_ = false;  // follows the second press
+    if (event->type() == QEvent::MouseButtonRelease && std::exchange(pressed_, false)) set_actual_size(!actual_);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

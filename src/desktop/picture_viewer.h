@@ -1,6 +1,6 @@
 // One picture of a pack at full size, over the whole window: the arrow keys move through the
 // pack, a click on the picture (or "Actual size") switches between fitting the window and one
-// screen pixel per picture pixel, Esc closes.
+// screen pixel per picture pixel, Esc closes. It always opens fitted.
 #pragma once
 
 #include <QFutureWatcher>
@@ -47,6 +47,7 @@ class PictureViewer : public QWidget {
   std::size_t index_ = 0;
   QImage image_;
   bool actual_ = false;
+  bool pressed_ = false;  // the mouse went down on the picture, and not as a double click
   QFutureWatcher<QImage> loader_;
   std::size_t loading_ = 0;  // which picture the loader reads
   QLabel* caption_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/zip.h"
+#include "desktop/widgets.h"
 #include "image/render.h"
 #include "image/templates.h"
 
@@ -70,7 +71,7 @@ QString pack_stamp(const std::filesystem::path& folder) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(folder / name, ec);
     if (!ec && is_file(folder / name))
-      return QString::fromStdString((folder / name).string()) + "@" +
+      return ui::text_of(folder / name) + "@" +
              QString::number(static_cast<qlonglong>(time.time_since_epoch().count()));
   }
   return {};

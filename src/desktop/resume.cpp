@@ -34,11 +34,10 @@ std::optional<Job> App::read_task(const std::string& id, const char* title) cons
 void App::open_output(const std::optional<std::string>& task) {
   const std::optional<Job> job = task ? read_task(*task, texts::OUTPUT_TITLE) : std::nullopt;
   if (task && !job) return;
-  const std::filesystem::path folder =
-      job ? std::filesystem::path(job->output) : std::filesystem::path(s_->generate->output());
+  const std::filesystem::path folder = path_from_text(job ? job->output : s_->generate->output());
   std::error_code ec;
   if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
-    reveal(q(std::filesystem::absolute(folder, ec).string()), Target::Folder);
+    reveal(ui::text_of(std::filesystem::absolute(folder, ec)), Target::Folder);
     return;
   }
   s_->dialogs.info(s_->root, q(texts::OUTPUT_TITLE), q(texts::NO_OUTPUT_YET));
@@ -73,11 +72,11 @@ bool App::writable_output(const Job& job) {
   const std::uint64_t needed = pack_space_estimate(brief_from_json(job.data.brief));
   std::optional<std::string> question;
   const bool paid_job = job.mode == Mode::Cloud && job.data.submitted();
-  const std::string parent = std::filesystem::path(job.output).parent_path().string();
+  const std::string parent = path_text(path_from_text(job.output).parent_path());
   try {
-    check_output_folder(job.output);
+    check_output_folder(path_from_text(job.output));
     // A folder that takes a small file may still have no room for the pack: a full disk.
-    if (const std::optional<std::uint64_t> room = free_space(job.output); room && *room < needed)
+    if (const std::optional<std::uint64_t> room = free_space(path_from_text(job.output)); room && *room < needed)
       question = texts::disk_full_choose_other(parent, megabytes(needed), megabytes(*room), paid_job);
   } catch (const UserError&) {
     question = texts::choose_other_folder(parent, paid_job);
@@ -86,8 +85,8 @@ bool App::writable_output(const Job& job) {
   if (!s_->dialogs.ask(s_->root, q(texts::RESUME_TITLE), q(*question))) return false;
   const QString folder = s_->dialogs.choose_folder(s_->root, q(texts::BROWSE_OUTPUT), q(s_->generate->output()));
   if (folder.isEmpty()) return false;
-  check_output_folder(folder.toStdString());  // refused with its own text when this one fails too
-  s_->ledger.relocate(job.id, folder.toStdString());
+  check_output_folder(ui::path_of(folder));  // refused with its own text when this one fails too
+  s_->ledger.relocate(job.id, ui::path_of(folder));
   refresh();
   return true;
 }

@@ -27,6 +27,13 @@ std::filesystem::path credentials_path(const std::filesystem::path& home) { retu
 
 // What a failed connection test says: it names the connection, never tasks or billing, since
 // a test spends nothing.
+// A true/false answer in both languages (a code word such as "True" is no Chinese); any other
+// value as it came.
+std::string yes_no(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "yes / 是" : "no / 否";
+  return text_form(value);
+}
+
 std::string test_failure(Mode mode, const std::exception_ptr& failure) {
   const bool cloud = mode == Mode::Cloud;
   try {
@@ -161,7 +168,7 @@ void App::test_connection() {
         const Json answer = Cloud(OrderId{order_id}, Secret{access_key}, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
-            "；available / 服务可用: " + text_form(answer.at("available"));
+            "；available / 服务可用: " + yes_no(answer.at("available"));
       } else {
         result = test_gemini(api_key, model_name, services.gemini);
       }

@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QPlainTextEdit;
+class QSplitter;
 class QTreeWidget;
 
 namespace pictora {
@@ -43,13 +44,17 @@ class TasksPage : public TabPage {
 
  private:
   void add_buttons(QGridLayout* grid);
-  void add_list(QGridLayout* grid);
-  void add_detail(QGridLayout* grid, QWidget* window);
+  void add_list();
+  void add_detail(QWidget* window);
   void show_job();
   void fit_detail();
+  void place_split();
 
   App& app_;
   std::vector<JobListing> tasks_;
+  QSplitter* split_ = nullptr;  // the list above, the details and pack below
+  int chosen_list_ = 0;         // the list's height the seller dragged it to; 0 until then
+  int row_height_ = 1;
   QTreeWidget* tree_ = nullptr;
   QComboBox* status_filter_ = nullptr;
   QPlainTextEdit* detail_ = nullptr;

@@ -17,6 +17,28 @@ inline constexpr const char* TESTING = "Testing… / 正在测试…";
 inline constexpr const char* CHECKING_CREDITS = "Checking the order's credits… / 正在查询订单额度…";
 inline constexpr const char* PROCESSING = "Processing / 处理中: ";  // followed by the task ID
 
+// The cost question's words to confirm: the screen's warnings, which do not refuse.
+inline constexpr const char* CONFIRM_WORDS = "Words to confirm before paying / 付费前请确认这些用语：";
+
+// The cost question's photo warnings: those left out, and what the seller can do about them.
+inline std::string more_warnings(std::size_t n) {
+  const std::string count = std::to_string(n);
+  return "• " + count + (n == 1 ? " more warning" : " more warnings") +
+         ": see the photos' tiles on the Generate tab / 另有 " + count + " 条提示，见生成页各图片下方";
+}
+inline constexpr const char* IF_WARNED =
+    "Cancel to change photos or facts first; OK starts as shown / 取消可先更换图片或修改信息；确定则按上述开始。";
+
+// The Generate tab's screening panel while the texts hold no blocked words.
+inline constexpr const char* SCREEN_CLEAR =
+    "Blocked claims in the texts below show here as you type / 下方文字中的禁用说法会在输入时显示在这里";
+
+// Which task of a batch runs, beside its progress bar.
+inline std::string batch_count(std::size_t task, std::size_t total) {
+  const std::string i = std::to_string(task), n = std::to_string(total);
+  return "Task " + i + " of " + n + " / 第 " + i + " 个，共 " + n + " 个";
+}
+
 // Box titles.
 inline constexpr const char* BUSY_TITLE = "Busy / 处理中";
 inline constexpr const char* CANNOT_START = "Cannot start / 无法开始";
@@ -82,7 +104,7 @@ inline constexpr FieldWords FIELDS[] = {
     {"dimensions", "Actual dimensions", "实际尺寸"},
     {"scene", "Scene preference", "场景偏好"},
     {"order_key", "Order access key", "访问密钥"},
-    {"gemini_key", "Gemini API key", "客户密钥"},
+    {"gemini_key", "Gemini API key", "Gemini API 密钥"},
     {"order", "Order ID", "订单号"},
     {"platforms", "Platforms", "平台"},
     {"style", "Scene style", "场景风格"},
@@ -114,13 +136,14 @@ inline std::string tasks_need_attention(std::size_t n) {
 // paid (cloud: a job already ordered; local: a saved scene).
 inline std::string resume_question(bool cloud, std::size_t n, std::size_t paid) {
   const std::string all = count(n), up_to = count(n - paid), k = count(paid);
+  const std::string tasks = n == 1 ? " task" : " tasks";
   if (cloud)
-    return "Resume " + all + " cloud tasks: up to " + up_to + " image credits; " + k +
-           " already ordered are only collected / 继续 " + all + " 个云端任务：最多 " + up_to + " 个额度；其中 " + k +
-           " 个已下单，仅下载。";
-  return "Resume " + all + " local tasks: up to " + up_to + " new image requests (" + k +
-         " have a saved scene), billed by your provider / 继续 " + all + " 个本机任务：最多 " + up_to +
-         " 次新生图请求（" + k + " 个已有缓存场景），由您的供应商计费。";
+    return "Resume " + all + " cloud" + tasks + ": up to " + up_to + " image credits; " + k + " already ordered " +
+           (paid == 1 ? "is" : "are") + " only collected / 继续 " + all + " 个云端任务：最多 " + up_to + " 个额度；其中 " +
+           k + " 个已下单，仅下载。";
+  return "Resume " + all + " local" + tasks + ": up to " + up_to + " new image requests (" + k +
+         (paid == 1 ? " has" : " have") + " a saved scene), billed by your provider / 继续 " + all +
+         " 个本机任务：最多 " + up_to + " 次新生图请求（" + k + " 个已有缓存场景），由您的供应商计费。";
 }
 
 // Of the tasks resume all takes: paid cloud jobs that had stopped, which it only collects.

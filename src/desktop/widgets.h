@@ -4,16 +4,25 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <functional>
+
+#include "core/utils/files.h"
 #include "desktop/bound.h"
 
 namespace pictora::ui {
 
 inline QString q(const char* text) { return QString::fromUtf8(text); }
 inline QString q(const std::string& text) { return QString::fromStdString(text); }
+// A path from Qt's text and back: UTF-8 between them on every system, never Windows' narrow code
+// page (which names another folder: a user's Chinese name becomes Latin letters).
+inline std::filesystem::path path_of(const QString& text) { return path_from_text(text.toStdString()); }
+inline QString text_of(const std::filesystem::path& path) { return q(path_text(path)); }
 
 // A plain-text label; with `wrap`, its lines break at that many pixels (or at the page's edge).
 inline QLabel* label(const QString& text, QWidget* parent, int wrap = 0, const char* name = nullptr) {
@@ -34,6 +43,16 @@ inline QPushButton* button(const QString& text, QWidget* parent, const char* nam
   b->setObjectName(name);
   b->setAutoDefault(true);
   return b;
+}
+
+// A caption whose first `key` is underlined and pressed with Alt: the window's main actions
+// and its tabs can be reached without the mouse.
+inline QString keyed(const QString& caption, QChar key) {
+  QString out = caption;
+  out.replace(QLatin1Char('&'), QLatin1String("&&"));
+  const qsizetype at = out.indexOf(key);
+  if (at >= 0) out.insert(at, QLatin1Char('&'));
+  return out;
 }
 
 // `w` in a holder of its own with `top` and `bottom` pixels of space, for a grid cell; with
@@ -71,6 +90,46 @@ inline QLineEdit* entry(QWidget* parent, const QString& text, BoundText& variabl
   grid->addWidget(padded(edit, 6, 6), row, 1);
   variable.bind(edit);
   return edit;
+}
+
+// The height of a line of text as the window lays it out: lines with Chinese in them are taller
+// than the interface font's own.
+inline int line_height(QWidget* parent) {
+  const QLabel probe(QString::fromUtf8("Ag 中文"), parent);
+  return probe.sizeHint().height();
+}
+
+// A labelled box of about `lines` wrapped lines in row `row`, bound to `variable`, for a text
+// that is read as it is typed (features one per line). Tab leaves it, as it leaves an entry.
+inline QPlainTextEdit* text_box(QWidget* parent, const QString& text, BoundText& variable, int row, int lines) {
+  QGridLayout* grid = grid_of(parent);
+  QLabel* l = label(text, parent);
+  l->setContentsMargins(0, 6, 15, 6);
+  grid->addWidget(l, row, 0, Qt::AlignLeft | Qt::AlignTop);
+  auto* box = new QPlainTextEdit(parent);
+  box->setTabChangesFocus(true);
+  box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setFixedHeight(lines * line_height(parent) + 2 * static_cast<int>(box->document()->documentMargin()) +
+                      2 * box->frameWidth() + 2);
+  box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QString(30, QLatin1Char('n'))));
+  grid->addWidget(padded(box, 6, 6), row, 1);
+  variable.bind(box);
+  return box;
+}
+
+// The text of an entry or a box.
+inline QString field_text(const QWidget* field) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(field)) return edit->text();
+  if (const auto* box = qobject_cast<const QPlainTextEdit*>(field)) return box->toPlainText();
+  return {};
+}
+
+// Calls `changed` whenever the text of an entry or a box changes.
+inline void on_text_changed(QWidget* field, QObject* context, const std::function<void()>& changed) {
+  if (auto* edit = qobject_cast<QLineEdit*>(field)) QObject::connect(edit, &QLineEdit::textChanged, context, changed);
+  if (auto* box = qobject_cast<QPlainTextEdit*>(field))
+    QObject::connect(box, &QPlainTextEdit::textChanged, context, changed);
 }
 
 }  // namespace pictora::ui

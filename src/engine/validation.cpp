@@ -89,15 +89,45 @@ bool blocks(const std::vector<Finding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "block"; });
 }
 
-// Each field on its own, each rule and words once: what the seller has to change, and where.
+// Whether two findings name the same words: one holds the other, letter case aside.
+bool same_words(const std::string& a, const std::string& b) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  const std::string x = lower(a), y = lower(b);
+  return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
+}
+
+// Each field on its own, each words once: what the seller has to change, and where. Words that
+// several rules find ("cures" and "cures insomnia") are told once, in their widest form, and a
+// warning on words a block names is not told again.
 BriefScreening screen_fields(const ComplianceChecker& checker, const Brief& brief) {
   BriefScreening out;
-  std::set<std::tuple<std::string, std::string, std::string>> seen;
-  for (const char* field : kScreenedFields)
-    for (Finding& f : screen_brief_forms(checker, text_of(brief, field))) {
-      if (!seen.emplace(field, f.rule_id, f.matched).second) continue;
-      (f.severity == "block" ? out.blocks : out.warnings).push_back({field, std::move(f)});
+  for (const char* field : kScreenedFields) {
+    std::vector<Finding> found = screen_brief_forms(checker, text_of(brief, field));
+    std::stable_partition(found.begin(), found.end(), [](const Finding& f) { return f.severity == "block"; });
+    std::vector<std::string> blocked, warned;  // every blocked words of the field, told or not
+    for (Finding& f : found) {
+      const auto among = [&](const std::vector<std::string>& words) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return same_words(w, f.matched); });
+      };
+      const bool block = f.severity == "block";
+      const bool told = among(blocked) || (!block && among(warned));
+      (block ? blocked : warned).push_back(f.matched);
+      if (!told) {
+        (block ? out.blocks : out.warnings).push_back({field, std::move(f)});
+      } else if (block) {
+        // The wider words say more of the claim ("cures arthritis" over "cures").
+        for (FieldFinding& t : out.blocks)
+          if (t.field == field && t.finding.matched.size() < f.matched.size() &&
+              same_words(t.finding.matched, f.matched)) {
+            t.finding = std::move(f);
+            break;
+          }
+      }
     }
+  }
   return out;
 }
 
@@ -199,6 +229,14 @@ void validate_captions(const Brief& brief) {
   }
 }
 
+void validate_drawable(const Brief& brief) {
+  std::u32string missing;
+  for (const std::string* text : {&brief.title, &brief.features, &brief.dimensions})
+    for (const char32_t cp : font(40, caption_language(*text))->undrawable(*text))
+      if (missing.find(cp) == std::u32string::npos) missing.push_back(cp);
+  if (!missing.empty()) throw UserError(UndrawableCharacters(missing).what());
+}
+
 void validate_source(const std::filesystem::path& path) { check_source_file(path); }
 
 std::optional<std::string> photo_problem(const std::filesystem::path& path) { return check_photo(path).problem; }
@@ -245,8 +283,8 @@ PhotoCheck check_photo(const std::filesystem::path& path) {
 
 void check_output_folder(const std::filesystem::path& folder) {
   const auto refuse = [&] {
-    return UserError("The output folder cannot be written: " + folder.string() +
-                     ". Choose another folder / 输出目录无法写入：" + folder.string() + "，请选择其他目录。");
+    return UserError("The output folder cannot be written: " + path_text(folder) +
+                     ". Choose another folder / 输出目录无法写入：" + path_text(folder) + "，请选择其他目录。");
   };
   if (folder.empty()) throw refuse();
   try {

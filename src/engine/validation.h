@@ -78,6 +78,11 @@ Brief validate_brief_json(const Json& brief);
 // have passed validate_brief.
 void validate_captions(const Brief& brief);
 
+// Only the first half of validate_captions: every character of the title, features and
+// dimensions can be drawn by a face installed here. Raises UserError naming those that cannot
+// ("No font here can draw: \uE000 (U+E000)…"): a private-use icon, an unassigned code point.
+void validate_drawable(const Brief& brief);
+
 // A regular file (links followed) of 1 to 20,971,520 bytes that decodes completely. Raises
 // UserError for the size test; a decoding failure is passed on as it is.
 void validate_source(const std::filesystem::path& path);

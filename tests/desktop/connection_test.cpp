@@ -25,7 +25,7 @@ class ConnectionTest : public QObject, TabsFixture {
              "model key.\n"
              "沿用网页商品图额度，不额外收取客户端费用；不是填入我们的模型密钥。",
              "Your API / 自有 API · Gemini image generation",
-             "Gemini API key / 客户密钥",
+             "Gemini API key / Gemini API 密钥",
              "Image model / 生图模型",
              "Beta software evaluation: no software charge in this build (release licence pricing not yet enabled); "
              "provider usage is NOT free.\n"
@@ -154,6 +154,20 @@ class ConnectionTest : public QObject, TabsFixture {
     QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // kept for a start with the keyring open
   }
 
+  // Enter on Test, then Enter again: the second tests again, never opens the credit shop that
+  // took the focus while Test could not be pressed.
+  void theFocusStaysOnTestThroughItsTest() {
+    Window w(dir->path() / "data", server.get(), protection);
+    QVERIFY(QTest::qWaitForWindowActive(&w.root));
+    w.type("order", "PT-TEST-0001");
+    w.type("order_key", test::kToken);
+    auto* test_button = w.find<QPushButton>("test_connection");
+    test_button->setFocus();
+    QTest::keyClick(test_button, Qt::Key_Return);
+    QTRY_VERIFY(!w.app.busy());
+    QCOMPARE(QApplication::focusWidget(), test_button);
+  }
+
   void connectionTestReadsWithoutSpending() {
     Window w(dir->path() / "data", server.get(), protection);
     const Json before = server->stats();
@@ -163,7 +177,7 @@ class ConnectionTest : public QObject, TabsFixture {
     QTRY_VERIFY(!w.app.busy());
     QCOMPARE(w.app.status_text(), "Connected / 已连接；credits remaining / 剩余额度: " +
                                      std::to_string(server->stats()["credits"][test::kOrder].get<int>()) +
-                                     "；available / 服务可用: True");
+                                     "；available / 服务可用: yes / 是");
 
     w.type("order", "pt-bad");
     w.click("test_connection");

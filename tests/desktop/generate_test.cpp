@@ -2,6 +2,9 @@
 // reduced, the checks before anything is billed, the cost question, and whole batches in both
 // modes with the server's billing counters.
 #include "tabs_fixture.h"
+#include "desktop/photo_icons.h"
+
+#include <QStandardPaths>
 
 namespace pictora {
 
@@ -18,6 +21,9 @@ class GenerateTest : public QObject, TabsFixture {
     w.dialogs.files = {"/photos/a.png", "/photos/b.jpg"};
     w.click("choose_files");
     QCOMPARE(w.dialogs.shown.back().text, std::string("Product images (*.png *.jpg *.jpeg *.webp *.heic *.heif)"));
+    // The first time, in the seller's pictures folder, not wherever the program was started.
+    QCOMPARE(w.dialogs.opened_in, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    QVERIFY(!w.dialogs.opened_in.isEmpty());
     QCOMPARE(w.find<QLabel>("file_label")->text(), QString::fromUtf8("2 image(s) / 张: a.png, b.jpg"));
     for (int i = 0; i < 11; ++i) w.dialogs.files << QString("/photos/%1.png").arg(i);
     w.click("choose_files");
@@ -132,7 +138,8 @@ class GenerateTest : public QObject, TabsFixture {
     QTest::mouseClick(offer, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.photos().at(0) != big, 20000);
     const std::filesystem::path copy = w.photos().at(0);
-    QCOMPARE(copy.parent_path(), dir->path() / "data" / "reduced");
+    QCOMPARE(copy.parent_path().parent_path(), dir->path() / "data" / "reduced");
+    QCOMPARE(copy.stem(), big.stem());  // the tile and the pack's folder show the photo's name
     QCOMPARE(read_file(big), before);  // the original is untouched
     if (!heic_photo.empty()) {
       QCOMPARE(tile(heic)->findChild<QLabel*>("photo_problem")->text(),
@@ -157,14 +164,20 @@ class GenerateTest : public QObject, TabsFixture {
 
   // A product photo too small for the pack is pointed out on its tile and again in the cost
   // question, before anything is paid.
+  // A cut-out product `width` pixels wide and one and a half times as high.
+  std::filesystem::path small_product(const std::string& name, int width) {
+    Image cut(300, 300, Rgba{0, 0, 0, 0});
+    for (int y = 75; y < 75 + width * 3 / 2; ++y)
+      for (int x = 100; x < 100 + width; ++x) cut.row(y)[x * 4 + 3] = 255, cut.row(y)[x * 4] = 40;
+    const std::filesystem::path path = dir->path() / name;
+    write_file(path, encode_png(cut));
+    return path;
+  }
+
   void aSmallProductIsPointedOutBeforePaying() {
     Window w(dir->path() / "data", server.get(), protection);
     w.tabs()->setCurrentIndex(1);
-    Image cut(300, 300, Rgba{0, 0, 0, 0});  // a cut-out product of 100 × 150 pixels
-    for (int y = 75; y < 225; ++y)
-      for (int x = 100; x < 200; ++x) cut.row(y)[x * 4 + 3] = 255, cut.row(y)[x * 4] = 40;
-    const std::filesystem::path small = dir->path() / "small.png";
-    write_file(small, encode_png(cut));
+    const std::filesystem::path small = small_product("small.png", 100);
     w.find<QAbstractButton>("mode_byok")->click();
     w.type("gemini_key", test::kGeminiKey);
     fill_form(w, {});
@@ -181,8 +194,49 @@ class GenerateTest : public QObject, TabsFixture {
     generate(w);
     QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
     QVERIFY2(w.dialogs.shown.back().text.ends_with("\nCheck before paying / 付费前请检查：\n• small.png: " +
-                                                   warning.toStdString()),
+                                                   warning.toStdString() + "\n" + texts::IF_WARNED),
              w.dialogs.shown.back().text.c_str());
+    QVERIFY(w.app.ledger().recent().empty());
+  }
+
+  // Words the screen lets through but asks a person to confirm (a brand the product fits, a
+  // vague green claim) are listed apart in the cost question, before anything is paid for.
+  void wordsToConfirmAreListedBeforePaying() {
+    Window w(dir->path() / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    w.type("features", "Replacement filter for Dyson V8; eco-friendly steel");
+    w.dialogs.answers = {false};
+    const Json before = server->stats();
+    generate(w);
+    QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
+    const std::string& text = w.dialogs.shown.back().text;
+    const std::size_t at = text.find(texts::CONFIRM_WORDS);
+    QVERIFY2(at != std::string::npos, text.c_str());
+    const std::string words = text.substr(at);
+    QVERIFY2(words.find("Dyson\" (") != std::string::npos, text.c_str());  // the brand the filter fits
+    QVERIFY2(words.find("\"eco-friendly\"") != std::string::npos, text.c_str());
+    QVERIFY(w.app.ledger().recent().empty());
+    QCOMPARE(server->stats()["uploads"].get<int>(), before["uploads"].get<int>());
+  }
+
+  // Photos that each have a warning of their own: a few lines and how many more, so the box
+  // stays short, then what the seller can do.
+  void manyWarningsMakeAShortCostQuestion() {
+    Window w(dir->path() / "data", server.get(), protection);
+    w.tabs()->setCurrentIndex(1);
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    fill_form(w, {});
+    std::vector<std::filesystem::path> photos;
+    for (int i = 0; i < 7; ++i) photos.push_back(small_product("p" + std::to_string(i) + ".png", 60 + 12 * i));
+    w.generate()->add_photos(photos);
+    QTRY_COMPARE_WITH_TIMEOUT(w.find<PhotoStrip>("photo_strip")->checking(), 0, 30000);
+    w.dialogs.answers = {false};
+    generate(w);
+    const std::string& text = w.dialogs.shown.back().text;
+    const std::string checks = text.substr(text.find("Check before paying"));
+    QCOMPARE(static_cast<int>(std::count(checks.begin(), checks.end(), '\n')), 6);  // heading, 4 photos, more, advice
+    QVERIFY2(checks.find("\n" + texts::more_warnings(3) + "\n" + texts::IF_WARNED) != std::string::npos, text.c_str());
     QVERIFY(w.app.ledger().recent().empty());
   }
 
@@ -217,7 +271,7 @@ class GenerateTest : public QObject, TabsFixture {
            w.type("gemini_key", "");
          },
          kFixThese +
-             "Gemini API key: empty; enter it on the Connection tab / 客户密钥：未填写，请在“连接与费用”页填写"},
+             "Gemini API key: empty; enter it on the Connection tab / Gemini API 密钥：未填写，请在“连接与费用”页填写"},
         {"bad order ID", [](Window& w) { w.type("order", "PT-12"); },
          kFixThese + "Order ID: must be PT- and 6 to 60 letters, digits or hyphens / 订单号：须为 PT- 加 6 至 60 "
                      "位字母、数字或连字符"},
@@ -285,7 +339,7 @@ class GenerateTest : public QObject, TabsFixture {
     QCOMPARE(w.dialogs.shown.back().title, std::string("Confirm cost / 确认费用"));
     // Four platforms: main, scene and features each, a banner on two and a social image on one.
     QCOMPARE(w.dialogs.shown.back().text,
-             "Up to 3 image credits / 最多 3 个我方额度。\n"
+             "Up to 3 image credits / 最多 3 个商品图额度。\n"
              "3 photos × 4 platforms: 15 pictures per photo, 45 in all / 3 张图片 × 4 个平台：每张图片 15 张成品图，共 "
              "45 张。\n"
              "No dimensions typed: the pack has no dimensions picture / 未填写尺寸：图片包不含尺寸图。\n"
@@ -296,6 +350,31 @@ class GenerateTest : public QObject, TabsFixture {
                  small_photo_warnings({"a.png", "b.png", "c.png"}));
     QVERIFY(w.app.ledger().recent().empty());
     QVERIFY(!w.app.busy());
+  }
+
+  // A cutout that kept the photo's grey backdrop would make a box on white the main image: the
+  // seller hears of it at the cost question, before anything is requested, in either mode.
+  void backdropKeptInTheCutoutIsWarnedBeforeAnyRequestInBothModes() {
+    Image kept(600, 480, Rgba{205, 205, 200, 248});
+    const Rgba dark{40, 60, 90, 255};
+    for (int y = 120; y < 400; ++y)
+      for (int x = 200; x < 400; ++x) std::memcpy(kept.row(y) + x * 4, &dark, 4);
+    const std::filesystem::path photo = dir->path() / "kept.png";
+    write_file(photo, encode_png(kept));
+    for (const bool byok : {false, true}) {
+      Window w(dir->path() / "data", server.get(), protection);
+      const Json before = server->stats();
+      if (byok) w.find<QAbstractButton>("mode_byok")->click();
+      fill_form(w, {photo});
+      if (byok) w.type("gemini_key", test::kGeminiKey);
+      w.dialogs.answers = {false};
+      generate(w);
+      QCOMPARE(w.dialogs.shown.back().kind, std::string("ask"));
+      const std::string& text = w.dialogs.shown.back().text;
+      QVERIFY2(text.find("\n• kept.png: the cutout kept the photo's backdrop: ") != std::string::npos, text.c_str());
+      QVERIFY(w.app.ledger().recent().empty());
+      QVERIFY(server->stats() == before);
+    }
   }
 
   void cloudBatchOfThreeSpendsOneCreditPerTask() {
@@ -318,13 +397,13 @@ class GenerateTest : public QObject, TabsFixture {
     QCOMPARE(after["credits_reserved"].get<int>() - before["credits_reserved"].get<int>(), 3);
     QCOMPARE(after["uploads"].get<int>() - before["uploads"].get<int>(), 3);
     QCOMPARE(w.app.status_text(), std::string("3 done; review before publishing / 3 个完成，发布前请人工复核。"));
-    QVERIFY(w.find<QProgressBar>("progress")->isVisible());
-    QVERIFY(w.find<QProgressBar>("progress")->text().startsWith(QString::fromUtf8("Finished 3 of 3 / 已结束 3 个，共 3 个")));
+    // The outcome is the status line's alone: the bar went with the batch.
+    QVERIFY(!w.find<QWidget>("progress_band")->isVisible());
     QCOMPARE(w.tasks()->tasks().size(), std::size_t{3});
     // The batch's rows in the order its photos were given, each with its photo's small picture.
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(w.tree()->topLevelItem(row)->text(3), QString("abc"[row]) + ".png");
-      QTRY_VERIFY(!w.tree()->topLevelItem(row)->icon(3).isNull());
+      QTRY_VERIFY(w.tree()->topLevelItem(row)->data(3, PhotoIcons::SHOWN_ROLE).toBool());
     }
   }
 
@@ -336,12 +415,16 @@ class GenerateTest : public QObject, TabsFixture {
     w.type("gemini_key", QString(" ") + test::kGeminiKey);
     w.type("order", "PT-NOT-FOR-BYOK");
     w.dialogs.answers = {true};
-    // The progress bar as the seller sees it while the batch runs.
+    // The batch's progress as the seller sees it while the batch runs: the count beside the bar,
+    // and what the task does in the status line, each said once.
     QStringList lines;
+    int most_ended = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-      if (!w.find<QProgressBar>("progress")->isVisible()) return;
-      if (!lines.contains(w.find<QProgressBar>("progress")->text())) lines << w.find<QProgressBar>("progress")->text();
+      if (!w.find<QWidget>("progress_band")->isVisible()) return;
+      const QString line = w.label("progress_count") + " | " + w.label("status");
+      if (!lines.contains(line)) lines << line;
+      most_ended = std::max(most_ended, w.find<QProgressBar>("progress")->value());
     });
     watch.start(5);
     generate(w);
@@ -360,14 +443,14 @@ class GenerateTest : public QObject, TabsFixture {
       QVERIFY(t.data.find("PT-NOT-FOR-BYOK") == std::string::npos);
     }
     QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 2);
-    // The bar keeps its final state once the batch has ended.
-    QVERIFY(w.find<QProgressBar>("progress")->isVisible());
-    QCOMPARE(w.find<QProgressBar>("progress")->value(), 2);
-    QVERIFY(w.find<QProgressBar>("progress")->text().startsWith(QString::fromUtf8("Finished 2 of 2")));
-    QVERIFY2(
-        std::any_of(lines.begin(), lines.end(),
-                    [](const QString& l) { return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个")); }),
-        qPrintable(lines.join(" | ")));
+    QVERIFY(!w.find<QWidget>("progress_band")->isVisible());
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [](const QString& l) {
+                           return l.startsWith(QString::fromUtf8("Task 2 of 2 / 第 2 个，共 2 个 | ")) &&
+                                  l.count("Task ") == 1;
+                         }),
+             qPrintable(lines.join(" || ")));
+    QVERIFY(most_ended >= 1);
 
     // A task without a pack shows that it has none.
     w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
@@ -417,7 +500,11 @@ class GenerateTest : public QObject, TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 20000);
     QCOMPARE(w.app.status_text(), std::string("Paused: 3 tasks left to do; Resume selected, or Resume all ready / "
                                              "已暂停：3 个任务待继续；可继续所选任务，或全部继续。"));
+    // The way to Tasks shows wherever the seller is but on the Tasks tab itself.
+    QVERIFY(!w.find<QPushButton>("tasks_link")->isVisible());
+    w.tabs()->setCurrentIndex(1);
     QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+    w.tabs()->setCurrentIndex(2);
     std::vector<JobListing> tasks = w.app.ledger().recent();
     std::reverse(tasks.begin(), tasks.end());  // oldest first: the photo order
     QCOMPARE(tasks[0].status, Status::Paused);
@@ -431,7 +518,7 @@ class GenerateTest : public QObject, TabsFixture {
     w.click("resume_all");
     QCOMPARE(w.dialogs.shown.back().title, std::string("Resume all ready / 全部继续"));
     QCOMPARE(w.dialogs.shown.back().text,
-             std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered are only collected / "
+             std::string("Resume 3 cloud tasks: up to 2 image credits; 1 already ordered is only collected / "
                          "继续 3 个云端任务：最多 2 个额度；其中 1 个已下单，仅下载。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     for (const JobListing& t : w.app.ledger().recent()) QCOMPARE(t.status, Status::Completed);
@@ -584,6 +671,16 @@ class GenerateTest : public QObject, TabsFixture {
         entry("Verified features / 已核实卖点", "Eco-friendly", rule("environment_eco"));
     QCOMPARE(text, expected);
     QVERIFY(text.find("Review captions") == std::string::npos);
+
+    // Many claims: every one named with its field and rule, the first few explained, so the box
+    // stays within a screen.
+    w.type("features", "Cures hiccups; kills 99.9% of germs; repels mosquitoes; #1 best seller; lose weight fast");
+    generate(w);
+    const std::string many = w.dialogs.shown.back().text;
+    const QString list = QString::fromStdString(many.substr(0, many.find("\n\nWarnings")));
+    QVERIFY2(list.count("\n• ") >= 6, many.c_str());  // the title's claim and the five of the features
+    QCOMPARE(list.count("\n   Why / 原因: "), 3);
+    QCOMPARE(list.count("\n   Fix / 修改: "), 3);
   }
 
   void theCostQuestionSaysHowManyTasksWillWaitForCredits() {
@@ -627,7 +724,7 @@ class GenerateTest : public QObject, TabsFixture {
     Window w(data, server.get(), protection);
     QCOMPARE(w.mode(), std::string("byok"));
     QCOMPARE(w.find<QLineEdit>("title")->text(), QString::fromUtf8("Travel bottle 旅行水瓶"));
-    QCOMPARE(w.find<QLineEdit>("features")->text(), QString("Blue finish"));
+    QCOMPARE(w.text("features"), std::string("Blue finish"));
     QCOMPARE(w.text("output"), (dir->path() / "packs").string());
     QVERIFY(!w.find<QAbstractButton>("platform_temu")->isChecked());
     QVERIFY(w.find<QAbstractButton>("platform_amazon")->isChecked());
@@ -650,14 +747,26 @@ class GenerateTest : public QObject, TabsFixture {
     QVERIFY(!w.find<QAbstractButton>("platform_amazon")->isChecked());
   }
 
+  // What the screen finds shows as the seller types, and moves nothing the seller may be about
+  // to click or type into.
   void blockedWordsAreMarkedAsTheSellerTypes() {
     Window w(dir->path() / "data", server.get(), protection);
+    w.root.resize(820, 680);
     w.tabs()->setCurrentIndex(1);
     auto* title = w.find<QLineEdit>("title");
     auto* note = w.find<QLabel>("screen_title");
+    const auto places = [&] {
+      QCoreApplication::processEvents();
+      std::vector<QPoint> out;
+      for (const char* name : {"features", "dimensions", "scene", "platform_amazon", "output"})
+        out.push_back(w.find<QWidget>(name)->mapTo(w.generate(), QPoint(0, 0)));
+      return out;
+    };
     QTest::keyClicks(title, "Insulated bottle");
     QTRY_VERIFY(w.find<LiveScreen>("live_screen")->finished() > 0);
     QVERIFY(note->isHidden());
+    QVERIFY(w.find<QLabel>("screen_clear")->isVisible());
+    const std::vector<QPoint> before = places();
     // A burst of typing: one screen at a time, the last text decides.
     const QString claim = "FDA approved bottle";
     title->clear();
@@ -670,6 +779,14 @@ class GenerateTest : public QObject, TabsFixture {
     QVERIFY(note->text().contains("Fix / 修改: "));
     QCOMPARE(title->property("blocked_ranges").toInt(), 1);
     QCOMPARE(w.find<LiveScreen>("live_screen")->most_in_flight(), 1);
+    QVERIFY(note->text().startsWith("Title / 标题: "));
+    QVERIFY(!w.find<QLabel>("screen_clear")->isVisible());
+    QVERIFY(places() == before);
+    // In a box of several lines the words are marked the same way.
+    w.type("features", "Keeps drinks cold\nCures insomnia");
+    QTRY_VERIFY(w.find<QWidget>("features")->property("blocked_ranges").toInt() >= 1);
+    QVERIFY(w.find<QLabel>("screen_features")->isVisible());
+    QVERIFY(places() == before);
     // Warnings do not mark a field; the sku is never screened.
     w.type("features", "eco-friendly steel");
     w.type("sku", "FDA approved");
@@ -684,7 +801,7 @@ class GenerateTest : public QObject, TabsFixture {
     auto* title = new QLineEdit(&holder);
     auto* note = new QLabel(&holder);
     // No rest: every change asks for a screen, most of them while another one runs.
-    LiveScreen screen(&holder, {{"title", {title, note}}}, 0);
+    LiveScreen screen(&holder, {{"title", title, note, {}}}, 0);
     const QString claim = "Insulated bottle, FDA approved";
     for (int i = 1; i <= claim.size(); ++i) {
       title->setText(claim.left(i));

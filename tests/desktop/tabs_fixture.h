@@ -67,7 +67,8 @@ inline std::string small_photo_warnings(std::initializer_list<const char*> photo
   std::string names;
   for (const char* photo : photos) names += (names.empty() ? "" : ", ") + std::string(photo);
   return "\nCheck before paying / 付费前请检查：\n• " + names +
-         ": the photo is small: results may look soft (enlarged 5.4×) / 图片较小：成品放大 5.4 倍，可能不够清晰";
+         ": the photo is small: results may look soft (enlarged 5.4×) / 图片较小：成品放大 5.4 倍，可能不够清晰\n" +
+         texts::IF_WARNED;
 }
 const std::string kBadPhotos = texts::BAD_PHOTOS;
 
@@ -132,7 +133,9 @@ struct Window : test::Reach {
 inline std::vector<std::string> texts_on(QWidget* page) {
   std::vector<std::string> out;
   for (auto* l : page->findChildren<QLabel*>()) out.push_back(l->text().toStdString());
-  for (auto* b : page->findChildren<QAbstractButton*>()) out.push_back(b->text().toStdString());
+  // A button's caption as it reads: without the '&' that underlines its Alt key.
+  for (auto* b : page->findChildren<QAbstractButton*>())
+    out.push_back(b->text().replace("&&", "\x01").remove('&').replace("\x01", "&").toStdString());
   for (auto* g : page->findChildren<QGroupBox*>()) out.push_back(g->title().toStdString());
   return out;
 }

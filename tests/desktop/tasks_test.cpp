@@ -4,6 +4,8 @@
 #include "support/ledger_access.h"
 #include "tabs_fixture.h"
 
+#include <QSplitter>
+
 #include <sys/mount.h>
 
 #include <fstream>
@@ -15,6 +17,27 @@ namespace pictora {
 
 class TasksTest : public QObject, TabsFixture {
   Q_OBJECT
+
+  // A finished local task whose folder holds a pack of two pictures larger than the window, shown
+  // on the Tasks tab.
+  std::string task_with_pack(Window& w) {
+    Brief brief = test_brief();
+    brief.title = "Travel bottle 旅行水瓶";  // a line with Chinese in it is taller
+    const std::string id = w.app.ledger().add(Mode::Byok, photo_file("a.png"), brief, (dir->path() / "out").string());
+    const std::filesystem::path folder = w.app.ledger().get(id).output;
+    std::filesystem::create_directories(folder);
+    const std::string picture = encode_jpeg(Image(1600, 1200, Rgba{30, 90, 160, 255}));
+    Json outputs = Json::array();
+    for (const char* name : {"amazon-main.jpg", "amazon-scene.jpg"}) {
+      write_file(folder / name, picture);
+      outputs.push_back({{"name", name}, {"kind", "main"}, {"platform", "amazon"}});
+    }
+    write_file(folder / "manifest.json", dump_json(Json{{"outputs", outputs}}, JsonLayout::OneLine));
+    w.app.ledger().update(id, {.status = Status::Completed});
+    w.app.refresh();
+    w.tabs()->setCurrentIndex(2);
+    return id;
+  }
 
  private slots:
   void initTestCase() { start_server(); }
@@ -109,6 +132,57 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(viewer->current()->name, QString("product-cutout.png"));
   }
 
+  // A seller double-clicks a picture as a file manager taught them: the viewer opens on the first
+  // click, fitted to the window, and the second press, which lands on the picture now over the
+  // pack, changes nothing. A later click on the picture still shows it pixel for pixel.
+  void aPackPictureOpensFittedHoweverItIsClicked() {
+    Window w(dir->path() / "data", server.get(), protection);
+    const std::string id = task_with_pack(w);
+    auto* pack = w.find<PackView>("pack_view");
+    auto* viewer = w.find<PictureViewer>("picture_viewer");
+    auto* canvas = w.find<QLabel>("viewer_canvas");
+    // Through the window, as a mouse does it: each press goes to whatever is under it by then.
+    // Between the two clicks of a double click the window has time to show the picture.
+    QWindow* window = w.root.windowHandle();
+    const auto double_click = [&](QPoint at) {
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      static_cast<void>(QTest::qWaitFor([&] { return !viewer->picture().isNull(); }, 5000));
+      QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;  // the second press follows at once
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    };
+    for (const QSize size : {QSize(820, 680), QSize(1060, 820)}) {
+      w.root.resize(size);
+      w.tasks()->show_task(id);
+      QTRY_VERIFY(!pack->pictures().empty());
+      QToolButton* tile = pack->tiles(pack->pages()->currentIndex()).at(0);
+      QCoreApplication::processEvents();
+      const QPoint at = tile->mapTo(&w.root, tile->rect().center());
+      double_click(at);
+      QVERIFY(viewer->isVisible());
+      QCOMPARE(w.root.childAt(at), canvas);  // where the second press landed
+      QVERIFY(!viewer->actual_size());
+      QTRY_VERIFY(!viewer->picture().isNull());
+      QVERIFY(canvas->pixmap().width() < viewer->picture().width());
+
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      QVERIFY(viewer->actual_size());
+      QCOMPARE(canvas->pixmap().size(), viewer->picture().size());
+      // Closed at actual size, the next picture opened still starts fitted, by one click or two.
+      QTest::keyClick(viewer, Qt::Key_Escape);
+      QVERIFY(!viewer->isVisible());
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      QVERIFY(viewer->isVisible());
+      QVERIFY(!viewer->actual_size());
+      QTest::keyClick(viewer, Qt::Key_Space);
+      QVERIFY(viewer->actual_size());
+      QTest::keyClick(viewer, Qt::Key_Escape);
+      double_click(at);
+      QVERIFY(viewer->isVisible());
+      QVERIFY(!viewer->actual_size());
+      QTest::keyClick(viewer, Qt::Key_Escape);
+    }
+  }
+
   void taskListShowsTheNewestFiveHundredAndKeepsTheSelection() {
     const auto data = dir->path() / "data";
     {
@@ -136,8 +210,10 @@ class TasksTest : public QObject, TabsFixture {
 
     w.tree()->setCurrentItem(w.tree()->topLevelItem(3));
     const std::string id = w.tree()->topLevelItem(3)->data(0, Qt::UserRole).toString().toStdString();
-    QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText().toStdString(), id + "\n\nOutput / 输出: " + w.app.ledger().get(id).output +
-                                                            "\nCloud ID: — | BYOK request attempts / 请求次数: 0");
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText().toStdString(),
+             w.tree()->topLevelItem(3)->text(2).toStdString() +
+                 "  ·  a.png  ·  ready / 待处理  ·  byok / 自有 API\nOutput / 输出: " + w.app.ledger().get(id).output +
+                 "\nTask ID / 任务编号: " + id + " | Cloud ID: — | BYOK request attempts / 请求次数: 0");
     w.app.ledger().update(id, {.note = "Needs a look", .status = Status::Attention});
     w.click("refresh");
     QCOMPARE(w.tasks()->selected()->id, id);
@@ -149,6 +225,60 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(shown, 1);
     QCOMPARE(w.tasks()->selected()->id, id);
     QVERIFY(w.find<QPlainTextEdit>("detail")->toPlainText().contains("\nNeeds a look\n"));
+    // A filter that hides the selected task leaves nothing of it shown, nor selected for a button.
+    w.find<QComboBox>("status_filter")->setCurrentIndex(1);  // ready
+    QVERIFY(!w.tasks()->selected());
+    QCOMPARE(w.find<QPlainTextEdit>("detail")->toPlainText(), QString());
+    QVERIFY(w.find<PackView>("pack_view")->pictures().empty());
+  }
+
+  // A seller looks for the product: the details lead with it, its photo, status and mode, and
+  // end with what the bill is checked against; every line shows without scrolling.
+  void taskDetailsLeadWithTheProductAndEndWithTheBillingFacts() {
+    struct Case {
+      const char* name;
+      Mode mode;
+      const char* title;
+      const char* photo;
+      const char* note;
+      Status status;
+      const char* remote_id;
+      long long attempts;
+      const char* first_lines;  // what the details begin with
+    };
+    const Case cases[] = {
+        {"a local task never run", Mode::Byok, "Travel bottle", "front.png", "", Status::Ready, nullptr, 0,
+         "Travel bottle  ·  front.png  ·  ready / 待处理  ·  byok / 自有 API\n"},
+        {"a paid cloud task needing a look", Mode::Cloud, "保温旅行水杯 500 毫升", "侧面.png", "The download broke off",
+         Status::Attention, "IMG-0123456789abcdef01234567", 0,
+         "保温旅行水杯 500 毫升  ·  侧面.png  ·  attention / 需处理  ·  cloud / 云端\nThe download broke off\n"},
+        {"a finished local task that asked twice", Mode::Byok, "Travel bottle", "front.png", "Done after a retry",
+         Status::Completed, nullptr, 2,
+         "Travel bottle  ·  front.png  ·  completed / 已完成  ·  byok / 自有 API\nDone after a retry\n"},
+    };
+    Window w(dir->path() / "data", server.get(), protection);
+    w.root.resize(820, 680);
+    w.tabs()->setCurrentIndex(2);
+    for (const Case& c : cases) {
+      Brief brief = test_brief();
+      brief.title = c.title;
+      const std::string id = w.app.ledger().add(c.mode, photo_file(c.photo), brief, (dir->path() / "out").string(),
+                                                c.mode == Mode::Cloud ? test::kOrder : "");
+      JobData data = w.app.ledger().get(id).data;
+      if (c.remote_id) data.remote_id = c.remote_id;
+      data.call_attempts = c.attempts;
+      w.app.ledger().update(id, {.data = data, .note = c.note, .status = c.status});
+      w.app.refresh();
+      w.tasks()->show_task(id);
+      QCoreApplication::processEvents();
+      const Job job = w.app.ledger().get(id);
+      const std::string expected = c.first_lines + ("Output / 输出: " + job.output) + "\nTask ID / 任务编号: " + id +
+                                   " | Cloud ID: " + (c.remote_id ? c.remote_id : "—") +
+                                   " | BYOK request attempts / 请求次数: " + std::to_string(c.attempts);
+      auto* detail = w.find<QPlainTextEdit>("detail");
+      QCOMPARE(detail->toPlainText().toStdString(), expected);
+      QVERIFY2(detail->verticalScrollBar()->maximum() == 0, c.name);
+    }
   }
 
   void resumeChecksTheTasksOwnOrderKeyAndMode() {
@@ -356,7 +486,7 @@ class TasksTest : public QObject, TabsFixture {
       QCOMPARE(w.app.ledger().get(id).note, c.note);
       QCOMPARE(w.app.status_text(),
                std::string("0 done, 1 needs attention; see Tasks / 0 个完成，1 个需要处理，请查看任务页。"));
-      QVERIFY(w.find<QPushButton>("tasks_link")->isVisible());
+      QVERIFY(!w.find<QPushButton>("tasks_link")->isVisible());  // the seller is on the Tasks tab already
       QVERIFY2(!w.app.ledger().recent().at(0).note.starts_with("Task stopped"), c.name);
 
       w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
@@ -592,7 +722,7 @@ class TasksTest : public QObject, TabsFixture {
     w.dialogs.answers = {true};
     w.click("resume_all");
     QCOMPARE(w.dialogs.shown.back().text,
-             std::string("Resume 1 local tasks: up to 0 new image requests (1 have a saved scene), billed by your "
+             std::string("Resume 1 local task: up to 0 new image requests (1 has a saved scene), billed by your "
                          "provider / 继续 1 个本机任务：最多 0 次新生图请求（1 个已有缓存场景），由您的供应商计费。"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     QCOMPARE(w.app.ledger().get(local).status, Status::Completed);
@@ -603,6 +733,102 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(w.dialogs.shown.back().title, std::string("Resume / 继续"));
     QCOMPARE(w.dialogs.shown.back().text,
              std::string("Enter this job's original order ID and key / 请先填写本任务原订单号及访问密钥。"));
+  }
+
+  // A batch of ten fits the list in the smallest window; a seller who wants more of the list or
+  // of the pack drags the handle between them, and the window keeps that choice for the session.
+  void theSellerSharesTheRoomBetweenTheListAndThePack() {
+    Window w(dir->path() / "data", server.get(), protection);
+    std::vector<std::string> batch;
+    for (int i = 0; i < 10; ++i)
+      batch.push_back(
+          w.app.ledger().add(Mode::Byok, photo_file("a.png"), test_brief(), (dir->path() / "out").string()));
+    w.app.ledger().update(batch[0], {.note = PUBLIC_ERROR_TEXT + std::string(" ") + PUBLIC_ERROR_TEXT});
+    const std::string id = task_with_pack(w);
+    w.tasks()->show_task(id);
+    QTRY_VERIFY(!w.find<PackView>("pack_view")->pictures().empty());
+    QTreeWidget* tree = w.tree();
+    auto* split = w.find<QSplitter>("tasks_split");
+    QVERIFY(split);
+    const auto full_rows = [&] {
+      QCoreApplication::processEvents();
+      int rows = 0;
+      for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        rows += tree->viewport()->rect().contains(tree->visualItemRect(tree->topLevelItem(i)));
+      return rows;
+    };
+    const char* names[] = {"resume", "open_output", "pause", "refresh", "use_facts", "resume_all"};
+    const auto places = [&] {
+      QCoreApplication::processEvents();
+      std::vector<QPoint> out;
+      for (const char* name : names) out.push_back(w.find<QPushButton>(name)->mapTo(&w.root, QPoint(0, 0)));
+      return out;
+    };
+    const auto icon = [&] { return w.find<PackView>("pack_view")->tiles(0).at(0)->iconSize().height(); };
+
+    // A status of two lines below the tabs, with the progress bar under it, as while a batch runs.
+    w.find<QProgressBar>("progress")->show();
+    w.show_status(PUBLIC_ERROR_TEXT);
+    // However large the window, no empty band opens under the largest pictures: the list has it.
+    w.root.resize(1600, 1200);
+    QCoreApplication::processEvents();
+    auto* pack = w.find<PackView>("pack_view");
+    QVERIFY(pack->height() == pack->maximumHeight());
+    const int pack_bottom = pack->mapTo(&w.root, QPoint(0, pack->height())).y();
+    const int split_bottom = split->mapTo(&w.root, QPoint(0, split->height())).y();
+    QVERIFY2(pack_bottom + 8 >= split_bottom, qPrintable(QString("%1 %2").arg(pack_bottom).arg(split_bottom)));
+    w.root.resize(1060, 820);
+    const int large_rows = full_rows();
+    w.root.resize(820, 680);
+    const int small_rows = full_rows();
+    QVERIFY2(small_rows >= 5, qPrintable(QString::number(small_rows)));
+    QVERIFY2(large_rows > small_rows, qPrintable(QString("%1 > %2").arg(large_rows).arg(small_rows)));
+    // A long note takes rows from the list while it shows, and gives them back.
+    w.tasks()->show_task(batch[0]);
+    QVERIFY(full_rows() < small_rows);
+    w.tasks()->show_task(id);
+    QCOMPARE(full_rows(), small_rows);
+
+    // The handle shows across the page and is more than a hairline to aim at.
+    QSplitterHandle* handle = split->handle(1);
+    QVERIFY(handle->isVisible());
+    QVERIFY(handle->height() >= 8);
+    QCOMPARE(handle->width(), tree->width());
+
+    // Dragged up by three rows through the window: the pack's pictures grow, the buttons stay.
+    const std::vector<QPoint> buttons = places();
+    QWindow* window = w.root.windowHandle();
+    const int row = tree->visualItemRect(tree->topLevelItem(0)).height();
+    const auto drag = [&](int by) {
+      const QPoint from = handle->mapTo(&w.root, handle->rect().center());
+      QTest::mousePress(window, Qt::LeftButton, {}, from);
+      QTest::mouseMove(window, from + QPoint(0, by / 2));
+      QTest::mouseMove(window, from + QPoint(0, by));
+      QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(0, by));
+    };
+    const int small_icon = icon();
+    drag(-3 * row);
+    QCOMPARE(full_rows(), small_rows - 3);
+    QVERIFY2(icon() > small_icon, qPrintable(QString("%1 > %2").arg(icon()).arg(small_icon)));
+    QCOMPARE(places(), buttons);
+    const int chosen = tree->height();
+    // Kept when the window grows (the list takes only what the largest pictures leave) and
+    // shrinks back, and while other tasks and tabs show.
+    w.root.resize(1060, 820);
+    QCoreApplication::processEvents();
+    QVERIFY(tree->height() >= chosen);
+    w.root.resize(820, 680);
+    w.tabs()->setCurrentIndex(1);
+    w.tabs()->setCurrentIndex(2);
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(5));
+    QCOMPARE(tree->height(), chosen);
+    QCOMPARE(places(), buttons);
+    // Dragged back down, the list shows more rows again; never so far that the page scrolls.
+    drag(6 * row);
+    QVERIFY(full_rows() >= small_rows);
+    QCOMPARE(places(), buttons);
+    auto* scroller = qobject_cast<QScrollArea*>(w.find<QWidget>("history")->parentWidget()->parentWidget());
+    QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
   }
 
   void tasksButtonsStayPutWhateverIsShown() {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +36,7 @@
 #include "image/encode.h"
 #include "image/templates.h"
 #include "support/samples.h"
+#include "support/briefs.h"
 #include "support/ledger_access.h"
 #include "support/platform_cases.h"
 #include "support/temp_dir.h"
@@ -47,8 +50,6 @@ struct Window : test::Reach {
   QMainWindow root;
   test::FakeDialogs dialogs;
   App app;
-
-  QString label(const char* name) const { return root.findChild<QLabel*>(name)->text(); }
 };
 
 // Environment variables set for one test and put back after it.
@@ -134,6 +135,68 @@ class WindowTest : public QObject {
     QVERIFY(offer && offer->isVisible() && offer->height() >= offer->sizeHint().height());
   }
 
+  // Nothing above the status band moves when its text wraps, the batch's progress comes and
+  // goes or the way to the Tasks tab appears: a click aimed at a button lands on it. The way to
+  // Tasks is not offered on the Tasks tab itself.
+  void theTabsKeepTheirPlaceWhateverTheStatusBandShows() {
+    test::TempDir dir;
+    {
+      write_file(dir / "a.png", encode_png(test::self_test_sample()));
+      const Ledger ledger(dir / "data");
+      ledger.add(Mode::Byok, dir / "a.png", test::valid_typed_brief(), dir / "out");
+    }
+    Window w(dir / "data");
+    w.root.resize(820, 680);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+    const auto place = [&] {
+      QCoreApplication::processEvents();
+      return QRect(w.tabs()->mapTo(&w.root, QPoint(0, 0)), w.tabs()->size());
+    };
+    auto* link = w.find<QPushButton>("tasks_link");
+    QVERIFY(link->isVisible());  // a task is ready to resume
+    const QRect first = place();
+    w.tabs()->setCurrentIndex(2);
+    QVERIFY(!link->isVisible());
+    QCOMPARE(place(), first);
+    w.tabs()->setCurrentIndex(1);
+    QVERIFY(link->isVisible());
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a one-line status", [&] { w.show_status("Ready"); }},
+        {"a two-line status", [&] { w.show_status(PUBLIC_ERROR_TEXT); }},
+        {"the progress shown", [&] { w.find<QWidget>("progress_band")->show(); }},
+        {"the progress hidden", [&] { w.find<QWidget>("progress_band")->hide(); }},
+    };
+    for (const auto& [what, change] : changes) {
+      change();
+      QVERIFY2(place() == first, what);
+    }
+    QVERIFY(w.find<QLabel>("status")->height() >= 2 * w.find<QLabel>("status")->fontMetrics().height());
+  }
+
+  // The tabs and the main actions answer the keyboard: Alt with a tab's number or an action's
+  // underlined letter, Ctrl+Tab to the next tab.
+  void tabsAndMainActionsTakeTheKeyboard() {
+    test::TempDir dir;
+    Window w(dir / "data");
+    QVERIFY(QTest::qWaitForWindowActive(&w.root));
+    QTest::keyClick(&w.root, Qt::Key_2, Qt::AltModifier);
+    QCOMPARE(w.tabs()->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.root, Qt::Key_Tab,
+                    Qt::ControlModifier);
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QTest::keyClick(&w.root, Qt::Key_2, Qt::AltModifier);
+    QTest::keyClick(&w.root, Qt::Key_G, Qt::AltModifier);  // Generate, with nothing chosen yet
+    QTRY_COMPARE(w.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.shown[0].text, std::string("Select product images first / 请先选择商品图。"));
+    QTest::keyClick(&w.root, Qt::Key_1, Qt::AltModifier);
+    QTest::keyClick(&w.root, Qt::Key_T, Qt::AltModifier);  // Test, with no order typed
+    QTRY_COMPARE(w.app.status_text(), std::string("Enter a valid image-pack order ID / 请输入商品图套餐订单号。"));
+    QTest::keyClick(&w.root, Qt::Key_3, Qt::AltModifier);
+    QCOMPARE(w.tabs()->currentIndex(), 2);
+    QTest::keyClick(&w.root, Qt::Key_P, Qt::AltModifier);  // Pause after current call: a click shown being made
+    QTRY_COMPARE(w.app.status_text(), std::string(texts::PAUSING));
+  }
+
   void startsWithTheSpecifiedFrameAndForm() {
     test::TempDir dir;
     Window w(dir / "data");
@@ -146,7 +209,7 @@ class WindowTest : public QObject {
                                QString::fromUtf8("2  Generate / 生成商品图"),
                                QString::fromUtf8("3  Tasks / 任务与下载")};
     QCOMPARE(w.tabs()->count(), 3);
-    for (int i = 0; i < 3; ++i) QCOMPARE(w.tabs()->tabText(i), captions[i]);
+    for (int i = 0; i < 3; ++i) QCOMPARE(w.tabs()->tabText(i).remove('&'), captions[i]);  // '&' marks the Alt key
     QCOMPARE(w.tabs()->currentIndex(), 0);
     QCOMPARE(w.label("status"), QString::fromUtf8(texts::READY));
 
@@ -165,8 +228,9 @@ class WindowTest : public QObject {
     for (const auto& [key, platform] : templates.at("platforms").items()) expected_keys.push_back(key);
     QCOMPARE(keys, expected_keys);
     std::vector<std::string> field_keys;
-    for (QLineEdit* entry : w.find<QWidget>("workbench")->findChildren<QLineEdit*>())
-      if (entry->objectName() != "output") field_keys.push_back(entry->objectName().toStdString());
+    for (QWidget* field : w.find<QWidget>("workbench")->findChildren<QWidget*>())
+      if ((qobject_cast<QLineEdit*>(field) || qobject_cast<QPlainTextEdit*>(field)) && field->objectName() != "output")
+        field_keys.push_back(field->objectName().toStdString());
     QCOMPARE(field_keys, (std::vector<std::string>{"sku", "title", "features", "dimensions", "scene"}));
 
     QCOMPARE(std::string(std::getenv("U2NET_HOME")), (dir / "data/models").string());

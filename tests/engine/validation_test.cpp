@@ -453,6 +453,24 @@ TEST(BriefScreening, TheRefusalNamesEachBlockedFieldAndWordAndKeepsWarningsApart
   EXPECT_EQ(verdict(brief), "ok");
 }
 
+// Words that several rules find are one finding for the seller, in their widest form, and a
+// warning on words a block already names is not told again; other words stay apart.
+TEST(BriefScreening, WordsFoundByMoreThanOneRuleAreNamedOnce) {
+  Brief brief = test::valid_typed_brief();
+  brief.features = "Keeps drinks cold; cures insomnia";
+  BriefScreening found = screen_brief_fields(brief);
+  std::vector<std::string> words;
+  for (const FieldFinding& f : found.blocks) words.push_back(f.field + ":" + f.finding.matched);
+  for (const FieldFinding& f : found.warnings) words.push_back("warn " + f.field + ":" + f.finding.matched);
+  EXPECT_EQ(words, (std::vector<std::string>{"features:cures insomnia"}));
+
+  brief.title = "FDA approved bottle";
+  found = screen_brief_fields(brief);
+  words.clear();
+  for (const FieldFinding& f : found.blocks) words.push_back(f.field + ":" + f.finding.matched);
+  EXPECT_EQ(words, (std::vector<std::string>{"title:FDA approved", "features:cures insomnia"}));
+}
+
 TEST(PhotoProblem, NamesWhyEachKindOfFileCannotBeUsed) {
   test::TempDir dir;
   const std::string png = encode_png(test::self_test_sample());

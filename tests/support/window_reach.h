@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -30,8 +31,16 @@ class Reach {
       if (auto* found = dynamic_cast<T*>(object)) return found;
     return nullptr;
   }
-  std::string text(const char* entry) const { return find<QLineEdit>(entry)->text().toStdString(); }
-  void type(const char* entry, const QString& text) const { find<QLineEdit>(entry)->setText(text); }
+  // The text of an entry or a multi-line box, and typing into one (the whole text at once).
+  std::string text(const char* field) const {
+    if (auto* box = find<QPlainTextEdit>(field)) return box->toPlainText().toStdString();
+    return find<QLineEdit>(field)->text().toStdString();
+  }
+  void type(const char* field, const QString& text) const {
+    if (auto* box = find<QPlainTextEdit>(field)) return box->setPlainText(text);
+    find<QLineEdit>(field)->setText(text);
+  }
+  QString label(const char* name) const { return find<QLabel>(name)->text(); }
   bool ticked(const char* box) const { return find<QAbstractButton>(box)->isChecked(); }
   void tick(const char* box, bool on) const { find<QAbstractButton>(box)->setChecked(on); }
   std::string mode() const { return ticked("mode_cloud") ? "cloud" : "byok"; }

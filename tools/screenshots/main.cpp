@@ -28,6 +28,7 @@
 #include "desktop/pack_view.h"
 #include "desktop/photo_strip.h"
 #include "desktop/picture_viewer.h"
+#include "desktop/texts.h"
 #include "engine/errors.h"
 #include "image/cutout.h"
 #include "image/encode.h"
@@ -396,11 +397,6 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
        "paused"},
       {"2 tasks need your attention; see Tasks / 2 个任务需要处理，请查看任务页。", "start-up"},
   };
-  auto* progress = root.findChild<QProgressBar*>("progress");
-  progress->show();
-  progress->setRange(0, 4);
-  progress->setValue(4);
-  progress->setFormat(QString::fromUtf8("Finished 4 of 4 / 已结束 4 个，共 4 个"));
   for (const auto& size : {std::pair{1060, 820}, std::pair{820, 680}}) {
     root.resize(size.first, size.second);
     for (const auto& [text, name] : statuses) {
@@ -409,6 +405,16 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
       reach.tabs()->setCurrentIndex(1);
       shoot(QString("%1/%2x%3-status-%4.png").arg(out).arg(size.first).arg(size.second).arg(name));
     }
+    // A batch that runs: its count beside the bar.
+    auto* progress = root.findChild<QProgressBar*>("progress");
+    progress->setRange(0, 4);
+    progress->setValue(1);
+    root.findChild<QLabel*>("progress_count")->setText(QString::fromStdString(pictora::texts::batch_count(2, 4)));
+    root.findChild<QWidget*>("progress_band")->show();
+    reach.show_status("Waiting for the service / 等待云端服务: 12 s");
+    reach.find<QPushButton>("tasks_link")->hide();
+    shoot(QString("%1/%2x%3-status-running.png").arg(out).arg(size.first).arg(size.second));
+    root.findChild<QWidget*>("progress_band")->hide();
     reach.show_status("Testing… / 正在测试…");
     reach.find<QPushButton>("tasks_link")->hide();
     reach.tabs()->setCurrentIndex(0);
