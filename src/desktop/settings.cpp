@@ -25,8 +25,6 @@ using ui::q;
 std::filesystem::path settings_path(const std::filesystem::path& home) { return home / "settings.json"; }
 std::filesystem::path credentials_path(const std::filesystem::path& home) { return home / "credentials.dpapi"; }
 
-// What a failed connection test says: it names the connection, never tasks or billing, since
-// a test spends nothing.
 // A true/false answer in both languages (a code word such as "True" is no Chinese); any other
 // value as it came.
 std::string yes_no(const Json& value) {
@@ -34,6 +32,8 @@ std::string yes_no(const Json& value) {
   return text_form(value);
 }
 
+// What a failed connection test says: it names the connection, never tasks or billing, since
+// a test spends nothing.
 std::string test_failure(Mode mode, const std::exception_ptr& failure) {
   const bool cloud = mode == Mode::Cloud;
   try {
