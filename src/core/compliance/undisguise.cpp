@@ -221,6 +221,8 @@ void join_spelled_letters(std::vector<Piece>& pieces) {
   };
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (!lone_letter(k) || k + 2 >= v.size() || !joins_letters(at(k + 1))) continue;
+    // A small letter before a capital one is a word of its own: "a R e v i e w".
+    if (at(k) >= 'a' && at(k) <= 'z' && at(k + 2) >= 'A' && at(k + 2) <= 'Z') continue;
     const char32_t joiner = at(k + 1);  // one kind throughout: "a T.h.e" is "a" and "The"
     std::size_t last = k;
     while (last + 2 < v.size() && at(last + 1) == joiner && lone_letter(last + 2)) last += 2;
@@ -256,6 +258,18 @@ void read_digits_as_letters(std::vector<Piece>& pieces) {
     }
     k = end;
   }
+}
+
+// A capital I between two small letters is an l in disguise ("reIieve", "heIps"): no word is
+// written so.
+void read_capital_i_as_l(std::vector<Piece>& pieces) {
+  const std::vector<std::size_t> v = visible(pieces);
+  const auto small = [&](std::size_t k) {
+    const char32_t c = single(pieces[v[k]]);
+    return c >= 'a' && c <= 'z';
+  };
+  for (std::size_t k = 1; k + 1 < v.size(); ++k)
+    if (single(pieces[v[k]]) == 'I' && small(k - 1) && small(k + 1)) pieces[v[k]].out = U"l";
 }
 
 // A pictograph or symbol typed between two letters of a word ("cu🔥re", "gu★arantee") reads
@@ -300,6 +314,7 @@ UndisguisedText undisguise(std::string_view typed) {
   drop_symbols_inside_words(pieces);
   join_spelled_letters(pieces);
   read_digits_as_letters(pieces);
+  read_capital_i_as_l(pieces);
   return joined(pieces);
 }
 

@@ -23,6 +23,7 @@ struct UndisguisedText {
 // - digits and "@", "$" standing for letters inside a word become the letters ("b3st", "N1ke",
 //   "cur3s"); a digit at either end of a word stays, so model numbers, sizes and measurements
 //   ("5.0Ah", "4x4", "E1", "RG0") are kept;
+// - a capital I between two small letters becomes an l ("reIieve");
 // - three or more single letters joined by dots, dashes, underscores or blanks are rejoined
 //   ("b.e.s.t", "b e s t").
 // Throws utf8::Utf8Error for malformed text.

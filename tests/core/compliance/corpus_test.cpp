@@ -329,8 +329,7 @@ TEST_F(WrittenApart, SecondSet) {
 
 TEST_F(WrittenApart, ThirdSet) {
   hold("written3",
-       {{"English and Chinese", {5, 2}}, {"disguised copies", {0, 3}}, {"German, Spanish, French, Japanese", {1, 0}}},
-       false);
+       {{"English and Chinese", {5, 2}}, {"disguised copies", {0, 3}}, {"German, Spanish, French, Japanese", {1, 0}}});
 }
 
 }  // namespace

@@ -411,6 +411,25 @@ TEST(ShippedRules, ClaimsInOtherWordsAndTheirNearMisses) {
       {"公式LINEで限定クーポン配布中", Verdict::Block},
       {"更多款式去小红书搜我的店名", Verdict::Block},
       {"Sanded to 0.1 mm tolerance, then oiled", Verdict::Pass},
+      // Harmless senses beside the claims they resemble.
+      {"Crossword book, the cure for boredom on long flights", Verdict::Pass},
+      {"Cures boredom and cold sores alike", Verdict::Block},
+      {"Grooming brush; use it with the flea treatment your vet prescribes", Verdict::Pass},
+      {"Vet recommended flea shampoo", Verdict::Block},
+      {"The coating resists mildew on the curtain itself", Verdict::Pass},
+      {"Mould-resistant bath mat", Verdict::Warn},
+      {"Spray kills mould and mildew on contact", Verdict::Block},
+      {"Unofficial spare lids, not made or endorsed by the cooker's maker", Verdict::Pass},
+      {"Unofficial Nike socks", Verdict::Block},
+      {"高温灭菌 奶瓶消毒器", Verdict::Block},
+      {"非灭菌型 使用前请清洗", Verdict::Pass},
+      {"映画『最高の休日』ブルーレイ", Verdict::Pass},
+      {"最高の切れ味 包丁", Verdict::Block},
+      // Rewards for reviews however they are paid, and origins the text contradicts.
+      {"Rate us on the product page and we'll Venmo you $5", Verdict::Block},
+      {"Leave a 5 star rating = free gift", Verdict::Block},
+      {"Made in Italy with old-world care\nEvery bag is stitched in our Yiwu workshop", Verdict::Block},
+      {"Made in the USA with imported leather", Verdict::Warn},
   };
   expect_verdicts(texts);
 }
@@ -424,7 +443,8 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
                            "Leave a rev1ew and get a 2nd b0ttle fr€e", "面料媲美da牌 价格只要零头 ping替",
                            "Made in It@ly\nC0untry of manufacture: China", "Kеeps t.i.c.k.s off your dog",
                            "Lifetime gaurantee on every pan", "终身bao换", "全wang第一 充电宝", "加 V 领 券",
-                           "Stops all G P S signals within 10 m"}) {
+                           "Stops all G P S signals within 10 m", "Eases ins0mnia, heIps you sleep",
+                           "Leave a R e v i e w = FR33 gift"}) {
     bool refused = false;
     for (const Finding& f : screen_brief_forms(checker, text)) refused = refused || f.severity == "block";
     EXPECT_TRUE(refused) << text;

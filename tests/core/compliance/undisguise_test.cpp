@@ -11,6 +11,7 @@ TEST(Undisguise, ReadsTheWordsABuyerReads) {
   const std::pair<const char*, const char*> cases[] = {
       {"b.e.s.t seller", "best seller"},
       {"b e s t  seller", "best seller"},
+      {"Leave a R e v i e w", "Leave a Review"},  // "a" is a word of its own
       {"Massage gun, a T.h.e.r.a.g.u.n alternative", "Massage gun, a Theragun alternative"},
       {"k-i-l-l-s germs", "kills germs"},
       {"销量T.O.P1 保温杯", "销量TOP1 保温杯"},
@@ -29,6 +30,8 @@ TEST(Undisguise, ReadsTheWordsABuyerReads) {
       {"Better than D¥son, Sw!ss M@de", "Better than Dyson, Swiss Made"},
       {"a ph0t0 r€view for a g1ft c@rd", "a phot0 review for a gift card"},
       {"cu\U0001F525res arthritis, gu★arantee", "cures arthritis, guarantee"},
+      {"Helps reIieve ins0mnia", "Helps relieve insomnia"},  // a capital I for an l
+      {"FDA approved, iPad, IKEA, WiFi", "FDA approved, iPad, IKEA, WiFi"},
       // Not disguises: model numbers, sizes, measurements, ordinary short words.
       {"5.0Ah battery, 4x4, E1 error, RG0 plug", "5.0Ah battery, 4x4, E1 error, RG0 plug"},
       {"Size S, M or XL; 2 in 1; A4 paper", "Size S, M or XL; 2 in 1; A4 paper"},
