@@ -401,8 +401,8 @@ void boxes_and_statuses(pictora::App& app, QMainWindow& root, ShootingDialogs& d
     root.resize(size.first, size.second);
     for (const auto& [text, name] : statuses) {
       reach.show_status(text);
+      reach.tabs()->setCurrentIndex(1);  // before the link: a change of tab decides the link anew
       reach.find<QPushButton>("tasks_link")->show();
-      reach.tabs()->setCurrentIndex(1);
       shoot(QString("%1/%2x%3-status-%4.png").arg(out).arg(size.first).arg(size.second).arg(name));
     }
     // A batch that runs: its count beside the bar.
