@@ -6,11 +6,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -189,13 +189,13 @@ TasksPage::TasksPage(QWidget* parent, App& app, QWidget* window) : TabPage(paren
       q("Resume reuses cloud request IDs and cached local backgrounds when available; a new task is charged again.\n"
         "继续任务会复用云端请求编号及已缓存背景；新建任务会产生新的费用。"),
       content(), 900);
-  notice->setContentsMargins(0, 0, 0, 6);
+  notice->setContentsMargins(0, 0, 0, 2);
   grid->addWidget(notice, 0, 0, 1, 2);
   add_buttons(grid);
   split_ = new Split(content(), [this] { place_split(); });
   split_->setObjectName("tasks_split");
   split_->setChildrenCollapsible(false);
-  split_->setHandleWidth(10);
+  split_->setHandleWidth(8);
   // Its preferred height is whatever the page leaves (the page's wrapped notice makes the
   // scroll area size the page by preferred heights, and a list's default one would overflow).
   split_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
@@ -338,11 +338,21 @@ void TasksPage::fit_detail() {
   // buttons sit above, so a taller area only shortens the list or the pictures. Never less than
   // the three lines a task without a note has, so most selections move nothing. Measured on the
   // laid-out text: lines with Chinese in them are taller than the interface font's own lines.
+  // Laid out here rather than read from the document, which lays out its blocks only as they
+  // are drawn and until then knows one line of each.
   QTextDocument* doc = detail_->document();
-  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
+  const qreal width = detail_->viewport()->width() - 2 * doc->documentMargin();
   qreal text_height = 0;
-  for (QTextBlock block = doc->begin(); layout && block.isValid(); block = block.next())
-    text_height += layout->blockBoundingRect(block).height();
+  for (QTextBlock block = doc->begin(); width > 0 && block.isValid(); block = block.next()) {
+    QTextLayout lines(block.text(), detail_->font(), detail_->viewport());
+    lines.setTextOption(doc->defaultTextOption());
+    lines.beginLayout();
+    for (QTextLine l = lines.createLine(); l.isValid(); l = lines.createLine()) {
+      l.setLineWidth(width);
+      text_height += l.height();
+    }
+    lines.endLayout();
+  }
   const int line = detail_->fontMetrics().lineSpacing();
   const int wanted = std::clamp(static_cast<int>(std::ceil(text_height)), 3 * line, 12 * line);
   const int height = wanted + 2 * detail_->frameWidth() + 2 * static_cast<int>(std::ceil(doc->documentMargin())) + 2;

@@ -33,7 +33,8 @@ class TasksTest : public QObject, TabsFixture {
       outputs.push_back({{"name", name}, {"kind", "main"}, {"platform", "amazon"}});
     }
     write_file(folder / "manifest.json", dump_json(Json{{"outputs", outputs}}, JsonLayout::OneLine));
-    w.app.ledger().update(id, {.status = Status::Completed});
+    // The note every finished local task carries: a line of details more.
+    w.app.ledger().update(id, {.note = local_pack_note("8.4", 1), .status = Status::Completed});
     w.app.refresh();
     w.tabs()->setCurrentIndex(2);
     return id;
