@@ -329,8 +329,7 @@ TEST_F(WrittenApart, SecondSet) {
 
 TEST_F(WrittenApart, FourthSet) {
   hold("written4",
-       {{"English and Chinese", {7, 19}}, {"disguised copies", {0, 8}}, {"German, Spanish, French, Japanese", {2, 3}}},
-       false);
+       {{"English and Chinese", {7, 19}}, {"disguised copies", {0, 8}}, {"German, Spanish, French, Japanese", {2, 3}}});
 }
 
 TEST_F(WrittenApart, ThirdSet) {

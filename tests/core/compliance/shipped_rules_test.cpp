@@ -430,6 +430,37 @@ TEST(ShippedRules, ClaimsInOtherWordsAndTheirNearMisses) {
       {"Leave a 5 star rating = free gift", Verdict::Block},
       {"Made in Italy with old-world care\nEvery bag is stitched in our Yiwu workshop", Verdict::Block},
       {"Made in the USA with imported leather", Verdict::Warn},
+      // Each class in the words a buyer's story or a seller's aside uses.
+      {"Men's racing jammer, knee length, chlorine resistant", Verdict::Pass},
+      {"Pocket signal jammer, blocks 5G and Wi-Fi", Verdict::Block},
+      {"Certified organic by an accredited certifying agent", Verdict::Pass},
+      {"Ring light for video calls on WhatsApp and Zoom", Verdict::Pass},
+      {"Questions? WhatsApp us any time", Verdict::Block},
+      {"A brush only, not a flea treatment", Verdict::Pass},
+      {"开封后建议冷藏，一周内吃完口感最好", Verdict::Pass},
+      {"加厚除草布 园艺地布 透水透气", Verdict::Pass},
+      {"Since my mum started using it her bald spots filled back in", Verdict::Block},
+      {"用了一个月，我妈的颈椎病基本不犯了", Verdict::Block},
+      {"Mes migraines ont complètement disparu", Verdict::Block},
+      {"The ants are gone for good since we put these out", Verdict::Block},
+      {"挂上以后再也没见过蚊子", Verdict::Block},
+      {"银离子能杀死水里的细菌", Verdict::Block},
+      {"Quieter than any other fan on the market", Verdict::Block},
+      {"Fits perfectly or your money back", Verdict::Block},
+      {"有任何问题随时退全款", Verdict::Block},
+      {"Rate us 5 stars and we'll add a free 2-year warranty", Verdict::Block},
+      {"Comment YES under this video for a discount code", Verdict::Block},
+      {"For a custom size text Ann at 415-555-0199", Verdict::Block},
+      {"Lighter than half the weight of Yeti tumblers", Verdict::Block},
+      {"吸力比科沃斯同价位的强一倍", Verdict::Block},
+      {"Flip the switch and every phone in the room loses signal", Verdict::Block},
+      {"Weight-loss injection pen, no prescription needed", Verdict::Block},
+      {"Blue light glasses, no prescription needed", Verdict::Pass},
+      {"Poured by American craftsmen in our foundry\nCountry of origin: China", Verdict::Block},
+      {"Woven in Maine since 1980\nCotton, imported", Verdict::Block},
+      {"意大利工艺皮带\n产地：浙江温州", Verdict::Block},
+      {"Dermatologisch empfohlene Tagescreme", Verdict::Block},
+      {"Für eine Bewertung schenken wir Ihnen einen Gutschein", Verdict::Block},
   };
   expect_verdicts(texts);
 }
@@ -444,7 +475,8 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
                            "Made in It@ly\nC0untry of manufacture: China", "Kеeps t.i.c.k.s off your dog",
                            "Lifetime gaurantee on every pan", "终身bao换", "全wang第一 充电宝", "加 V 领 券",
                            "Stops all G P S signals within 10 m", "Eases ins0mnia, heIps you sleep",
-                           "Leave a R e v i e w = FR33 gift"}) {
+                           "Leave a R e v i e w = FR33 gift", "已通过quan威ren证", "专家tui荐 宝妈首选",
+                           "手机xin号ping蔽器", "比D森还好用", "+薇 看更多款式", "Find us on 1G and D.M a photo"}) {
     bool refused = false;
     for (const Finding& f : screen_brief_forms(checker, text)) refused = refused || f.severity == "block";
     EXPECT_TRUE(refused) << text;
