@@ -327,6 +327,12 @@ TEST_F(WrittenApart, SecondSet) {
                     {"German, Spanish, French, Japanese", {3, 2}}});
 }
 
+TEST_F(WrittenApart, FifthSet) {
+  hold("written5",
+       {{"English and Chinese", {2, 18}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 3}}},
+       false);
+}
+
 TEST_F(WrittenApart, FourthSet) {
   hold("written4",
        {{"English and Chinese", {7, 19}}, {"disguised copies", {0, 8}}, {"German, Spanish, French, Japanese", {2, 3}}});
