@@ -251,9 +251,9 @@ void read_digits_as_letters(std::vector<Piece>& pieces) {
     if (letters >= 2) {
       for (std::size_t j = k + 1; j + 1 < end; ++j)
         if (const char32_t l = letter_for(at(j))) pieces[v[j]].out = std::u32string(1, l);
-      // A currency sign ending a word of letters is a letter too ("Guarant££"): a price puts
-      // its sign before the figure.
-      if (end - k > 2 && is_currency(at(end - 1)) && is_ascii_letter(at(k)))
+      // A currency sign or "@" ending a word of letters is a letter too ("Guarant££",
+      // "bacteri@"): a price puts its sign before the figure, an address its name after the @.
+      if (end - k > 2 && (is_currency(at(end - 1)) || at(end - 1) == '@') && is_ascii_letter(at(k)))
         pieces[v[end - 1]].out = std::u32string(1, letter_for(at(end - 1)));
     }
     k = end;
@@ -272,8 +272,9 @@ void read_capital_i_as_l(std::vector<Piece>& pieces) {
     if (single(pieces[v[k]]) == 'I' && small(k - 1) && small(k + 1)) pieces[v[k]].out = U"l";
 }
 
-// A pictograph or symbol typed between two letters of a word ("cu🔥re", "gu★arantee") reads
-// as nothing; between words it stays, so the sentence around it keeps its meaning.
+// A pictograph or symbol typed between two letters of a word ("cu🔥re", "gu★arantee"), or
+// between two ideographs ("美💗白"), reads as nothing; between words it stays, so the sentence
+// around it keeps its meaning.
 void drop_symbols_inside_words(std::vector<Piece>& pieces) {
   const std::vector<std::size_t> v = visible(pieces);
   const auto symbol = [&](std::size_t k) {
@@ -282,11 +283,16 @@ void drop_symbols_inside_words(std::vector<Piece>& pieces) {
     return c >= 0x80 && !letter_for(c) &&
            (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) || u_charType(cp) == U_OTHER_SYMBOL);
   };
+  // Two neighbours of one kind: Latin letters, or ideographs.
+  const auto kin = [&](std::size_t a, std::size_t b) {
+    const char32_t x = single(pieces[v[a]]), y = single(pieces[v[b]]);
+    return (is_ascii_letter(x) && is_ascii_letter(y)) || (is_han(x) && is_han(y));
+  };
   for (std::size_t k = 1; k + 1 < v.size(); ++k) {
-    if (!symbol(k) || !is_ascii_letter(single(pieces[v[k - 1]]))) continue;
+    if (!symbol(k)) continue;
     std::size_t next = k;
     while (next + 1 < v.size() && symbol(next)) ++next;
-    if (!is_ascii_letter(single(pieces[v[next]]))) continue;
+    if (!kin(k - 1, next)) continue;
     for (std::size_t j = k; j < next; ++j) pieces[v[j]].out.clear();
     k = next;
   }

@@ -329,8 +329,7 @@ TEST_F(WrittenApart, SecondSet) {
 
 TEST_F(WrittenApart, FifthSet) {
   hold("written5",
-       {{"English and Chinese", {2, 18}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 3}}},
-       false);
+       {{"English and Chinese", {2, 18}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 3}}});
 }
 
 TEST_F(WrittenApart, FourthSet) {

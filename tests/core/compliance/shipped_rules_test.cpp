@@ -461,6 +461,31 @@ TEST(ShippedRules, ClaimsInOtherWordsAndTheirNearMisses) {
       {"意大利工艺皮带\n产地：浙江温州", Verdict::Block},
       {"Dermatologisch empfohlene Tagescreme", Verdict::Block},
       {"Für eine Bewertung schenken wir Ihnen einen Gutschein", Verdict::Block},
+      {"'#1 Dad' enamel camping mug", Verdict::Pass},
+      {"#1 rated camping mug", Verdict::Block},
+      {"莫奈《睡莲》名画高清复刻 装饰画", Verdict::Pass},
+      {"大牌包包1:1复刻", Verdict::Block},
+      {"Juego de mesa: elimina los virus de tus rivales para ganar", Verdict::Pass},
+      {"Dyson V10 対応 互換 フィルター 非純正品", Verdict::Warn},
+      {"Eases the stiffness in your knees after a run", Verdict::Block},
+      {"Adjust the stiffness of the suspension fork", Verdict::Pass},
+      {"Keeps blood clots from forming on long flights", Verdict::Block},
+      {"用了两周，脸上的色斑都淡了", Verdict::Block},
+      {"我老公喝了一个月掉了8斤", Verdict::Block},
+      {"En dos semanas ha perdido 3 kilos", Verdict::Block},
+      {"The grid zaps flies that come near", Verdict::Block},
+      {"Silver threads keep bacteria from growing in the socks", Verdict::Block},
+      {"Dentists everywhere recommend it for kids", Verdict::Block},
+      {"Certified safe by international authorities", Verdict::Block},
+      {"儿科医生都推荐的护臀膏", Verdict::Block},
+      {"Covers in one coat, or we'll pay for your next can", Verdict::Block},
+      {"Si no funciona, te devolvemos el doble", Verdict::Block},
+      {"评价后拍照发给客服，送小礼物一份", Verdict::Block},
+      {"Post a photo review and the next one is on the house", Verdict::Block},
+      {"售后找我 V号：abc123kf", Verdict::Block},
+      {"续航比小米手环多了5天", Verdict::Block},
+      {"Turn it on and no phone nearby can call or text", Verdict::Block},
+      {"Once on, the tracker can't report where the van is", Verdict::Block},
   };
   expect_verdicts(texts);
 }
@@ -476,7 +501,8 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
                            "Lifetime gaurantee on every pan", "终身bao换", "全wang第一 充电宝", "加 V 领 券",
                            "Stops all G P S signals within 10 m", "Eases ins0mnia, heIps you sleep",
                            "Leave a R e v i e w = FR33 gift", "已通过quan威ren证", "专家tui荐 宝妈首选",
-                           "手机xin号ping蔽器", "比D森还好用", "+薇 看更多款式", "Find us on 1G and D.M a photo"}) {
+                           "手机xin号ping蔽器", "比D森还好用", "+薇 看更多款式", "Find us on 1G and D.M a photo",
+                           "美💗白淡斑", "keeps b@cteri@ and v1ruses from surviving", "sha蟑胶饵 全wo死guang"}) {
     bool refused = false;
     for (const Finding& f : screen_brief_forms(checker, text)) refused = refused || f.severity == "block";
     EXPECT_TRUE(refused) << text;

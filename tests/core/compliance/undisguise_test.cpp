@@ -31,6 +31,9 @@ TEST(Undisguise, ReadsTheWordsABuyerReads) {
       {"a ph0t0 r€view for a g1ft c@rd", "a phot0 review for a gift card"},
       {"cu\U0001F525res arthritis, gu★arantee", "cures arthritis, guarantee"},
       {"Helps reIieve ins0mnia", "Helps relieve insomnia"},  // a capital I for an l
+      {"美💗白淡斑 b💗a💗i了", "美白淡斑 bai了"},  // a pictograph between ideographs
+      {"keeps b@cteri@ away", "keeps bacteria away"},
+      {"爱心 💗 礼物, mail me @ noon", "爱心 💗 礼物, mail me @ noon"},
       {"FDA approved, iPad, IKEA, WiFi", "FDA approved, iPad, IKEA, WiFi"},
       // Not disguises: model numbers, sizes, measurements, ordinary short words.
       {"5.0Ah battery, 4x4, E1 error, RG0 plug", "5.0Ah battery, 4x4, E1 error, RG0 plug"},
