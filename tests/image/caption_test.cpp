@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/utils/digest.h"
+#include "image/infographic.h"
 #include "image/text.h"
 
 namespace pictora {
@@ -204,6 +205,22 @@ TEST_F(ScriptCaptions, EachLanguageIsDrawnFromItsOwnFace) {
   for (const char* emoji : {"1\uFE0F\u20E3", "#\uFE0F\u20E3", "\u2764\uFE0F", "\u2B50"})
     EXPECT_GT(coloured(emoji), 60) << emoji;
   for (const char* text : {"1", "#", "\u2764\uFE0E"}) EXPECT_EQ(coloured(text), 0) << text;
+}
+
+// A lead phrase in the bold face stays bold in every script: the faces found for the characters
+// the bold caption face lacks are bold ones too.
+TEST_F(ScriptCaptions, BoldTextIsBoldInEveryScript) {
+  FaceCache bold{find_bold_font_source(find_font_source())};
+  const auto ink = [&](FaceCache& cache, std::string_view text) {
+    Image picture(400, 80, WHITE);
+    cache.get(32)->draw(picture, 5, 5, text, CAPTION_INK);
+    long dark = 0;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) dark += 255 - picture.at(x, y).g;
+    return dark;
+  };
+  for (const char* text : {"Bottle", "保温杯", "ขวดน้ำสแตนเลส", "قارورة حرارية", "थर्मस बोतल", "בקבוק תרמי"})
+    EXPECT_GT(ink(bold, text), ink(faces, text) * 11 / 10) << text;
 }
 
 // Right-to-left paragraphs read from the right: the first word stored is drawn rightmost, a

@@ -65,7 +65,8 @@ struct FontFile {
 
 // The installed face that has `cp`, as fontconfig ranks them for `language`; with `colour`,
 // only a colour face (fallback.cpp).
-std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language, bool colour = false);
+std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language, bool colour = false,
+                                         bool bold = false);
 
 // Joiners, variation selectors, combining marks and skin-tone modifiers: drawn from the face of
 // the character before them.

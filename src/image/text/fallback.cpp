@@ -30,9 +30,9 @@ const char* fc_language(CaptionLanguage language) {
   return nullptr;
 }
 
-// What to ask fontconfig for: a face with `cp`, for `language`, a colour one with `colour`,
-// with the configuration's and the default substitutions applied.
-FcPatternPtr fallback_pattern(FcConfig* config, char32_t cp, CaptionLanguage language, bool colour) {
+// What to ask fontconfig for: a face with `cp`, for `language`, a colour one with `colour`, a
+// bold one with `bold`, with the configuration's and the default substitutions applied.
+FcPatternPtr fallback_pattern(FcConfig* config, char32_t cp, CaptionLanguage language, bool colour, bool bold) {
   FcPatternPtr pattern(FcPatternCreate());
   const FcCharSetPtr wanted(FcCharSetCreate());
   FcCharSetAddChar(wanted.get(), static_cast<FcChar32>(cp));
@@ -40,6 +40,7 @@ FcPatternPtr fallback_pattern(FcConfig* config, char32_t cp, CaptionLanguage lan
   if (const char* lang = fc_language(language))
     FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang));
   if (colour) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  if (bold) FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
   FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   return pattern;
@@ -60,8 +61,9 @@ std::optional<FontFile> file_with(FcPattern* font, char32_t cp, bool colour) {
 }
 
 // The first face in fontconfig's ranking that has `cp`.
-std::optional<FontFile> find_fallback(FcConfig* config, char32_t cp, CaptionLanguage language, bool colour) {
-  const FcPatternPtr pattern = fallback_pattern(config, cp, language, colour);
+std::optional<FontFile> find_fallback(FcConfig* config, char32_t cp, CaptionLanguage language, bool colour,
+                                      bool bold) {
+  const FcPatternPtr pattern = fallback_pattern(config, cp, language, colour, bold);
   FcResult result = FcResultNoMatch;
   const FcFontSetPtr fonts(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
   if (!fonts) return std::nullopt;
@@ -109,15 +111,15 @@ int emoji_slot(const Face::Impl& impl) {
 
 // A Han character takes its language's shapes. Answers are kept for the process (fonts are not
 // installed while a pack is drawn).
-std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language, bool colour) {
+std::optional<FontFile> fallback_font_for(char32_t cp, CaptionLanguage language, bool colour, bool bold) {
   static std::mutex mutex;
-  static std::map<std::tuple<char32_t, CaptionLanguage, bool>, std::optional<FontFile>> known;
+  static std::map<std::tuple<char32_t, CaptionLanguage, bool, bool>, std::optional<FontFile>> known;
   static FcConfig* config = nullptr;  // made once and kept until the process ends
   const std::lock_guard lock(mutex);
-  if (const auto it = known.find({cp, language, colour}); it != known.end()) return it->second;
+  if (const auto it = known.find({cp, language, colour, bold}); it != known.end()) return it->second;
   if (!config) config = FcInitLoadConfigAndFonts();
-  const std::optional<FontFile> found = config ? find_fallback(config, cp, language, colour) : std::nullopt;
-  known.emplace(std::tuple{cp, language, colour}, found);
+  const std::optional<FontFile> found = config ? find_fallback(config, cp, language, colour, bold) : std::nullopt;
+  known.emplace(std::tuple{cp, language, colour, bold}, found);
   return found;
 }
 
@@ -139,7 +141,9 @@ int Face::Impl::slot_for(char32_t cp) const {
   int slot = 0;
   if (needs_a_face) {
     slot = -1;
-    if (const std::optional<text_detail::FontFile> file = text_detail::fallback_font_for(cp, language)) {
+    // A bold caption face asks for bold faces beside it, so a lead phrase is bold in every script.
+    const bool bold = (slots[0].face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+    if (const std::optional<text_detail::FontFile> file = text_detail::fallback_font_for(cp, language, false, bold)) {
       const int s = text_detail::slot_of_font(*this, *file);
       if (s >= 0 && has(s, cp)) slot = s;
     }
