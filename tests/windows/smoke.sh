@@ -29,7 +29,8 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 host_desktop=("$data_home/applications" "$data_home/icons" "$data_home/desktop-directories" "$data_home/mime"
   "${XDG_CONFIG_HOME:-$HOME/.config}/menus")
-host_files() { find "${host_desktop[@]}" 2>/dev/null | sort; }
+# On a fresh machine none of these folders exists yet: no files, not a failure.
+host_files() { find "${host_desktop[@]}" 2>/dev/null | sort || true; }
 host_before=$(host_files)
 # Wine 8.0 lacks bcryptprimitives.dll, which the image library imports: a stand-in on the
 # search path of the test run only (it is never in the dist folder).
@@ -214,6 +215,20 @@ installed=$("$wine" winepath -u "$local_app\\Programs\\Pictora" 2>/dev/null)
 menu=$("$wine" winepath -u "$(win cmd /c echo %APPDATA% | unix_text)\\Microsoft\\Windows\\Start Menu\\Programs\\Pictora.lnk")
 [ -f "$menu" ] || fail "the installer made no Start-menu entry"
 echo "windows smoke: installed: $(find "$installed" -type f | wc -l) files, version $(win "$installed/pictora-cli.exe" --version | unix_text)"
+# The installed window as a seller's desktop shows it (an X server with a window manager), at
+# both window sizes, with the system in English and then in Chinese: pictures to look at, in
+# build/windows/screenshots.
+shots="$root/build/windows/screenshots"
+rm -rf "$shots" && mkdir -p "$shots"
+for lang in en zh; do
+  [ "$lang" = zh ] && win reg add 'HKCU\Control Panel\International' /v LocaleName /t REG_SZ /d zh-CN /f >/dev/null
+  for size in 1060x820 820x680; do
+    bash "$root/tests/support/with_window_manager.sh" bash "$root/tests/windows/shoot.sh" "$installed/pictora.exe" \
+      "$size" "$shots/$size-$lang.png" 2>"$work/shoot.err" || fail "no picture of the installed window: $(cat "$work/shoot.err")"
+  done
+done
+win reg add 'HKCU\Control Panel\International' /v LocaleName /t REG_SZ /d en-US /f >/dev/null
+echo "windows smoke: the installed window at both sizes in English and Chinese: $(cd "$shots" && ls | tr '\n' ' ')"
 # The uninstaller copies itself away and waits for nothing: its copy is given time to finish.
 win "$installed/uninstall.exe" /S
 for _ in $(seq 30); do [ -e "$installed" ] || break; sleep 1; done

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts a Windows program of the workbench under Wine at a window size and saves a PNG of its
+# window once it is drawn. Runs inside tests/support/with_window_manager.sh (an X server with a
+# window manager); WINEPREFIX and the like come from the caller.
+#   bash tests/windows/shoot.sh EXE WIDTHxHEIGHT OUT.png
+set -euo pipefail
+exe=$1 size=$2 out=$3
+wine=/usr/lib/wine/wine64
+title="Velmora Pictora"
+
+# Qt's GDI font engine crashes under Wine on the face names Wine gives it; DirectWrite draws the
+# same window. The geometry option sizes the first window as a seller's saved size would.
+"$wine" "$exe" -platform windows:fontengine=directwrite -qwindowgeometry "$size+20+20" >/dev/null 2>&1 &
+program=$!
+trap 'kill "$program" 2>/dev/null || true; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+
+# The first start in a prefix builds the fonts' cache: a minute or more.
+window=""
+for _ in $(seq 720); do
+  window=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title" 'index($0, t) && !found { print $1; found = 1 }')
+  [ -n "$window" ] && break
+  kill -0 "$program" 2>/dev/null || { echo "shoot: $(basename "$exe") ended before its window showed" >&2; exit 1; }
+  sleep 0.25
+done
+[ -n "$window" ] || { echo "shoot: no window titled \"$title\" within three minutes" >&2; exit 1; }
+sleep 4  # its first paint, and the fonts it loads for it
+
+xwd -silent -id "$window" >"$out.xwd"
+/usr/bin/python3 "$(dirname "$0")/xwd_to_png.py" "$out.xwd" "$out"
+rm -f "$out.xwd"
