@@ -41,7 +41,8 @@ void declare_size(std::string& zip, const std::string& name, std::uint32_t size)
 
 // A pack from a service that names files it should not: only the pack's own pictures that the
 // manifest lists land in the folder, each once, the manifest last, and the ZIP stays. Names a
-// Windows folder would take as a device or as one of the task's own files never do.
+// Windows folder would take as a device or as one of the task's own files never do, and a link
+// planted under a temporary's name is replaced, not written through.
 TEST(UnpackPack, WritesOnlyThePacksOwnPicturesTheManifestLists) {
   test::TempDir dir;
   const std::vector<std::string> listed = {
@@ -59,6 +60,8 @@ TEST(UnpackPack, WritesOnlyThePacksOwnPicturesTheManifestLists) {
   const fs::path folder = dir / "task";
   fs::create_directories(folder);
   write_zip(folder / "product-image-pack.zip", members);
+  write_file(dir / "victim", "the victim's");
+  fs::create_symlink(dir / "victim", folder / "amazon-main.jpg.part");
 
   unpack_pack(folder);
 
@@ -67,6 +70,7 @@ TEST(UnpackPack, WritesOnlyThePacksOwnPicturesTheManifestLists) {
   EXPECT_EQ(read_file(folder / "amazon-main.jpg"), "bytes of amazon-main.jpg");
   EXPECT_EQ(read_file(folder / "manifest.json"), manifest);
   EXPECT_FALSE(fs::exists(dir / "escape.png"));
+  EXPECT_EQ(read_file(dir / "victim"), "the victim's");
 }
 
 // Whatever stops an unpacking, the folder is left as it was found: nothing of the pack is
