@@ -77,9 +77,10 @@ TEST(KeysInTheLog, AnAnswerEchoingTheKeyHeaderLeavesNoKeyInTheLogFile) {
                {.cloud = [&](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
                   return std::make_unique<Cloud>(order, secret, nullptr, cloud);
                 },
-                .background = [&](const Brief& brief, const Secret& key, const std::string&) {
-                  return generate_background(brief, key.value, std::nullopt, gemini);
-                }});
+                .background =
+                    [&](const Brief& brief, const Secret& key, const std::string&) {
+                      return generate_background(brief, key.value, std::nullopt, gemini);
+                    }});
     ASSERT_NE(answer.find(c.key), std::string::npos) << "the peer echoed no key";
     EXPECT_EQ(ledger.get(id).status, Status::Attention);
     EXPECT_EQ(ledger.get(id).note, PUBLIC_ERROR_TEXT);

@@ -45,10 +45,22 @@ void declare_size(std::string& zip, const std::string& name, std::uint32_t size)
 // planted under a temporary's name is replaced, not written through.
 TEST(UnpackPack, WritesOnlyThePacksOwnPicturesTheManifestLists) {
   test::TempDir dir;
-  const std::vector<std::string> listed = {
-      "amazon-main.jpg", "product-cutout.png", "../escape.png", "sub/inner.png", ".hidden.png",
-      "cached-background.png", "CACHED-BACKGROUND.png", "settings.json", "notes.jpg", "AMAZON-MAIN.jpg",
-      "CON.png", "aux.jpg", "Com1.jpeg", "lpt9.png", "nul.tar.png", "amazon-main.jpg"};
+  const std::vector<std::string> listed = {"amazon-main.jpg",
+                                           "product-cutout.png",
+                                           "../escape.png",
+                                           "sub/inner.png",
+                                           ".hidden.png",
+                                           "cached-background.png",
+                                           "CACHED-BACKGROUND.png",
+                                           "settings.json",
+                                           "notes.jpg",
+                                           "AMAZON-MAIN.jpg",
+                                           "CON.png",
+                                           "aux.jpg",
+                                           "Com1.jpeg",
+                                           "lpt9.png",
+                                           "nul.tar.png",
+                                           "amazon-main.jpg"};
   std::vector<std::string> contents;
   for (const std::string& name : listed) contents.push_back("bytes of " + name);
   std::vector<ZipMember> members;
@@ -93,12 +105,15 @@ TEST(UnpackPack, AnUnpackingThatFailsLeavesTheFolderAsItFoundIt) {
   const std::vector<std::string> three = {"amazon-main.jpg", "amazon-scene.jpg", "product-cutout.png"};
   const FailureCase cases[] = {
       {"a listed picture missing from the ZIP",
-       [&](const fs::path& s) { return pack(s, three, {"amazon-main.jpg", "amazon-scene.jpg"}); }},
+       [&](const fs::path& s) {
+         return pack(s, three, {"amazon-main.jpg", "amazon-scene.jpg"});
+       }},
       {"a damaged member after good ones",
        [&](const fs::path& s) {
          std::string zip = pack(s, three, three);
+         const auto byte = [&](std::size_t at) { return std::size_t{static_cast<unsigned char>(zip[at])}; };
          const std::size_t name = zip.find("product-cutout.png");  // in its local header
-         const std::size_t extra = static_cast<unsigned char>(zip[name - 2]) | static_cast<unsigned char>(zip[name - 1]) << 8;
+         const std::size_t extra = byte(name - 2) | byte(name - 1) << 8;
          zip[name + 18 + extra + 2] ^= 0x20;  // inside its deflated data
          return zip;
        }},

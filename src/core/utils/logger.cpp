@@ -132,9 +132,8 @@ void hide_in_logs(std::string_view secret) {
   for (std::string& form : forms_of(secret))
     if (!form.empty() && std::find(h.forms.begin(), h.forms.end(), form) == h.forms.end())
       h.forms.push_back(std::move(form));
-  std::stable_sort(h.forms.begin(), h.forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::stable_sort(h.forms.begin(), h.forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string without_secrets(std::string_view text) {

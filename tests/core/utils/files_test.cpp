@@ -133,10 +133,12 @@ TEST(WriteFileAtomic, ATemporaryIsCreatedAnewNeverWrittenThroughALinkUnderItsNam
   };
   using Write = std::function<void(const fs::path& target, const fs::path& temporary)>;
   const std::pair<const char*, Write> writers[] = {
-      {"write_file_atomic", [](const fs::path& target, const fs::path& temporary) {
+      {"write_file_atomic",
+       [](const fs::path& target, const fs::path& temporary) {
          write_file_atomic(target, temporary, "new bytes", Access::Private);
        }},
-      {"StreamFile", [](const fs::path& target, const fs::path& temporary) {
+      {"StreamFile",
+       [](const fs::path& target, const fs::path& temporary) {
          StreamFile file(temporary);
          file.write("new bytes");
          file.close();
@@ -147,7 +149,8 @@ TEST(WriteFileAtomic, ATemporaryIsCreatedAnewNeverWrittenThroughALinkUnderItsNam
     for (const Planted& c : cases) {
       SCOPED_TRACE(std::string(writer) + ": " + c.name);
       TempDir dir;
-      const fs::path victim = dir / "victim", target = dir / "amazon-main.jpg", temporary = dir / "amazon-main.jpg.part";
+      const fs::path victim = dir / "victim", target = dir / "amazon-main.jpg",
+                     temporary = dir / "amazon-main.jpg.part";
       write_file(victim, "the victim's");
       c.plant(temporary, victim);
       write(target, temporary);

@@ -82,7 +82,8 @@ TEST(ParseJson, AFailureNamesTheByteWhereReadingStoppedNotTheTextThere) {
   const std::string secret = "AIzaSyEchoedKey0123456789";
   const std::pair<std::string, std::string> cases[] = {
       {"x-goog-api-key: " + secret, "answer: not valid JSON at byte 1"},
-      {"{\"a\": \"" + secret, "answer: not valid JSON at byte " + std::to_string(8 + secret.size())},  // just past the end,
+      // An unterminated string: reading stops just past the end.
+      {"{\"a\": \"" + secret, "answer: not valid JSON at byte " + std::to_string(8 + secret.size())},
       {"[1, 2] " + secret, "answer: not valid JSON at byte 8"},
   };
   for (const auto& [text, expected] : cases) {

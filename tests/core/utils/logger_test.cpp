@@ -52,7 +52,7 @@ TEST(SetupLogger, EveryLineShowsTheKeysTheProcessHoldsAsTheMask) {
   const std::string gemini_key = "AIzaSyD-echoed_0123456789";
   hide_in_logs(" " + order_key + "\n");  // as typed, before the strip that sends it
   hide_in_logs(gemini_key);
-  hide_in_logs("k");                      // no key of either service; hiding it would blank every "k"
+  hide_in_logs("k");  // no key of either service; hiding it would blank every "k"
   const std::pair<std::string, std::string> cases[] = {
       {"header echoed: x-goog-api-key: " + gemini_key, "header echoed: x-goog-api-key: " + std::string(LOG_MASK)},
       {"sent: " + order_key + ".", "sent: " + std::string(LOG_MASK) + "."},
