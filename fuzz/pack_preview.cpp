@@ -1,5 +1,6 @@
-// The Tasks tab's pack reader over a damaged pack: the input is the downloaded ZIP, or the
-// manifest beside one small picture. It shows what it can read and never fails.
+// The Tasks tab's pack reader and the viewer over a damaged pack: the input is the downloaded
+// ZIP, or the manifest beside a small picture of each kind. They show what they can read,
+// each picture decoded as the kind its name says, and never fail.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,11 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 0) {
     pictora::write_file(folder / "product-image-pack.zip", rest);
   } else {
-    static const std::string picture = pictora::encode_png(pictora::Image(8, 8, pictora::WHITE));
-    pictora::write_file(folder / "amazon-main.jpg", picture);
+    static const std::string jpeg = pictora::encode_jpeg(pictora::Image(8, 8, pictora::WHITE));
+    static const std::string png = pictora::encode_png(pictora::Image(8, 8, pictora::WHITE));
+    pictora::write_file(folder / "amazon-main.jpg", jpeg);
+    pictora::write_file(folder / "product-cutout.png", png);
     pictora::write_file(folder / "manifest.json", rest);
   }
   for (const pictora::PackPicture& p : pictora::pack_pictures(folder, 32))
     if (p.thumbnail.isNull() || p.thumbnail.width() > 32 || p.thumbnail.height() > 32) __builtin_trap();
+  for (const char* name : {"amazon-main.jpg", "product-cutout.png"}) {
+    const QImage full = pictora::pack_picture(folder, QString::fromUtf8(name));
+    if (!full.isNull() && (full.width() <= 0 || full.height() <= 0)) __builtin_trap();
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "core/utils/logger.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "desktop/app.h"
@@ -125,6 +126,8 @@ void ConnectionPage::restore(Mode mode, const std::string& order, const std::str
 }
 
 void ConnectionPage::restore_keys(const std::string& order_key, const std::string& gemini_key, bool remember) {
+  hide_in_logs(order_key);
+  hide_in_logs(gemini_key);
   order_key_.set(order_key);
   gemini_key_.set(gemini_key);
   remember_.set(remember);
@@ -133,6 +136,7 @@ void ConnectionPage::restore_keys(const std::string& order_key, const std::strin
 std::string ConnectionPage::secret_for(Mode mode) const {
   const std::string key = uni::strip(mode == Mode::Cloud ? order_key_.get() : gemini_key_.get());
   if (key.empty()) throw UserError(texts::ENTER_KEY);
+  hide_in_logs(key);
   return key;
 }
 

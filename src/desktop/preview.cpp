@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,15 +24,7 @@ constexpr std::uint64_t kMaxPictureBytes = 96ull << 20;
 constexpr qint64 kMaxPixels = 40'000'000;
 
 const std::set<std::string>& pack_names() {
-  static const std::set<std::string> names = [] {
-    Brief every;
-    every.title = every.features = every.dimensions = "-";
-    const Json templates = config();  // held: iterating a member of a temporary would dangle
-    for (const auto& [key, platform] : templates.at("platforms").items()) every.platforms.push_back(key);
-    std::set<std::string> out{CUTOUT_NAME};
-    for (std::string& name : planned_pictures(every)) out.insert(std::move(name));
-    return out;
-  }();
+  static const std::set<std::string> names = pack_picture_names();
   return names;
 }
 
@@ -40,19 +33,34 @@ bool is_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-// The pack's bytes by name: from the folder when it holds the pack's files, else from the ZIP.
-// Only regular files are read there: a link or a named pipe is refused, never followed or
-// waited on.
-std::string read_member(const std::filesystem::path& folder, const std::string& name, std::uint64_t limit) {
-  if (is_file(folder / MANIFEST_NAME)) return read_placed_file(folder / name, limit);
-  return zip_member(folder / BUNDLE_NAME, name, limit);
-}
+// The pack's bytes by name: from the folder when it holds the pack's files, else from the ZIP,
+// opened once for all of them. Only regular files are read: a link or a named pipe is
+// refused, never followed or waited on.
+class PackFiles {
+ public:
+  explicit PackFiles(const std::filesystem::path& folder) : folder_(folder) {
+    if (!is_file(folder / MANIFEST_NAME)) zip_.emplace(folder / BUNDLE_NAME);
+  }
+  std::string read(const std::string& name, std::uint64_t limit) const {
+    return zip_ ? zip_->read(name, limit) : read_placed_file(folder_ / name, limit);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<ZipReader> zip_;
+};
+
+// The one decoder a pack file's name calls for; a picture of another kind under that name is
+// not the pack's.
+QByteArray format_of(const std::string& name) { return name.ends_with(".png") ? "png" : "jpeg"; }
 
 // `size` 0: the whole picture. A picture of more pixels than a pack holds is not decoded.
-QImage decoded(const std::string& bytes, int size, QSize* full) {
+QImage decoded(const std::string& bytes, const std::string& name, int size, QSize* full) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
-  QImageReader reader(&buffer);
+  QImageReader reader(&buffer, format_of(name));
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
   const QSize stated = reader.size();
   if (full) *full = stated;
   if (!stated.isValid() || static_cast<qint64>(stated.width()) * stated.height() > kMaxPixels) return {};
@@ -81,14 +89,15 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
   std::vector<PackPicture> out;
   if (pack_stamp(folder).isEmpty()) return out;
   try {
-    const Json manifest = parse_json(read_member(folder, MANIFEST_NAME, kMaxManifestBytes), MANIFEST_NAME);
+    const PackFiles files(folder);
+    const Json manifest = parse_json(files.read(MANIFEST_NAME, kMaxManifestBytes), MANIFEST_NAME);
     std::set<std::string> shown;
     for (const Json& entry : manifest.at("outputs")) {
       const std::string name = entry.at("name").get<std::string>();
       // Each of the pack's own pictures once; any other name is not the pack's.
       if (!pack_names().contains(name) || !shown.insert(name).second) continue;
       try {
-        const std::string bytes = read_member(folder, name, kMaxPictureBytes);
+        const std::string bytes = files.read(name, kMaxPictureBytes);
         PackPicture picture{QString::fromStdString(name),
                             QString::fromStdString(entry.value("kind", "")),
                             QString::fromStdString(entry.value("platform", "all")),
@@ -96,7 +105,7 @@ std::vector<PackPicture> pack_pictures(const std::filesystem::path& folder, int 
                             0,
                             {}};
         picture.bytes = static_cast<qint64>(bytes.size());
-        picture.thumbnail = decoded(bytes, thumbnail_size, &picture.size);
+        picture.thumbnail = decoded(bytes, name, thumbnail_size, &picture.size);
         if (!picture.thumbnail.isNull()) out.push_back(std::move(picture));
       } catch (const std::exception&) {
         // A missing or damaged picture is left out; the others still show.
@@ -112,7 +121,7 @@ QImage pack_picture(const std::filesystem::path& folder, const QString& name) {
   const std::string file = name.toStdString();
   if (!pack_names().contains(file)) return {};
   try {
-    return decoded(read_member(folder, file, kMaxPictureBytes), 0, nullptr);
+    return decoded(PackFiles(folder).read(file, kMaxPictureBytes), file, 0, nullptr);
   } catch (const std::exception&) {
     return {};
   }

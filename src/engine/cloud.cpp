@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/utils/files.h"
+#include "core/utils/logger.h"
 #include "core/utils/unicode.h"
 #include "core/utils/zip.h"
 
@@ -81,6 +82,7 @@ Cloud::Cloud(const OrderId& order, const Secret& token, std::shared_ptr<HttpSess
     : order_(order.value), options_(std::move(options)), session_(std::move(session)) {
   if (!valid_order_id(order_)) throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
   token_ = uni::strip(token.value);
+  hide_in_logs(token_);
   if (token_.empty()) throw UserError("Order access key required / 请输入订单访问密钥。");
   base_ = "/orders/" + order_;
   if (!session_) session_ = std::make_shared<HttpSession>(options_.http());

@@ -8,6 +8,7 @@
 #include "core/utils/utf8.h"
 #include "engine/detail/ledger_db.h"
 #include "engine/errors.h"
+#include "engine/texts.h"
 #include "engine/validation.h"
 #include "image/gemini.h"
 
@@ -61,6 +62,23 @@ std::string name_part(std::string_view text) {
   }
   while (!kept.empty() && (kept.back() == U'_' || kept.back() == U'.')) kept.pop_back();
   return utf8::encode(kept);
+}
+
+// Far above any scene a task saves, which is one provider picture as PNG.
+constexpr std::uintmax_t kMaxSceneBytes = 512ull << 20;
+
+// The saved scene into the task's new folder, as the file it is: a link under its name stops
+// the move (nothing is read through it), one put there meanwhile fails the read, and the copy
+// goes through a fresh temporary renamed over whatever the new folder holds under the name, so
+// a link there is replaced, never written through.
+void carry_scene(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  const std::filesystem::file_status found = std::filesystem::symlink_status(from / CACHED_BACKGROUND, ec);
+  if (std::filesystem::is_symlink(found)) throw UserError(LINKED_SCENE_NOTE);
+  if (!std::filesystem::is_regular_file(found)) return;
+  const std::string scene = read_placed_file(from / CACHED_BACKGROUND, kMaxSceneBytes);
+  ensure_dir(to);
+  write_file_atomic(to / CACHED_BACKGROUND, to / PENDING_BACKGROUND, scene);
 }
 
 }  // namespace
@@ -167,12 +185,7 @@ std::filesystem::path Ledger::relocate(const std::string& job_id, const std::fil
   // named after their ID alone).
   const std::filesystem::path name = old_folder.filename().empty() ? path_from_text(job_id) : old_folder.filename();
   const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(output)) / name;
-  const char* kept = CACHED_BACKGROUND;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(old_folder / kept, ec)) {
-    ensure_dir(folder);
-    std::filesystem::copy_file(old_folder / kept, folder / kept, std::filesystem::copy_options::overwrite_existing);
-  }
+  carry_scene(old_folder, folder);
   db(true, [&](SqliteDb& conn) {
     Statement(conn.get(), "UPDATE jobs SET output = ?, updated = ? WHERE id = ? AND status NOT IN (?, ?)")
         .bind(1, path_text(folder))

@@ -88,7 +88,9 @@ class Ledger {
   // Moves a task that is not running or completed to a folder of its own under `output`
   // (absolute, links resolved, the task ID appended), for a task whose folder cannot be
   // written. What the task already holds there (its saved background) goes with it, so that
-  // nothing paid for is paid again. Returns the new folder.
+  // nothing paid for is paid again; it is copied as the file it is, never through a link at
+  // either end, and a saved background that is a link throws UserError (LINKED_SCENE_NOTE)
+  // before anything changes. Returns the new folder.
   std::filesystem::path relocate(const std::string& job_id, const std::filesystem::path& output) const;
 
  private:

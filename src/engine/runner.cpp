@@ -216,6 +216,7 @@ BackgroundProvider default_background_provider() {
 }
 
 void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop, const RunDeps& deps) const {
+  hide_in_logs(secret.value);
   Job job = get(job_id);
   if (job.status == Status::Completed) return;
   // One conditional statement: of two runs claiming one task, exactly one changes the row.

@@ -96,4 +96,11 @@ inline std::string waiting_text(const std::string& status, const std::string& wa
   return "Waiting for the service / 等待云端服务: " + status + ", " + waited;
 }
 
+// A task's folder holds a link where its saved scene should be: the task is not moved, so that
+// nothing is read through the link into the new folder.
+inline constexpr const char* LINKED_SCENE_NOTE =
+    "The task's folder holds a link where its saved scene should be, so the task was not moved: put the scene file "
+    "itself there, or delete the link (a new scene is then paid for) / 任务目录中缓存场景的位置是一个链接，任务未移动："
+    "请换成场景文件本身，或删除该链接（之后会重新付费生成场景）。";
+
 }  // namespace pictora

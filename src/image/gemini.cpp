@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/utils/base64.h"
+#include "core/utils/logger.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "image/load.h"
@@ -79,6 +80,7 @@ std::pair<Image, std::string> generate_background(const Brief& brief, const std:
     key = env;
   key = uni::strip(key);
   if (key.empty()) throw std::invalid_argument("An image API key is required.");
+  hide_in_logs(key);
 
   const Json body{{"contents", Json::array({Json{{"parts", Json::array({Json{{"text", prompt}}})}}})},
                   {"generationConfig", Json{{"responseModalities", Json::array({"TEXT", "IMAGE"})}}}};
@@ -117,6 +119,7 @@ std::string test_gemini(const std::string& key, const std::string& model, const 
   const std::string clean = uni::strip(key);
   if (clean.empty() || !valid_model_name(model))
     throw UserError("Enter a Gemini key and image model / 请输入 Gemini 密钥和生图模型。");
+  hide_in_logs(clean);
   HttpRequest request{.url = models_url(options, model), .headers = {{"x-goog-api-key", clean}}};
   // Only the status matters: the transfer ends with the head, so a slow body cannot hold it.
   request.on_head = [](const HttpResponse& head) {

@@ -255,6 +255,16 @@ std::vector<std::string> planned_pictures(const Brief& brief) {
   return names;
 }
 
+std::set<std::string> pack_picture_names() {
+  Brief every;
+  every.title = every.features = every.dimensions = "-";
+  const Json templates = config();  // held: iterating a member of a temporary would dangle
+  for (const auto& [key, platform] : templates.at("platforms").items()) every.platforms.push_back(key);
+  std::set<std::string> names{CUTOUT_NAME};
+  for (const Planned& p : plan_images(every, templates, texts_of(every))) names.insert(p.name);
+  return names;
+}
+
 namespace {
 
 std::string encode_variant(const Variant& v, const Inputs& in, const Typefaces& faces) {

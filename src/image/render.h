@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,10 @@ void check_captions_fit(const Brief& brief);
 // The file names of the platform images a pack of this brief holds, in pack order (a features
 // or dimensions image only when the brief has that text). Reads the image templates.
 std::vector<std::string> planned_pictures(const Brief& brief);
+
+// Every file name a pack of any brief can hold beside its manifest: each platform's pictures of
+// the image templates, and the cutout. Reads the image templates.
+std::set<std::string> pack_picture_names();
 
 // The box (before truncation) in which an image of `kind` ("main", "scene", "features",
 // "dimensions", "banner", "social") and size w x h places the product.

@@ -457,6 +457,36 @@ class TasksTest : public QObject, TabsFixture {
     QVERIFY(in_child([&] { return grown_mb([&] { return pack_picture(bomb, "amazon-main.jpg").isNull(); }); }) < 50);
   }
 
+  // A picture is decoded as the kind its name says, never as what its bytes look like: a PNG
+  // under a JPEG's name (or a JPEG under the cutout's) is not the pack's picture, whether the
+  // pack is read from its folder or from its ZIP.
+  void aPackPreviewDecodesEachPictureAsTheKindItsNameSays() {
+    const std::string jpeg = encode_jpeg(Image(40, 30, Rgba{200, 40, 40, 255}));
+    const std::string png = encode_png(Image(40, 30, Rgba{40, 200, 40, 255}));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"amazon-main.jpg", png}, {"temu-main.jpg", jpeg}, {"product-cutout.png", jpeg}, {"tiktok-main.jpg", jpeg}};
+    Json outputs = Json::array();
+    for (const auto& [name, bytes] : files) outputs.push_back({{"name", name}});
+    const std::string manifest = dump_json(Json{{"outputs", outputs}}, JsonLayout::OneLine);
+    for (const bool zipped : {false, true}) {
+      const std::filesystem::path folder = dir->path() / (zipped ? "zipped" : "unpacked");
+      std::filesystem::create_directories(folder);
+      std::vector<ZipMember> members{{"manifest.json", manifest}};
+      for (const auto& [name, bytes] : files) members.push_back({name, bytes});
+      if (zipped) {
+        write_zip(folder / "product-image-pack.zip", members);
+      } else {
+        for (const ZipMember& m : members) write_file(folder / m.name, m.bytes);
+      }
+      std::vector<std::string> shown;
+      for (const PackPicture& p : pack_pictures(folder, 64)) shown.push_back(p.name.toStdString());
+      QCOMPARE(shown, (std::vector<std::string>{"temu-main.jpg", "tiktok-main.jpg"}));
+      QVERIFY(pack_picture(folder, "amazon-main.jpg").isNull());
+      QVERIFY(pack_picture(folder, "product-cutout.png").isNull());
+      QCOMPARE(pack_picture(folder, "temu-main.jpg").size(), QSize(40, 30));
+    }
+  }
+
   void serviceFailuresSayWhatToDoAndResumeNeverPaysTwice() {
     struct Case {
       const char* name;

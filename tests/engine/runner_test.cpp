@@ -555,5 +555,40 @@ TEST_F(Runner, AMovedTaskTakesItsSavedBackgroundAlongAndNeverMovesWhileRunningOr
             (fs::weakly_canonical(dir / "exports") / task_folder_name("TB-1", photo, running)).string());
 }
 
+// Either folder of a move may hold links someone planted: the saved scene is copied only as
+// the file it is, never read through a link to another file nor written through one into
+// another. A scene that is a link stops the move with the seller's text, and nothing changes.
+TEST_F(Runner, AMoveNeverFollowsALinkAtEitherEnd) {
+  const std::string id = add(Mode::Byok);
+  const fs::path first = ledger.get(id).output;
+  const fs::path own = dir / "private.png", victim = dir / "victim.png";
+  fs::create_directories(first);
+  write_file(own, "a file of the user's alone");
+  fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(victim, "the victim's");
+  const fs::path moved_to = fs::weakly_canonical(dir / "elsewhere") / first.filename();
+
+  fs::create_symlink(own, first / "cached-background.png");
+  try {
+    ledger.relocate(id, dir / "elsewhere");
+    ADD_FAILURE() << "moved with a linked scene";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), LINKED_SCENE_NOTE);
+  }
+  EXPECT_EQ(ledger.get(id).output, first.string());
+  EXPECT_FALSE(fs::exists(moved_to / "cached-background.png"));
+
+  fs::remove(first / "cached-background.png");
+  write_file(first / "cached-background.png", "the scene");
+  fs::create_directories(moved_to);
+  fs::create_symlink(victim, moved_to / "cached-background.png");
+  fs::create_symlink(victim, moved_to / "cached-background.pending.png");
+  EXPECT_EQ(ledger.relocate(id, dir / "elsewhere"), moved_to);
+  EXPECT_EQ(read_file(victim), "the victim's");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moved_to / "cached-background.png")));
+  EXPECT_EQ(read_file(moved_to / "cached-background.png"), "the scene");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(moved_to / "cached-background.pending.png")));
+}
+
 }  // namespace
 }  // namespace pictora

@@ -40,6 +40,8 @@ using FileStat = struct _stat64;
 int stat_of(int fd, FileStat* st) { return ::_fstat64(fd, st); }
 // Windows has no named pipes in the file system and opens no link target unasked by name.
 int open_for_reading(const fs::path& path, bool) { return open_file(path, _O_RDONLY); }
+// _O_EXCL is CREATE_NEW there, which refuses any name that exists, a link included.
+constexpr int kNoFollow = 0;
 #else
 mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
 int open_file(const fs::path& path, int flags, Access access = Access::Shared) {
@@ -59,6 +61,7 @@ int stat_of(int fd, FileStat* st) { return ::fstat(fd, st); }
 int open_for_reading(const fs::path& path, bool follow_links) {
   return open_file(path, O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
 }
+constexpr int kNoFollow = O_NOFOLLOW;
 #endif
 
 bool no_room(int err) {
@@ -106,8 +109,20 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-void write_to(const fs::path& path, std::string_view bytes, bool sync, Access access = Access::Shared) {
-  Fd fd(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, access));
+// A temporary created anew under `path`, for a folder where others may have placed files: what
+// lies under the name (a file an interrupted write left, a planted link) is removed, never
+// followed, and the creation is exclusive, so a link put there meanwhile makes it fail instead
+// of sending the bytes into the file the link points to.
+int create_fresh(const fs::path& path, Access access) {
+  remove_file(path);  // a name that stays makes the creation below fail
+  return open_file(path, O_WRONLY | O_CREAT | O_EXCL | kNoFollow, access);
+}
+
+enum class Create { InPlace, Fresh };
+
+void write_to(const fs::path& path, std::string_view bytes, bool sync, Access access = Access::Shared,
+              Create create = Create::InPlace) {
+  Fd fd(create == Create::Fresh ? create_fresh(path, access) : open_file(path, O_WRONLY | O_CREAT | O_TRUNC, access));
   if (fd.get() < 0) fail("open for writing", path, errno);
   // A file that existed with wider access is narrowed before the bytes go in.
   if (access == Access::Private && narrow_to_owner(fd.get()) != 0) fail("protect", path, errno);
@@ -172,7 +187,7 @@ void write_file(const fs::path& path, std::string_view bytes) { write_to(path, b
 
 void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes, Access access) {
   try {
-    write_to(temporary, bytes, true, access);
+    write_to(temporary, bytes, true, access, Create::Fresh);
   } catch (...) {
     remove_file(temporary);  // a half-written temporary file helps no one
     throw;
@@ -192,7 +207,7 @@ void create_file(const fs::path& path, Access access) {
   if (errno != EEXIST) fail("create", path, errno);
 }
 
-StreamFile::StreamFile(const fs::path& path) : path_(path), fd_(open_file(path, O_WRONLY | O_CREAT | O_TRUNC)) {
+StreamFile::StreamFile(const fs::path& path) : path_(path), fd_(create_fresh(path, Access::Shared)) {
   if (fd_ < 0) fail("open for writing", path, errno);
 }
 

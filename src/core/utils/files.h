@@ -65,15 +65,18 @@ class ReadableFile {
 void write_file(const fs::path& path, std::string_view bytes);
 
 // Writes `bytes` to `temporary` (flushed to disk), then renames it over `target` in one step,
-// so a reader sees either the old file or the new one, never half of it. On any failure the
-// temporary file is removed and the target left as it was.
+// so a reader sees either the old file or the new one, never half of it. The temporary is
+// created anew and exclusively: whatever lay under its name (a file left by an interrupted
+// write, a link) is removed, never written through, and a link at `target` is replaced, not
+// followed. On any failure the temporary file is removed and the target left as it was.
 void write_file_atomic(const fs::path& target, const fs::path& temporary, std::string_view bytes,
                        Access access = Access::Shared);
 
 // Creates an empty file with the given access unless something exists at `path` already.
 void create_file(const fs::path& path, Access access);
 
-// A file written in pieces (a download): created or truncated on construction, closed on
+// A file written in pieces (a download): created anew and exclusively on construction, as
+// write_file_atomic's temporary is (never through a link under its name), closed on
 // destruction; close() flushes it to disk and reports a failed write.
 class StreamFile {
  public:

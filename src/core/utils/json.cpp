@@ -198,8 +198,12 @@ Json parse_json(std::string_view text, std::string_view what) {
   check_json_depth(text, what);
   try {
     return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    // The reader's own message quotes the text it last read, which may be a key that a proxy
+    // or a broken service echoed back: only the position goes on.
+    throw JsonError(std::string(what) + ": not valid JSON at byte " + std::to_string(e.byte));
   } catch (const Json::exception& e) {
-    throw JsonError(std::string(what) + ": " + e.what());
+    throw JsonError(std::string(what) + ": not valid JSON (reader error " + std::to_string(e.id) + ")");
   }
 }
 

@@ -47,7 +47,8 @@ void dump_json_to(std::string& out, const Json& value, JsonLayout layout, std::s
 
 // Strict reader: UTF-8 checked, a byte-order mark refused, nesting bounded, member order kept,
 // any value on top.
-// Throws JsonError with `what` (usually a path) and the reader's reason.
+// Throws JsonError with `what` (usually a path) and the byte where reading stopped, never the
+// text read there.
 Json parse_json(std::string_view text, std::string_view what = "JSON text");
 
 // Python's repr() of a double as JSON writes it: shortest round-trip digits, "1.0", "1e-05", "1e+16".

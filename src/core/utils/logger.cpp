@@ -1,9 +1,11 @@
 #include "core/utils/logger.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
 #include "core/utils/files.h"
+#include "core/utils/unicode.h"
 
 namespace pictora {
 namespace {
@@ -36,6 +38,57 @@ std::string format_line(LogLevel level, std::string_view message) {
   line += message;
   line += '\n';
   return line;
+}
+
+// The forms of every hidden key, longest first, so that a form holding a shorter one is
+// replaced whole. Never destroyed: lines may be written during exit.
+struct Hidden {
+  std::mutex mutex;
+  std::vector<std::string> forms;
+};
+
+Hidden& hidden() {
+  static Hidden* h = new Hidden;
+  return *h;
+}
+
+constexpr std::size_t kShortestKey = 4;
+
+std::string percent_encoded(std::string_view text, const char* digits) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
+// The text inside the quotes of a JSON string in `layout`; nothing for text that is not UTF-8.
+std::string json_escaped(std::string_view text, JsonLayout layout) {
+  try {
+    const std::string quoted = dump_json(Json(std::string(text)), layout);
+    return quoted.substr(1, quoted.size() - 2);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::vector<std::string> forms_of(std::string_view secret) {
+  std::vector<std::string> out{std::string(secret)};
+  const std::string sent = uni::strip(secret);
+  if (sent.size() < kShortestKey) return {};
+  for (std::string form : {sent, percent_encoded(sent, "0123456789ABCDEF"), percent_encoded(sent, "0123456789abcdef"),
+                           json_escaped(sent, JsonLayout::OneLine), json_escaped(sent, JsonLayout::AsciiCompact)})
+    out.push_back(std::move(form));
+  return out;
 }
 
 struct Registry {
@@ -73,10 +126,30 @@ std::size_t Logger::output_count() const {
   return outputs_.size();
 }
 
+void hide_in_logs(std::string_view secret) {
+  Hidden& h = hidden();
+  std::lock_guard lock(h.mutex);
+  for (std::string& form : forms_of(secret))
+    if (!form.empty() && std::find(h.forms.begin(), h.forms.end(), form) == h.forms.end())
+      h.forms.push_back(std::move(form));
+  std::stable_sort(h.forms.begin(), h.forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string without_secrets(std::string_view text) {
+  std::string out(text);
+  Hidden& h = hidden();
+  std::lock_guard lock(h.mutex);
+  for (const std::string& form : h.forms)
+    for (std::size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + LOG_MASK.size()))
+      out.replace(at, form.size(), LOG_MASK);
+  return out;
+}
+
 void Logger::log(LogLevel level, std::string_view message) {
   std::lock_guard lock(mutex_);
   if (level < level_) return;
-  const std::string line = format_line(level, message);
+  const std::string line = format_line(level, without_secrets(message));
   for (const Output& o : outputs_) {
     if (level < o.threshold) continue;
     std::fwrite(line.data(), 1, line.size(), o.stream);

@@ -49,6 +49,18 @@ class Logger {
   std::vector<Output> outputs_;
 };
 
+// What every log line shows in place of a key the process holds.
+inline constexpr std::string_view LOG_MASK = "[key hidden]";
+
+// From now on every logger shows `secret` (an order access key or an image API key the process
+// holds) as LOG_MASK, in the forms a peer may send it back in: as given, without the whitespace
+// it is sent without, URL-encoded and JSON-escaped. Any thread. A text of fewer than four bytes
+// is no key of either service and is not hidden: every line would lose its letters.
+void hide_in_logs(std::string_view secret);
+
+// `text` as a log line shows it.
+std::string without_secrets(std::string_view text);
+
 // The process-wide logger of that name. The first set-up attaches standard output (and the
 // file, appended in UTF-8, its folder created); later calls return the logger unchanged.
 Logger& setup_logger(std::string_view name = build::LOGGER_NAME,

@@ -7,9 +7,13 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -45,10 +49,55 @@ Archive open_archive(const std::filesystem::path& path, int flags) {
   return checked(za, err, path);
 }
 
+// Up to `n` bytes of the file at `offset`; fewer where it ends.
+std::string read_at(int fd, std::uint64_t offset, std::size_t n) {
+#ifdef _WIN32
+  if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return {};
+#else
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return {};
+#endif
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const auto r = ::read(fd, out.data() + got, static_cast<unsigned>(n - got));
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The most members any end-of-directory record in the file's tail claims, its 64-bit form
+// included: the reader settles on one of them and then reads that many entries.
+std::uint64_t claimed_entries(int fd, std::uint64_t file_size) {
+  constexpr std::size_t kEnd = 22, kLocator = 20, kEnd64 = 56;
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kLocator + kEnd + 65535));
+  const std::string tail = read_at(fd, file_size - tail_size, tail_size);
+  std::uint64_t most = 0;
+  for (std::size_t at = tail.find("PK\5\6"); at != std::string::npos; at = tail.find("PK\5\6", at + 1)) {
+    if (at + kEnd > tail.size()) break;
+    most = std::max({most, little_endian(tail, at + 8, 2), little_endian(tail, at + 10, 2)});
+    if (at < kLocator || tail.compare(at - kLocator, 4, "PK\6\7") != 0) continue;
+    const std::string end64 = read_at(fd, little_endian(tail, at - kLocator + 8, 8), kEnd64);
+    if (end64.size() < kEnd64 || end64.compare(0, 4, "PK\6\6") != 0) return std::numeric_limits<std::uint64_t>::max();
+    most = std::max({most, little_endian(end64, 24, 8), little_endian(end64, 32, 8)});
+  }
+  return most;
+}
+
 // An archive read only as the regular file it must be: a link is refused and a named pipe is
 // never waited on (the checks of ReadableFile, on the descriptor the archive then reads).
-Archive open_regular_archive(const std::filesystem::path& path) {
+Archive open_regular_archive(const std::filesystem::path& path, std::uint64_t max_entries) {
   const ReadableFile file(path, Links::Refuse);
+  const auto too_many = [&] { return std::runtime_error("cannot open " + path.string() + ": too many members"); };
+  if (claimed_entries(file.descriptor(), file.size()) > max_entries) throw too_many();
 #ifdef _WIN32
   const int fd = ::_dup(file.descriptor());
 #else
@@ -57,7 +106,9 @@ Archive open_regular_archive(const std::filesystem::path& path) {
   if (fd < 0) throw std::runtime_error("cannot open " + path.string());
   int err = 0;
   zip_t* za = zip_fdopen(fd, ZIP_CHECKCONS, &err);  // the archive closes the descriptor
-  return checked(za, err, path);
+  Archive archive = checked(za, err, path);
+  if (static_cast<std::uint64_t>(zip_get_num_entries(archive.get(), 0)) > max_entries) throw too_many();
+  return archive;
 }
 
 // A libzip source that hands over deflated bytes with their method, sizes and CRC, so the
@@ -165,20 +216,37 @@ bool is_zip_archive(const std::filesystem::path& path) noexcept {
   return Archive(zip_open(path_text(path).c_str(), ZIP_RDONLY, &err)) != nullptr;
 }
 
-std::vector<std::string> zip_names(const std::filesystem::path& path) {
-  Archive za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS);
+void ZipReader::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+ZipReader::ZipReader(const std::filesystem::path& path, std::uint64_t max_entries)
+    : archive_(open_regular_archive(path, max_entries).release()) {}
+
+ZipReader::~ZipReader() = default;
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+
+std::vector<std::string> ZipReader::names() const {
   std::vector<std::string> names;
-  const zip_int64_t n = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t i = 0; i < n; ++i) names.emplace_back(zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0));
+  const zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
+    names.emplace_back(name ? name : "");
+  }
   return names;
 }
 
-std::string zip_member(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
-  Archive za = open_regular_archive(path);
+std::optional<std::uint64_t> ZipReader::declared_size(const std::string& name) const {
   zip_stat_t st;
-  if (zip_stat(za.get(), name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
+  if (zip_stat(archive_.get(), name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
+}
+
+std::string ZipReader::read(const std::string& name, std::uint64_t limit) const {
+  zip_t* za = archive_.get();
+  zip_stat_t st;
+  if (zip_stat(za, name.c_str(), 0, &st) != 0) throw std::runtime_error("no member " + name);
   if (!(st.valid & ZIP_STAT_SIZE) || st.size > limit) throw std::runtime_error("member too large: " + name);
-  const c_ptr<zip_file_t, zip_fclose> f(zip_fopen(za.get(), name.c_str(), 0));
+  const c_ptr<zip_file_t, zip_fclose> f(zip_fopen(za, name.c_str(), 0));
   if (!f) throw std::runtime_error("cannot open member " + name);
   std::string out(st.size, '\0');
   zip_int64_t got = 0;
@@ -192,6 +260,12 @@ std::string zip_member(const std::filesystem::path& path, const std::string& nam
   const zip_int64_t tail = zip_fread(f.get(), &extra, 1);
   if (static_cast<zip_uint64_t>(got) != st.size || tail != 0) throw std::runtime_error("damaged member " + name);
   return out;
+}
+
+std::vector<std::string> zip_names(const std::filesystem::path& path) { return ZipReader(path).names(); }
+
+std::string zip_member(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
+  return ZipReader(path).read(name, limit);
 }
 
 }  // namespace pictora

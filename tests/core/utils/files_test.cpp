@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include "support/temp_dir.h"
 
@@ -115,6 +116,50 @@ TEST(WriteFileAtomic, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(fs::exists(dir / "credentials.pending"));
   EXPECT_EQ(read_file(dir / "credentials.dpapi"), "old");
+}
+
+// A temporary is created anew, never opened through what lies under its name: a link planted
+// there (dangling or to another file) is replaced, the file it points to is left untouched,
+// and so is a temporary an interrupted write left behind.
+TEST(WriteFileAtomic, ATemporaryIsCreatedAnewNeverWrittenThroughALinkUnderItsName) {
+  struct Planted {
+    const char* name;
+    std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
+  };
+  const Planted cases[] = {
+      {"a link to another file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+      {"a dangling link", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + ".none", t); }},
+      {"a stale temporary", [](const fs::path& t, const fs::path&) { write_file(t, "half a file"); }},
+  };
+  using Write = std::function<void(const fs::path& target, const fs::path& temporary)>;
+  const std::pair<const char*, Write> writers[] = {
+      {"write_file_atomic",
+       [](const fs::path& target, const fs::path& temporary) {
+         write_file_atomic(target, temporary, "new bytes", Access::Private);
+       }},
+      {"StreamFile",
+       [](const fs::path& target, const fs::path& temporary) {
+         StreamFile file(temporary);
+         file.write("new bytes");
+         file.close();
+         ASSERT_TRUE(rename_over(temporary, target));
+       }},
+  };
+  for (const auto& [writer, write] : writers)
+    for (const Planted& c : cases) {
+      SCOPED_TRACE(std::string(writer) + ": " + c.name);
+      TempDir dir;
+      const fs::path victim = dir / "victim", target = dir / "amazon-main.jpg",
+                     temporary = dir / "amazon-main.jpg.part";
+      write_file(victim, "the victim's");
+      c.plant(temporary, victim);
+      write(target, temporary);
+      EXPECT_EQ(read_file(victim), "the victim's");
+      EXPECT_FALSE(fs::exists(dir / "victim.none"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_EQ(read_file(target), "new bytes");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    }
 }
 
 TEST(Access, PrivateFilesAndFoldersAreTheOwnersAloneSharedOnesFollowTheUmask) {

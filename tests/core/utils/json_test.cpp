@@ -76,6 +76,26 @@ TEST(ParseJson, IsStrictAboutEncodingAndKeepsOrder) {
   EXPECT_THROW(parse_json(""), JsonError);
 }
 
+// An answer that is not JSON may echo what the request carried (a proxy's page quoting the
+// key header): the failure says where reading stopped and never what was read there.
+TEST(ParseJson, AFailureNamesTheByteWhereReadingStoppedNotTheTextThere) {
+  const std::string secret = "AIzaSyEchoedKey0123456789";
+  const std::pair<std::string, std::string> cases[] = {
+      {"x-goog-api-key: " + secret, "answer: not valid JSON at byte 1"},
+      // An unterminated string: reading stops just past the end.
+      {"{\"a\": \"" + secret, "answer: not valid JSON at byte " + std::to_string(8 + secret.size())},
+      {"[1, 2] " + secret, "answer: not valid JSON at byte 8"},
+  };
+  for (const auto& [text, expected] : cases) {
+    try {
+      parse_json(text, "answer");
+      ADD_FAILURE() << text << " was read";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(std::string(e.what()), expected) << text;
+    }
+  }
+}
+
 TEST(ParseJson, RefusesNestingDeeperThanTheBoundWhereverItIs) {
   const auto nest = [](int depth, char open, char close) {
     return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);

@@ -56,5 +56,58 @@ TEST(WriteZip, AMemberStoredLargerThanTheLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(zip_member(dir / "a.zip", "big", 100'000).size(), 100'000u);
 }
 
+// The pack's pictures are read from one opening: a reader keeps reading members after the
+// file's name is gone, which a reader that opened the archive anew for each would not.
+TEST(ZipReader, ReadsEveryMemberFromOneOpening) {
+  test::TempDir dir;
+  write_zip(dir / "a.zip", {{"manifest.json", "{}"}, {"amazon-main.jpg", std::string(5000, 'j')}});
+  const ZipReader reader(dir / "a.zip");
+  fs::remove(dir / "a.zip");
+  EXPECT_EQ(reader.names(), (std::vector<std::string>{"manifest.json", "amazon-main.jpg"}));
+  EXPECT_EQ(reader.declared_size("amazon-main.jpg"), 5000u);
+  EXPECT_EQ(reader.declared_size("missing.jpg"), std::nullopt);
+  EXPECT_EQ(reader.read("manifest.json"), "{}");
+  EXPECT_EQ(reader.read("amazon-main.jpg"), std::string(5000, 'j'));
+  EXPECT_THROW(reader.read("missing.jpg"), std::runtime_error);
+}
+
+// An archive of more members than any pack is refused, and one whose end record claims more
+// is refused from that record alone, before a directory of that many entries is read.
+TEST(ZipReader, AnArchiveListingMoreMembersThanTheCapIsRefused) {
+  const auto members = [](std::uint64_t count) {
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < count; ++i) names.push_back("m" + std::to_string(i));
+    return names;
+  };
+  const auto refusal = [](const fs::path& path) -> std::string {
+    try {
+      ZipReader reader(path);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "opened";
+  };
+  test::TempDir dir;
+  for (const std::uint64_t count : {MAX_ZIP_ENTRIES, MAX_ZIP_ENTRIES + 1}) {
+    const std::vector<std::string> names = members(count);
+    std::vector<ZipMember> zipped;
+    for (const std::string& name : names) zipped.push_back({name, ""});
+    write_zip(dir / "many.zip", zipped);
+    if (count <= MAX_ZIP_ENTRIES)
+      EXPECT_EQ(zip_names(dir / "many.zip"), names);
+    else
+      EXPECT_NE(refusal(dir / "many.zip").find("too many members"), std::string::npos) << count;
+  }
+  // Two members whose end record (the last 22 bytes: no comment) claims 60,000.
+  write_zip(dir / "two.zip", {{"a", "1"}, {"b", "2"}});
+  std::string bytes = read_file(dir / "two.zip");
+  for (const std::size_t field : {8u, 10u}) {
+    bytes[bytes.size() - 22 + field] = static_cast<char>(60000 & 0xff);
+    bytes[bytes.size() - 22 + field + 1] = static_cast<char>(60000 >> 8);
+  }
+  write_file(dir / "claims.zip", bytes);
+  EXPECT_NE(refusal(dir / "claims.zip").find("too many members"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pictora
