@@ -14,15 +14,19 @@ title="Velmora Pictora"
 program=$!
 trap 'kill "$program" 2>/dev/null || true; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
-# The first start in a prefix builds the fonts' cache: a minute or more.
+# The first window of a prefix waits while Wine reads every installed font: minutes.
 window=""
-for _ in $(seq 720); do
+for _ in $(seq 1440); do
   window=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title" 'index($0, t) && !found { print $1; found = 1 }')
   [ -n "$window" ] && break
   kill -0 "$program" 2>/dev/null || { echo "shoot: $(basename "$exe") ended before its window showed" >&2; exit 1; }
   sleep 0.25
 done
-[ -n "$window" ] || { echo "shoot: no window titled \"$title\" within three minutes" >&2; exit 1; }
+if [ -z "$window" ]; then
+  echo "shoot: no window titled \"$title\" within six minutes; the windows shown:" >&2
+  xwininfo -root -tree 2>/dev/null | grep -o '"[^"]*": ("[^"]*"' | sort -u | head -20 >&2
+  exit 1
+fi
 sleep 4  # its first paint, and the fonts it loads for it
 
 xwd -silent -id "$window" >"$out.xwd"
