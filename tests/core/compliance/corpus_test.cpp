@@ -327,6 +327,12 @@ TEST_F(WrittenApart, SecondSet) {
                     {"German, Spanish, French, Japanese", {3, 2}}});
 }
 
+TEST_F(WrittenApart, SixthSet) {
+  hold("written6",
+       {{"English and Chinese", {11, 11}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 5}}},
+       false);
+}
+
 TEST_F(WrittenApart, FifthSet) {
   hold("written5",
        {{"English and Chinese", {2, 18}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 3}}});
