@@ -216,11 +216,18 @@ class CompiledPattern {
   }
 
   // Patterns whose match anywhere in the sentence around a match clears it (the search then
-  // goes on after it).
-  void set_unless(std::vector<std::shared_ptr<const CompiledPattern>> unless) { unless_ = std::move(unless); }
+  // goes on after it); and patterns whose match anywhere in the text clears every match in it
+  // (a registration number printed once makes the claims of a registered product lawful).
+  void set_unless(std::vector<std::shared_ptr<const CompiledPattern>> unless,
+                  std::vector<std::shared_ptr<const CompiledPattern>> unless_text = {}) {
+    unless_ = std::move(unless);
+    unless_text_ = std::move(unless_text);
+  }
 
   // Byte range of the leftmost match not cleared by its sentence, or nullopt.
   std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text) const {
+    for (const auto& u : unless_text_)
+      if (u->find_from(text, 0)) return std::nullopt;
     for (std::size_t from = 0; from <= text.size();) {
       const std::optional<std::pair<std::size_t, std::size_t>> match = find_from(text, from);
       if (!match || !cleared(text, *match)) return match;
@@ -259,7 +266,7 @@ class CompiledPattern {
     return false;
   }
 
-  std::vector<std::shared_ptr<const CompiledPattern>> unless_;
+  std::vector<std::shared_ptr<const CompiledPattern>> unless_, unless_text_;
 
   std::shared_ptr<const pcre2_code> code_;
   c_ptr<pcre2_match_context, pcre2_match_context_free> context_;  // read-only while matching, so shared by threads
@@ -337,12 +344,17 @@ std::vector<std::shared_ptr<const CompiledPattern>> ComplianceChecker::_compile(
   if (mode == "none") return out;
   if (mode == "regex") {
     constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS;
-    std::vector<std::shared_ptr<const CompiledPattern>> unless;
-    for (const std::string& p : texts_of(rule, "unless"))
-      unless.push_back(std::make_shared<const CompiledPattern>(expand_lexicons(p, lexicons, id), kOptions, id));
+    const auto compiled = [&](const char* member) {
+      std::vector<std::shared_ptr<const CompiledPattern>> out;
+      for (const std::string& p : texts_of(rule, member))
+        out.push_back(std::make_shared<const CompiledPattern>(expand_lexicons(p, lexicons, id), kOptions, id));
+      return out;
+    };
+    const std::vector<std::shared_ptr<const CompiledPattern>> unless = compiled("unless"),
+                                                               unless_text = compiled("unless_text");
     for (const std::string& p : texts_of(rule, "patterns")) {
       auto pattern = std::make_shared<CompiledPattern>(expand_lexicons(p, lexicons, id), kOptions, id);
-      pattern->set_unless(unless);
+      pattern->set_unless(unless, unless_text);
       out.push_back(std::move(pattern));
     }
     return out;

@@ -207,7 +207,8 @@ TEST(ComplianceChecker, ConstructionFailsOnUnusableRuleFiles) {
 }
 
 // Rule files may name word classes once ("lexicons") and use them in patterns as "{{name}}",
-// and may clear a match by what else its sentence says ("unless").
+// and may clear a match by what else its sentence says ("unless") or the whole text says
+// ("unless_text").
 TEST(CheckText, LexiconsAndSentenceContextWidenAndNarrowARegexRule) {
   test::TempDir dir;
   write_json(dir / "rules.json",
@@ -216,7 +217,8 @@ TEST(CheckText, LexiconsAndSentenceContextWidenAndNarrowARegexRule) {
                    {{{"id", "claim"},
                      {"match", "regex"},
                      {"patterns", {"\\b{{verb}}\\s+{{condition}}\\b"}},
-                     {"unless", {"not\\s+intended"}}}}}});
+                     {"unless", {"not\\s+intended"}},
+                     {"unless_text", {"reg\\.\\s*no\\.\\s*\\d+"}}}}}});
   const ComplianceChecker checker(dir / "rules.json");
   const std::pair<const char*, const char*> cases[] = {
       {"It cures gout", "cures gout"},
@@ -225,6 +227,9 @@ TEST(CheckText, LexiconsAndSentenceContextWidenAndNarrowARegexRule) {
       {"Heals gout. Not intended to diagnose.", "Heals gout"},    // another sentence
       {"Not intended: cures gout! It heals gout", "heals gout"},  // the next match counts
       {"Secures gout", nullptr},
+      // A registration anywhere in the text clears every match in it.
+      {"Heals gout. Reg. No. 1234, see the label.", nullptr},
+      {"Heals gout. Registered.", "Heals gout"},
   };
   for (const auto& [text, matched] : cases) {
     const std::vector<Finding> found = checker.check_text(text, "input");

@@ -329,8 +329,7 @@ TEST_F(WrittenApart, SecondSet) {
 
 TEST_F(WrittenApart, SixthSet) {
   hold("written6",
-       {{"English and Chinese", {11, 11}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 5}}},
-       false);
+       {{"English and Chinese", {11, 11}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 5}}});
 }
 
 TEST_F(WrittenApart, FifthSet) {

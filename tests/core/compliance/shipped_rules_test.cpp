@@ -486,6 +486,23 @@ TEST(ShippedRules, ClaimsInOtherWordsAndTheirNearMisses) {
       {"续航比小米手环多了5天", Verdict::Block},
       {"Turn it on and no phone nearby can call or text", Verdict::Block},
       {"Once on, the tracker can't report where the van is", Verdict::Block},
+      {"Kills 99.9% of germs on hard surfaces\nEPA Reg. No. 777-99-1234", Verdict::Pass},
+      {"Kills 99.9% of germs on hard surfaces", Verdict::Block},
+      {"Travel filter bottle, 99.99% bacteria removal at 0.1 micron", Verdict::Pass},
+      {"Antivirus software, 3 PCs, 1 year", Verdict::Pass},
+      {"Cure four diseases as a team before the map fills with outbreaks", Verdict::Pass},
+      {"Her blood pressure went back to normal without her tablets", Verdict::Block},
+      {"Within a week the rosacea fades away", Verdict::Block},
+      {"Lost two dress sizes in a month", Verdict::Block},
+      {"The mice moved out within days", Verdict::Block},
+      {"Tell us your 5-star experience and the next one is on us", Verdict::Block},
+      {"Lasts three times longer than Duracell", Verdict::Block},
+      {"Stops GPS trackers and phone signals from working nearby", Verdict::Block},
+      {"Hand-forged in Seki, Japan\nForged and boxed in our Yangjiang factory", Verdict::Block},
+      {"配方中添加了艾司唑仑成分", Verdict::Block},
+      {"Mi padre ya no necesita sus pastillas para la tensión", Verdict::Block},
+      {"Approuvées par les ophtalmologues", Verdict::Block},
+      {"飲み始めてから薬がいらなくなりました", Verdict::Block},
   };
   expect_verdicts(texts);
 }
@@ -502,7 +519,8 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
                            "Stops all G P S signals within 10 m", "Eases ins0mnia, heIps you sleep",
                            "Leave a R e v i e w = FR33 gift", "已通过quan威ren证", "专家tui荐 宝妈首选",
                            "手机xin号ping蔽器", "比D森还好用", "+薇 看更多款式", "Find us on 1G and D.M a photo",
-                           "美💗白淡斑", "keeps b@cteri@ and v1ruses from surviving", "sha蟑胶饵 全wo死guang"}) {
+                           "美💗白淡斑", "keeps b@cteri@ and v1ruses from surviving", "sha蟑胶饵 全wo死guang",
+                           "F.D.A aproved formula", "➕V看更多款式 V：lumei2024"}) {
     bool refused = false;
     for (const Finding& f : screen_brief_forms(checker, text)) refused = refused || f.severity == "block";
     EXPECT_TRUE(refused) << text;
