@@ -28,6 +28,32 @@ const char* nickname_of(vips::VSource& source) {
   return nickname;
 }
 
+// The loader's strictness: the JPEG decoder reports data that ends early or was overwritten only
+// as a warning and fills the rest with grey, which a shrunk copy would no longer show. As the
+// loader's own options: the thumbnail's "fail_on" does not reach a loader reading a source.
+const char* strictness(std::string_view nickname) {
+  return nickname.starts_with("jpegload") ? "fail_on=warning" : "fail_on=error";
+}
+
+// The picture shrunk while decoding to at most width × height, upright, in sRGB; computed on
+// this thread, so that every decoder error refuses it (one raised on a worker thread of the
+// library's own may be dropped).
+Image shrunk(const std::string& original, std::string_view nickname, int width, int height) {
+  vips::VSource source = vips::VSource::new_from_memory(original.data(), original.size());
+  return decode_rgba(vips::VImage::thumbnail_source(source, width,
+                                                    vips::VImage::option()
+                                                        ->set("height", height)
+                                                        ->set("size", VIPS_SIZE_DOWN)
+                                                        ->set("option_string", strictness(nickname))));
+}
+
+std::string encoded_copy(const Image& picture, bool alpha) {
+  const vips::VImage view = view_of(picture);
+  if (alpha) return blob_bytes(view.pngsave_buffer(vips::VImage::option()->set("strip", true)));
+  return blob_bytes(view.extract_band(0, vips::VImage::option()->set("n", 3))
+                        .jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
+}
+
 // A name for the copy that only our own characters make up.
 std::string plain_stem(const std::filesystem::path& photo) {
   std::string stem = path_text(photo.stem());
@@ -45,9 +71,11 @@ bool can_reduce(const std::filesystem::path& photo, std::uintmax_t max_bytes) {
     vips::VSource source = source_of(file);
     const char* nickname = nickname_of(source);
     if (!nickname || !reducible_loader(nickname)) return false;
-    if (std::string_view(nickname).starts_with("heifload")) return true;
     const vips::VImage header = vips::VImage::new_from_source(source, "");
-    return static_cast<long long>(header.width()) * header.height() > MAX_PIXELS || file.size() > max_bytes;
+    const long long pixels = static_cast<long long>(header.width()) * header.height();
+    if (pixels > MAX_REDUCIBLE_PIXELS) return false;
+    if (std::string_view(nickname).starts_with("heifload")) return true;
+    return pixels > MAX_PIXELS || file.size() > max_bytes;
   } catch (const std::exception&) {
     vips_error_clear();
     return false;
@@ -64,6 +92,10 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
     if (!nickname || !reducible_loader(nickname))
       throw ImageRefused(ImageRefused::Reason::NotAPicture, 0, nickname ? picture_kind(nickname) : std::string());
     const vips::VImage header = vips::VImage::new_from_source(probe, "");
+    // From the header alone: a crafted file may claim billions of pixels in a few bytes.
+    if (const long long claimed = static_cast<long long>(header.width()) * header.height();
+        claimed > MAX_REDUCIBLE_PIXELS)
+      throw ImageRefused(ImageRefused::Reason::TooManyPixels, claimed);
     const double pixels = static_cast<double>(header.width()) * header.height();
     const bool alpha = header.has_alpha();
     // The photo's own name, in a folder of its own per original: the seller knows the copy by it.
@@ -76,16 +108,7 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
     for (int attempt = 0; attempt < 8; ++attempt, scale *= 0.85) {
       const int width = std::max(1, static_cast<int>(std::floor(header.width() * scale)));
       const int height = std::max(1, static_cast<int>(std::floor(header.height() * scale)));
-      // Shrunk while decoding where the format allows (JPEG), and turned upright.
-      vips::VSource source = vips::VSource::new_from_memory(original.data(), original.size());
-      vips::VImage image = vips::VImage::thumbnail_source(
-          source, width, vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_DOWN));
-      image = with_profile_applied(image);
-      if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-      if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-      const std::string bytes =
-          alpha ? blob_bytes(image.pngsave_buffer(vips::VImage::option()->set("strip", true)))
-                : blob_bytes(image.jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
+      const std::string bytes = encoded_copy(shrunk(original, nickname, width, height), alpha);
       if (bytes.size() > max_bytes) continue;
       ensure_dir(folder, Access::Private);
       ensure_dir(own, Access::Private);
