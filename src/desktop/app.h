@@ -121,6 +121,8 @@ class App {
   bool writable_output(const Job& job);
 
   void load_settings();
+  void restore_settings();
+  void restore_keys();
   void remember_form();
   // settings.json as the window holds it; without `with_entries` the order ID and model stay
   // as last saved (only Save writes what their entries hold).

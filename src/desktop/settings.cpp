@@ -59,9 +59,31 @@ std::string test_failure(Mode mode, const std::exception_ptr& failure) {
                  "connection and test again / 连接测试：无法连接 Gemini 或其回答无法读取，请检查网络后重试。";
 }
 
+// Renames an unreadable file to the first free "<stem>.broken.json", "<stem>.broken-2.json", …
+// beside it; the name it got, or nothing when it could not be moved.
+std::optional<std::string> keep_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int n = 1; n < 100; ++n) {
+    const std::string name = path_text(path.stem()) + ".broken" + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+    const std::filesystem::path aside = path.parent_path() / path_from_text(name);
+    if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) break;
+    return name;
+  }
+  setup_logger().warning("unreadable settings not kept aside: " + ec.message());
+  return std::nullopt;
+}
+
 }  // namespace
 
 void App::load_settings() {
+  // Apart: a settings file that does not parse must not keep the saved keys from loading.
+  restore_settings();
+  restore_keys();
+}
+
+void App::restore_settings() {
   const std::filesystem::path path = settings_path(s_->home);
   try {
     std::error_code ec;
@@ -77,15 +99,26 @@ void App::load_settings() {
     s_->generate->set_output(text("output", s_->generate->output()));
     s_->generate->set_photo_folder(text("photo_folder", s_->generate->photo_folder()));
     if (saved.contains("form")) s_->generate->restore_form(saved.at("form"));
+  } catch (const std::exception&) {
+    // Kept as it is under another name: the next remembered form would otherwise replace it.
+    // The reader's message stays out of the log: it quotes what it last read.
+    const std::optional<std::string> kept = keep_aside(path);
+    setup_logger().warning("settings.json could not be read; " + (kept ? "kept as " + *kept : "left in place"));
+    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::settings_unreadable(kept)));
+  }
+}
+
+void App::restore_keys() {
+  try {
     const Json keys = load(credentials_path(s_->home), protection());
     s_->connection->restore_keys(keys.contains("order_key") ? text_form(keys.at("order_key")) : "",
                                  keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "", !keys.empty());
   } catch (const ProtectionError& e) {
-    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE),
-                        q(std::string(e.what()) == PROTECTION_UNAVAILABLE ? texts::NO_KEYRING_LOAD
-                                                                          : texts::SETTINGS_UNREADABLE));
+    s_->dialogs.warning(
+        s_->root, q(texts::SETTINGS_TITLE),
+        q(std::string(e.what()) == PROTECTION_UNAVAILABLE ? texts::NO_KEYRING_LOAD : texts::KEYS_UNREADABLE));
   } catch (const std::exception&) {
-    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::SETTINGS_UNREADABLE));
+    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::KEYS_UNREADABLE));
   }
 }
 
