@@ -6,6 +6,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/logger.h"
+#include "core/utils/memory.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "credentials/protection.h"
@@ -59,6 +60,15 @@ std::string test_failure(Mode mode, const std::exception_ptr& failure) {
                  "connection and test again / 连接测试：无法连接 Gemini 或其回答无法读取，请检查网络后重试。";
 }
 
+// The keys as the vault stores or gives them back, wiped when they go.
+struct WipedKeys {
+  Json values;
+  ~WipedKeys() {
+    for (Json& value : values)
+      if (value.is_string()) wipe_text(value.get_ref<std::string&>());
+  }
+};
+
 // Renames an unreadable file to the first free "<stem>.broken.json", "<stem>.broken-2.json", …
 // beside it; the name it got, or nothing when it could not be moved.
 std::optional<std::string> keep_aside(const std::filesystem::path& path) {
@@ -110,9 +120,12 @@ void App::restore_settings() {
 
 void App::restore_keys() {
   try {
-    const Json keys = load(credentials_path(s_->home), protection());
-    s_->connection->restore_keys(keys.contains("order_key") ? text_form(keys.at("order_key")) : "",
-                                 keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "", !keys.empty());
+    const WipedKeys saved{load(credentials_path(s_->home), protection())};
+    const Json& keys = saved.values;
+    std::string order_key = keys.contains("order_key") ? text_form(keys.at("order_key")) : "";
+    std::string gemini_key = keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "";
+    const WipeOnExit order_key_wiped(order_key), gemini_key_wiped(gemini_key);
+    s_->connection->restore_keys(order_key, gemini_key, !keys.empty());
   } catch (const ProtectionError& e) {
     s_->dialogs.warning(
         s_->root, q(texts::SETTINGS_TITLE),
@@ -162,9 +175,9 @@ void App::save_settings() {
     write_file_atomic(settings_path(s_->home), s_->home / "settings.pending",
                       dump_json(settings_json(true), JsonLayout::Pretty), Access::Private);
     if (connection.remember) {
-      save(credentials_path(s_->home),
-           Json{{"order_key", uni::strip(connection.order_key)}, {"gemini_key", uni::strip(connection.gemini_key)}},
-           protection());
+      const WipedKeys keys{
+          Json{{"order_key", uni::strip(connection.order_key)}, {"gemini_key", uni::strip(connection.gemini_key)}}};
+      save(credentials_path(s_->home), keys.values, protection());
     } else {
       std::error_code ec;
       std::filesystem::remove(credentials_path(s_->home), ec);
@@ -188,8 +201,8 @@ void App::test_connection() {
   const ConnectionValues connection = s_->connection->values();
   const Mode chosen = connection.mode;
   const std::string order_id = uni::strip(connection.order);
-  const std::string access_key = connection.order_key;
-  const std::string api_key = connection.gemini_key;
+  const Secret access_key{connection.order_key};
+  const Secret api_key{connection.gemini_key};
   const std::string model_name = uni::strip(connection.model);
   say(texts::TESTING);  // the previous result is gone until this one is known
   s_->testing = true;
@@ -198,12 +211,12 @@ void App::test_connection() {
     std::string result;
     try {
       if (chosen == Mode::Cloud) {
-        const Json answer = Cloud(OrderId{order_id}, Secret{access_key}, nullptr, services.cloud).status();
+        const Json answer = Cloud(OrderId{order_id}, access_key, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
             "；available / 服务可用: " + yes_no(answer.at("available"));
       } else {
-        result = test_gemini(api_key, model_name, services.gemini);
+        result = test_gemini(api_key.value, model_name, services.gemini);
       }
     } catch (...) {
       result = test_failure(chosen, std::current_exception());
@@ -212,6 +225,6 @@ void App::test_connection() {
   });
 }
 
-std::string App::secret_for(Mode mode) const { return s_->connection->secret_for(mode); }
+Secret App::secret_for(Mode mode) const { return s_->connection->secret_for(mode); }
 
 }  // namespace pictora

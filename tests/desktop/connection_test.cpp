@@ -2,6 +2,8 @@
 // the connection test, which spends nothing, and the credit shop.
 #include "tabs_fixture.h"
 
+#include <sys/prctl.h>
+
 namespace pictora {
 
 class ConnectionTest : public QObject, TabsFixture {
@@ -154,6 +156,27 @@ class ConnectionTest : public QObject, TabsFixture {
     QCOMPARE(w.text("order_key"), std::string());
     QVERIFY(!w.ticked("remember"));
     QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // never deleted on a failed load
+  }
+
+  // From the first key typed or loaded, the process keeps out of core dumps and out of other
+  // programs' reach (a debugger, a reader of its memory); without a key it stays as it was.
+  void aWindowHoldingAKeyCannotBeDumped() {
+    const auto dumpable = [] { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); };
+    const auto data = dir->path() / "data";
+    QCOMPARE(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    {
+      Window w(data, server.get(), protection);
+      w.type("order", "PT-ABCDEF1");
+      QCOMPARE(dumpable(), 1);
+      w.type("gemini_key", "gk-2");
+      QCOMPARE(dumpable(), 0);
+      w.find<QAbstractButton>("remember")->click();
+      w.click("save_settings");
+    }
+    QCOMPARE(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    Window w(data, server.get(), protection);  // the saved keys load
+    QCOMPARE(w.text("gemini_key"), std::string("gk-2"));
+    QCOMPARE(dumpable(), 0);
   }
 
   void keysThatCannotBeProtectedStaySessionOnly() {
