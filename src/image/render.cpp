@@ -633,7 +633,9 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, c
     return cutout_fn(photo);
   }();
   timings.cut_out = Clock::now();
-  const auto [background, model] = background_fn(brief);
+  const std::pair<Image, std::string> scene = background_fn(brief);
+  const Image& background = scene.first;
+  const std::string& model = scene.second;
   timings.background = Clock::now();
   const Json templates = config();
 
