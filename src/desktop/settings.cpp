@@ -64,8 +64,9 @@ std::string test_failure(Mode mode, const std::exception_ptr& failure) {
 struct WipedKeys {
   Json values;
   ~WipedKeys() {
-    for (Json& value : values)
-      if (value.is_string()) wipe_text(value.get_ref<std::string&>());
+    if (auto* object = values.get_ptr<Json::object_t*>())
+      for (auto& [name, value] : *object)
+        if (auto* text = value.get_ptr<std::string*>()) wipe_text(*text);
   }
 };
 
