@@ -28,30 +28,31 @@ const char* nickname_of(vips::VSource& source) {
   return nickname;
 }
 
-// The loader's strictness: the JPEG decoder reports data that ends early or was overwritten only
-// as a warning and fills the rest with grey, which a shrunk copy would no longer show. As the
-// loader's own options: the thumbnail's "fail_on" does not reach a loader reading a source.
-const char* strictness(std::string_view nickname) {
-  return nickname.starts_with("jpegload") ? "fail_on=warning" : "fail_on=error";
-}
-
-// The picture shrunk while decoding to at most width × height, upright, in sRGB; computed on
-// this thread, so that every decoder error refuses it (one raised on a worker thread of the
-// library's own may be dropped).
-Image shrunk(const std::string& original, std::string_view nickname, int width, int height) {
+// Every pixel decoded as the loader decodes them, on this thread, and kept nowhere: the loader's
+// strictness. The library's thumbnail alone has it not: it turns a picture upright on threads of
+// its own, where a decoder error can get lost, and the JPEG decoder reports data that ends early
+// only as a warning and fills the rest with grey, which a shrunk copy would no longer show. At
+// full size: shrunk while decoding, a JPEG leaves its last rows unread, however damaged.
+void check_decodes(const std::string& original, std::string_view nickname) {
+  const bool jpeg = nickname.starts_with("jpegload");
   vips::VSource source = vips::VSource::new_from_memory(original.data(), original.size());
-  return decode_rgba(vips::VImage::thumbnail_source(source, width,
-                                                    vips::VImage::option()
-                                                        ->set("height", height)
-                                                        ->set("size", VIPS_SIZE_DOWN)
-                                                        ->set("option_string", strictness(nickname))));
+  read_through(vips::VImage::new_from_source(source, "",
+                                             vips::VImage::option()
+                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                 ->set("fail_on", jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR)));
 }
 
-std::string encoded_copy(const Image& picture, bool alpha) {
-  const vips::VImage view = view_of(picture);
-  if (alpha) return blob_bytes(view.pngsave_buffer(vips::VImage::option()->set("strip", true)));
-  return blob_bytes(view.extract_band(0, vips::VImage::option()->set("n", 3))
-                        .jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
+// The copy's file: shrunk while decoding where the format allows (JPEG), turned upright, its
+// colour profile applied.
+std::string shrunk_copy(const std::string& original, int width, int height, bool alpha) {
+  vips::VSource source = vips::VSource::new_from_memory(original.data(), original.size());
+  vips::VImage image = vips::VImage::thumbnail_source(
+      source, width, vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_DOWN));
+  image = with_profile_applied(image);
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  return alpha ? blob_bytes(image.pngsave_buffer(vips::VImage::option()->set("strip", true)))
+               : blob_bytes(image.jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
 }
 
 // A name for the copy that only our own characters make up.
@@ -96,6 +97,7 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
     if (const long long claimed = static_cast<long long>(header.width()) * header.height();
         claimed > MAX_REDUCIBLE_PIXELS)
       throw ImageRefused(ImageRefused::Reason::TooManyPixels, claimed);
+    check_decodes(original, nickname);
     const double pixels = static_cast<double>(header.width()) * header.height();
     const bool alpha = header.has_alpha();
     // The photo's own name, in a folder of its own per original: the seller knows the copy by it.
@@ -108,7 +110,7 @@ std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, cons
     for (int attempt = 0; attempt < 8; ++attempt, scale *= 0.85) {
       const int width = std::max(1, static_cast<int>(std::floor(header.width() * scale)));
       const int height = std::max(1, static_cast<int>(std::floor(header.height() * scale)));
-      const std::string bytes = encoded_copy(shrunk(original, nickname, width, height), alpha);
+      const std::string bytes = shrunk_copy(original, width, height, alpha);
       if (bytes.size() > max_bytes) continue;
       ensure_dir(folder, Access::Private);
       ensure_dir(own, Access::Private);
