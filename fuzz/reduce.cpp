@@ -13,9 +13,10 @@
 
 namespace {
 
-// A photo this large takes a second or more to decode: the fuzzer spends its time on smaller
-// ones, and on those past the copies' limit, which are refused from their header alone.
-constexpr long long kMostDecoded = 30'000'000;
+// A photo is decoded up to three times per input (the loader, the copy's check, the copy): the
+// fuzzer spends its time on those just past the loader's limit and smaller, and on those past
+// the copies' limit, which are refused from their header alone.
+constexpr long long kMostDecoded = 24'000'000;
 constexpr std::uintmax_t kMostBytes = 20'971'520;  // the engine's limit for a photo file
 
 }  // namespace
