@@ -6,12 +6,13 @@
 //
 //   pictora-bench-window MODEL.onnx [PHOTOS]
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
   const double peak_adding = status_mb("VmHWM:");
   const double before_generate = status_mb("VmRSS:");
   if (tell) tell_heap("before Generate");
+  // Holding a key made the window's process non-dumpable, which leaves its /proc files to root;
+  // the measurement needs one of them back.
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on is the batch's own
 
   dialogs.answers = {true};

@@ -115,17 +115,19 @@ class App {
   void batch_checked();
   void ask_cost(BatchPlan plan);
   void confirm_batch(const BatchPlan& plan, std::optional<long long> credits);
-  void run_batch(std::vector<std::pair<std::string, std::string>> batch);
+  void run_batch(std::vector<std::pair<std::string, Secret>> batch);
   std::optional<Job> read_task(const std::string& id, const char* title) const;
   // A task whose folder cannot be written gets another one, if the seller chooses it.
   bool writable_output(const Job& job);
 
   void load_settings();
+  void restore_settings();
+  void restore_keys();
   void remember_form();
   // settings.json as the window holds it; without `with_entries` the order ID and model stay
   // as last saved (only Save writes what their entries hold).
   Json settings_json(bool with_entries) const;
-  std::string secret_for(Mode mode) const;
+  Secret secret_for(Mode mode) const;
   Protection& protection() const;
   // Opens a folder or a web address; a system without an opener shows it for copying instead.
   enum class Target { Folder, Address };

@@ -33,7 +33,7 @@ enum Tab { CONNECTION_TAB = 0, GENERATE_TAB = 1, TASKS_TAB = 2 };
 
 struct BatchPlan {
   Mode mode = Mode::Cloud;
-  std::string secret;
+  Secret secret;
   std::string order;
   std::string model;
   std::string output;

@@ -188,7 +188,7 @@ void App::start_batch(BatchRequest request) {
     if (plan.form_refusal.empty()) {
       plan.secret = secret_for(plan.mode);
       // Checks the order ID's form and the key only: no request is made.
-      if (plan.mode == Mode::Cloud) Cloud(OrderId{plan.order}, Secret{plan.secret}, nullptr, s_->services.cloud);
+      if (plan.mode == Mode::Cloud) Cloud(OrderId{plan.order}, plan.secret, nullptr, s_->services.cloud);
     }
     check_batch(std::move(plan));
   } catch (const std::exception& e) {
@@ -259,7 +259,8 @@ void App::batch_checked() {
 void App::ask_cost(BatchPlan plan) {
   if (plan.mode != Mode::Cloud) return confirm_batch(plan, std::nullopt);
   // The order's credits for the cost question; a check that fails only leaves them out.
-  const std::string order_id = plan.order, key = plan.secret;
+  const std::string order_id = plan.order;
+  const Secret key = plan.secret;
   s_->pending = std::move(plan);
   say(texts::CHECKING_CREDITS);
   s_->credit_watcher.setFuture(
@@ -268,7 +269,7 @@ void App::ask_cost(BatchPlan plan) {
           CloudOptions quick = options;
           quick.connect_timeout_s = std::min(quick.connect_timeout_s, 5.0);
           quick.read_timeout_s = std::min(quick.read_timeout_s, 10.0);
-          const Json answer = Cloud(OrderId{order_id}, Secret{key}, nullptr, quick).status();
+          const Json answer = Cloud(OrderId{order_id}, key, nullptr, quick).status();
           const Json& remaining = answer.at("credits").at("remaining");
           if (remaining.is_number_integer()) return remaining.get<long long>();
         } catch (const std::exception&) {
@@ -289,7 +290,7 @@ void App::confirm_batch(const BatchPlan& plan, std::optional<long long> credits)
   try {
     if (!s_->dialogs.ask(s_->root, q(texts::CONFIRM_COST_TITLE), q(cost_text(plan, credits, *s_->generate)))) return;
     const bool cloud = plan.mode == Mode::Cloud;
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<std::pair<std::string, Secret>> batch;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
       batch.emplace_back(s_->ledger.add(plan.mode, plan.files[i], plan.brief, path_from_text(plan.output), cloud ? plan.order : "",
                                         plan.model, plan.hashes.at(i)),
@@ -361,7 +362,7 @@ std::string cost_text(const BatchPlan& plan, std::optional<long long> credits, c
 
 }  // namespace
 
-void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
+void App::run_batch(std::vector<std::pair<std::string, Secret>> batch) {
   s_->tabs->setCurrentIndex(TASKS_TAB);
   s_->batch_ids.clear();
   for (const auto& [id, key] : batch) s_->batch_ids.push_back(id);
@@ -390,8 +391,7 @@ void App::run_batch(std::vector<std::pair<std::string, std::string>> batch) {
         if (!std::exchange(claimed, true)) events->put({UiEvent::Kind::TaskClaimed, ""});
         events->put({UiEvent::Kind::Message, text});
       };
-      ledger.run(id, Secret{secret}, *stop,
-                 {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
+      ledger.run(id, secret, *stop, {.say = report, .cloud = cloud, .background = provider, .timing = services.poll});
       events->put({UiEvent::Kind::Refresh, ""});
     }
     // Before "done": the next batch cannot start while this lets go of what the renders kept.

@@ -14,13 +14,26 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/memory.h"
+
 namespace pictora {
+
+// What a bound text holds: a key is read without leaving copies behind in freed memory, and is
+// not kept beside the entry that shows it.
+enum class Holds { Text, Key };
 
 class BoundText {
  public:
-  explicit BoundText(std::string initial = {}) : value_(std::move(initial)) {}
+  explicit BoundText(std::string initial = {}, Holds holds = Holds::Text)
+      : value_(std::move(initial)), key_(holds == Holds::Key) {}
+  BoundText(BoundText&&) = default;
+  BoundText& operator=(BoundText&&) = default;
+  ~BoundText() {
+    if (key_) wipe_text(value_);
+  }
 
   std::string get() const {
+    if (edit_ && key_) return key_text(edit_->text());
     if (edit_) return edit_->text().toStdString();
     if (box_) return box_->toPlainText().toStdString();
     if (label_) return label_->text().toStdString();
@@ -33,6 +46,7 @@ class BoundText {
   void set(const std::string& value) {
     value_ = value;
     show();
+    forget_key();
   }
 
   // The entry shows the value from now on and edits it.
@@ -56,6 +70,20 @@ class BoundText {
     value_ = get();
     slot = widget;
     show();
+    forget_key();
+  }
+
+  // The entry holds the key now: no second copy here.
+  void forget_key() {
+    if (key_ && edit_) wipe_text(value_);
+  }
+
+  // The text as UTF-8, its one temporary copy wiped.
+  static std::string key_text(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    std::string out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    wipe_memory(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return out;
   }
 
   void show() {
@@ -72,6 +100,7 @@ class BoundText {
   }
 
   std::string value_;
+  bool key_ = false;
   QPointer<QLineEdit> edit_;
   QPointer<QPlainTextEdit> box_;
   QPointer<QLabel> label_;

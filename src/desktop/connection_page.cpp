@@ -58,6 +58,19 @@ ConnectionPage::ConnectionPage(QWidget* parent, App& app)
   grid()->setRowStretch(row, 1);
 }
 
+namespace {
+
+// From the moment a key is typed or loaded, the process keeps out of core dumps and out of
+// other programs' reach.
+void guard_key_entry(QLineEdit* entry, const char* name) {
+  entry->setObjectName(name);
+  QObject::connect(entry, &QLineEdit::textChanged, entry, [](const QString& text) {
+    if (!text.isEmpty()) keep_out_of_dumps();
+  });
+}
+
+}  // namespace
+
 void ConnectionPage::add_modes(int& row) {
   auto* cloud =
       new QRadioButton(q("Our API: buy our image-pack credits / 使用 Velmora API（购买我方商品图额度）"), content());
@@ -76,7 +89,7 @@ void ConnectionPage::add_modes(int& row) {
 void ConnectionPage::add_our_api(int& row) {
   QGroupBox* ours = frame(q("Our API / 我方 API"), content(), "our_api");
   ui::entry(ours, q("Order ID / 订单号"), order_, 0)->setObjectName("order");
-  ui::entry(ours, q("Order access key / 访问密钥"), order_key_, 1, true)->setObjectName("order_key");
+  guard_key_entry(ui::entry(ours, q("Order access key / 访问密钥"), order_key_, 1, true), "order_key");
   ui::grid_of(ours)->addWidget(ui::label(q("Uses existing web credits. No extra desktop fee for cloud mode. The access "
                                            "key is your order's, not a model key.\n"
                                            "沿用网页商品图额度，不额外收取客户端费用；不是填入我们的模型密钥。"),
@@ -87,7 +100,7 @@ void ConnectionPage::add_our_api(int& row) {
 
 void ConnectionPage::add_your_api(int& row) {
   QGroupBox* yours = frame(q("Your API / 自有 API · Gemini image generation"), content(), "your_api");
-  ui::entry(yours, q("Gemini API key / Gemini API 密钥"), gemini_key_, 0, true)->setObjectName("gemini_key");
+  guard_key_entry(ui::entry(yours, q("Gemini API key / Gemini API 密钥"), gemini_key_, 0, true), "gemini_key");
   ui::entry(yours, q("Image model / 生图模型"), model_, 1)->setObjectName("model");
   ui::grid_of(yours)->addWidget(
       ui::label(q("Beta software evaluation: no software charge in this build (release licence pricing not yet "
@@ -133,10 +146,12 @@ void ConnectionPage::restore_keys(const std::string& order_key, const std::strin
   remember_.set(remember);
 }
 
-std::string ConnectionPage::secret_for(Mode mode) const {
-  const std::string key = uni::strip(mode == Mode::Cloud ? order_key_.get() : gemini_key_.get());
-  if (key.empty()) throw UserError(texts::ENTER_KEY);
-  hide_in_logs(key);
+Secret ConnectionPage::secret_for(Mode mode) const {
+  std::string typed = mode == Mode::Cloud ? order_key_.get() : gemini_key_.get();
+  const WipeOnExit wiped(typed);
+  Secret key{uni::strip(typed)};
+  if (key.value.empty()) throw UserError(texts::ENTER_KEY);
+  hide_in_logs(key.value);
   return key;
 }
 

@@ -6,9 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "core/utils/memory.h"
 #include "desktop/bound.h"
 #include "desktop/tab_page.h"
 #include "engine/job.h"
+#include "engine/keys.h"
 
 class QPushButton;
 
@@ -24,6 +26,10 @@ struct ConnectionValues {
   std::string gemini_key;
   std::string model;
   bool remember = false;
+  ~ConnectionValues() {
+    wipe_text(order_key);
+    wipe_text(gemini_key);
+  }
 };
 
 class ConnectionPage : public TabPage {
@@ -35,7 +41,7 @@ class ConnectionPage : public TabPage {
   void restore(Mode mode, const std::string& order, const std::string& model);
   void restore_keys(const std::string& order_key, const std::string& gemini_key, bool remember);
   // The key of `mode`, trimmed; UserError when it is empty.
-  std::string secret_for(Mode mode) const;
+  Secret secret_for(Mode mode) const;
   // Called whenever the seller picks the other mode.
   void on_mode_changed(std::function<void()> changed);
   // While a connection test runs, its button waits.
@@ -49,8 +55,8 @@ class ConnectionPage : public TabPage {
 
   BoundText mode_{to_text(Mode::Cloud)};
   BoundText order_;
-  BoundText order_key_;
-  BoundText gemini_key_;
+  BoundText order_key_{"", Holds::Key};
+  BoundText gemini_key_{"", Holds::Key};
   BoundText model_;
   BoundBool remember_;
   QPushButton* test_button_ = nullptr;

@@ -103,7 +103,7 @@ void App::resume_all(const std::vector<JobListing>& listed) {
     return;
   }
   try {
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<std::pair<std::string, Secret>> batch;
     bool waiting_for_order = false;  // cloud tasks only of orders other than the one entered
     std::vector<Job> all;
     for (const std::string& id : todo) all.push_back(s_->ledger.get(id));
@@ -114,7 +114,7 @@ void App::resume_all(const std::vector<JobListing>& listed) {
         waiting_for_order = waiting_for_order || cost.other_orders;
         continue;
       }
-      const std::string secret = secret_for(mode);
+      const Secret secret = secret_for(mode);
       std::string text = texts::resume_question(mode == Mode::Cloud, cost.runs, cost.already_paid);
       if (cost.stopped_paid) text += "\n" + texts::stopped_jobs_collected(cost.stopped_paid);
       if (cost.other_orders) text += "\n" + texts::other_orders_stay(cost.other_orders);
@@ -149,7 +149,7 @@ void App::resume(const std::optional<std::string>& task) {
   }
   try {
     if (action() == ResumeAction::NeedsOrder) throw UserError(texts::ENTER_ORIGINAL_ORDER);
-    const std::string secret = secret_for(job->mode);
+    const Secret secret = secret_for(job->mode);
     if (!writable_output(*job)) return;
     job = s_->ledger.get(job->id);
     // Whether this resume pays, in the folder the task has now: a saved scene is reused,

@@ -6,6 +6,7 @@
 
 #include "core/utils/files.h"
 #include "core/utils/logger.h"
+#include "core/utils/memory.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "credentials/protection.h"
@@ -59,9 +60,41 @@ std::string test_failure(Mode mode, const std::exception_ptr& failure) {
                  "connection and test again / 连接测试：无法连接 Gemini 或其回答无法读取，请检查网络后重试。";
 }
 
+// The keys as the vault stores or gives them back, wiped when they go.
+struct WipedKeys {
+  Json values;
+  ~WipedKeys() {
+    if (auto* object = values.get_ptr<Json::object_t*>())
+      for (auto& [name, value] : *object)
+        if (auto* text = value.get_ptr<std::string*>()) wipe_text(*text);
+  }
+};
+
+// Renames an unreadable file to the first free "<stem>.broken.json", "<stem>.broken-2.json", …
+// beside it; the name it got, or nothing when it could not be moved.
+std::optional<std::string> keep_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int n = 1; n < 100; ++n) {
+    const std::string name = path_text(path.stem()) + ".broken" + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+    const std::filesystem::path aside = path.parent_path() / path_from_text(name);
+    if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) break;
+    return name;
+  }
+  setup_logger().warning("unreadable settings not kept aside: " + ec.message());
+  return std::nullopt;
+}
+
 }  // namespace
 
 void App::load_settings() {
+  // Apart: a settings file that does not parse must not keep the saved keys from loading.
+  restore_settings();
+  restore_keys();
+}
+
+void App::restore_settings() {
   const std::filesystem::path path = settings_path(s_->home);
   try {
     std::error_code ec;
@@ -77,15 +110,29 @@ void App::load_settings() {
     s_->generate->set_output(text("output", s_->generate->output()));
     s_->generate->set_photo_folder(text("photo_folder", s_->generate->photo_folder()));
     if (saved.contains("form")) s_->generate->restore_form(saved.at("form"));
-    const Json keys = load(credentials_path(s_->home), protection());
-    s_->connection->restore_keys(keys.contains("order_key") ? text_form(keys.at("order_key")) : "",
-                                 keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "", !keys.empty());
-  } catch (const ProtectionError& e) {
-    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE),
-                        q(std::string(e.what()) == PROTECTION_UNAVAILABLE ? texts::NO_KEYRING_LOAD
-                                                                          : texts::SETTINGS_UNREADABLE));
   } catch (const std::exception&) {
-    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::SETTINGS_UNREADABLE));
+    // Kept as it is under another name: the next remembered form would otherwise replace it.
+    // The reader's message stays out of the log: it quotes what it last read.
+    const std::optional<std::string> kept = keep_aside(path);
+    setup_logger().warning("settings.json could not be read; " + (kept ? "kept as " + *kept : "left in place"));
+    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::settings_unreadable(kept)));
+  }
+}
+
+void App::restore_keys() {
+  try {
+    const WipedKeys saved{load(credentials_path(s_->home), protection())};
+    const Json& keys = saved.values;
+    std::string order_key = keys.contains("order_key") ? text_form(keys.at("order_key")) : "";
+    std::string gemini_key = keys.contains("gemini_key") ? text_form(keys.at("gemini_key")) : "";
+    const WipeOnExit order_key_wiped(order_key), gemini_key_wiped(gemini_key);
+    s_->connection->restore_keys(order_key, gemini_key, !keys.empty());
+  } catch (const ProtectionError& e) {
+    s_->dialogs.warning(
+        s_->root, q(texts::SETTINGS_TITLE),
+        q(std::string(e.what()) == PROTECTION_UNAVAILABLE ? texts::NO_KEYRING_LOAD : texts::KEYS_UNREADABLE));
+  } catch (const std::exception&) {
+    s_->dialogs.warning(s_->root, q(texts::SETTINGS_TITLE), q(texts::KEYS_UNREADABLE));
   }
 }
 
@@ -129,9 +176,9 @@ void App::save_settings() {
     write_file_atomic(settings_path(s_->home), s_->home / "settings.pending",
                       dump_json(settings_json(true), JsonLayout::Pretty), Access::Private);
     if (connection.remember) {
-      save(credentials_path(s_->home),
-           Json{{"order_key", uni::strip(connection.order_key)}, {"gemini_key", uni::strip(connection.gemini_key)}},
-           protection());
+      const WipedKeys keys{
+          Json{{"order_key", uni::strip(connection.order_key)}, {"gemini_key", uni::strip(connection.gemini_key)}}};
+      save(credentials_path(s_->home), keys.values, protection());
     } else {
       std::error_code ec;
       std::filesystem::remove(credentials_path(s_->home), ec);
@@ -155,8 +202,8 @@ void App::test_connection() {
   const ConnectionValues connection = s_->connection->values();
   const Mode chosen = connection.mode;
   const std::string order_id = uni::strip(connection.order);
-  const std::string access_key = connection.order_key;
-  const std::string api_key = connection.gemini_key;
+  const Secret access_key{connection.order_key};
+  const Secret api_key{connection.gemini_key};
   const std::string model_name = uni::strip(connection.model);
   say(texts::TESTING);  // the previous result is gone until this one is known
   s_->testing = true;
@@ -165,12 +212,12 @@ void App::test_connection() {
     std::string result;
     try {
       if (chosen == Mode::Cloud) {
-        const Json answer = Cloud(OrderId{order_id}, Secret{access_key}, nullptr, services.cloud).status();
+        const Json answer = Cloud(OrderId{order_id}, access_key, nullptr, services.cloud).status();
         result =
             "Connected / 已连接；credits remaining / 剩余额度: " + text_form(answer.at("credits").at("remaining")) +
             "；available / 服务可用: " + yes_no(answer.at("available"));
       } else {
-        result = test_gemini(api_key, model_name, services.gemini);
+        result = test_gemini(api_key.value, model_name, services.gemini);
       }
     } catch (...) {
       result = test_failure(chosen, std::current_exception());
@@ -179,6 +226,6 @@ void App::test_connection() {
   });
 }
 
-std::string App::secret_for(Mode mode) const { return s_->connection->secret_for(mode); }
+Secret App::secret_for(Mode mode) const { return s_->connection->secret_for(mode); }
 
 }  // namespace pictora

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace pictora::texts {
@@ -58,7 +59,7 @@ inline constexpr const char* CHOOSE_IMAGES = "Choose 1–10 images / 选择图�
 inline constexpr const char* BUSY = "Wait for the current operation / 请等待当前操作结束。";
 
 // The Connection tab's settings and keys.
-inline constexpr const char* SETTINGS_UNREADABLE =
+inline constexpr const char* KEYS_UNREADABLE =
     "Saved credentials could not be opened. Re-enter them / 无法读取保存的密钥，请重新输入。";
 inline constexpr const char* SAVE_FAILED =
     "Could not securely save. Credentials remain session-only / 未能安全保存，密钥仅在本次使用。";
@@ -207,6 +208,16 @@ inline std::string paused_with(std::size_t left) {
 inline std::string too_many_dropped(std::size_t left_out) {
   return "At most 10 images per batch: " + count(left_out) + " not added / 每批最多 10 张：" + count(left_out) +
          " 张未添加。";
+}
+
+// settings.json did not parse: the window starts without it, the file kept as `kept` when it
+// could be moved.
+inline std::string settings_unreadable(const std::optional<std::string>& kept) {
+  if (!kept)
+    return "The saved settings could not be read; the window starts without them / "
+           "无法读取已保存的设置，窗口以默认设置启动。";
+  return "The saved settings could not be read; the window starts without them. The file was kept as " + *kept +
+         " / 无法读取已保存的设置，窗口以默认设置启动；原文件已保留为 " + *kept + "。";
 }
 
 inline std::string no_copy_of(const std::string& name) {

@@ -81,16 +81,16 @@ bool valid_server_job_id(const std::string& id) {
 Cloud::Cloud(const OrderId& order, const Secret& token, std::shared_ptr<HttpSession> session, CloudOptions options)
     : order_(order.value), options_(std::move(options)), session_(std::move(session)) {
   if (!valid_order_id(order_)) throw UserError("Enter a valid image-pack order ID / 请输入商品图套餐订单号。");
-  token_ = uni::strip(token.value);
-  hide_in_logs(token_);
-  if (token_.empty()) throw UserError("Order access key required / 请输入订单访问密钥。");
+  token_.value = uni::strip(token.value);
+  hide_in_logs(token_.value);
+  if (token_.value.empty()) throw UserError("Order access key required / 请输入订单访问密钥。");
   base_ = "/orders/" + order_;
   if (!session_) session_ = std::make_shared<HttpSession>(options_.http());
 }
 
 HttpResponse Cloud::request(HttpRequest req) {
   req.url = options_.api() + req.url;
-  req.headers.emplace_back("X-Order-Token", token_);
+  req.headers.emplace_back("X-Order-Token", token_.value);
   // The head is judged before any body byte is taken, so a refused download writes nothing.
   HeadCheck extra = std::move(req.on_head);
   req.on_head = [extra](const HttpResponse& head) {

@@ -80,7 +80,7 @@ class Cloud : public CloudClient {
 
  private:
   std::string order_;
-  std::string token_;
+  Secret token_;
   std::string base_;
   CloudOptions options_;
   std::shared_ptr<HttpSession> session_;

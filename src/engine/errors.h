@@ -25,6 +25,12 @@ class LedgerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The disk holding the ledger had no room for a write.
+class LedgerFull : public LedgerError {
+ public:
+  using LedgerError::LedgerError;
+};
+
 // The text a seller sees for any failure: a UserError's own text, otherwise the fixed text
 // (internal details, paths and keys never reach the seller).
 std::string public_error(const std::exception& e);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/utils/memory.h"
+
 namespace pictora {
 
 // A cloud order's ID, "PT-...".
@@ -15,6 +17,7 @@ struct OrderId {
 // log, a note, the ledger, settings or an error text.
 struct Secret {
   std::string value;
+  ~Secret() { wipe_text(value); }  // no copy of a key stays behind in freed memory
 };
 
 }  // namespace pictora

@@ -43,6 +43,36 @@ Ledger::Ledger(const std::filesystem::path& root, int busy_timeout_ms)
   ensure_dir(root_, Access::Private);
   create_file(path_, Access::Private);  // SQLite gives its journal the database file's mode
   db(true, [](SqliteDb& conn) { conn.exec(kCreateTable); });
+  keep_spare_room();
+}
+
+namespace {
+
+// Enough for the journal and a split page or two of one row's update. Random, so that a file
+// system that compresses keeps the room it seems to take.
+constexpr std::size_t kSpareRoomHex = 32 << 10;
+std::filesystem::path spare_room(const std::filesystem::path& root) { return root / "jobs.spare"; }
+
+}  // namespace
+
+void Ledger::keep_spare_room() const noexcept {
+  try {
+    const std::filesystem::path spare = spare_room(root_);
+    if (regular_file_facts(spare)) return;
+    write_file_atomic(spare, root_ / ("jobs.spare." + random_hex(4)), random_hex(kSpareRoomHex), Access::Private);
+  } catch (const std::exception&) {
+    // no room now: the next run tries again
+  }
+}
+
+void Ledger::finish_run(const std::string& job_id, const LedgerUpdate& fields) const {
+  try {
+    update(job_id, fields);
+  } catch (const LedgerFull&) {
+    std::error_code ec;
+    if (!std::filesystem::remove(spare_room(root_), ec)) throw;
+    update(job_id, fields);
+  }
 }
 
 namespace {

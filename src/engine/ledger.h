@@ -67,6 +67,11 @@ class Ledger {
   // An unknown task ID changes nothing.
   void update(const std::string& job_id, const LedgerUpdate& fields) const;
 
+  // The same for the write that ends a run: when the disk has no room for it, the room kept
+  // beside the ledger is given up and the write tried once more. Without it a task stopped by
+  // a full disk would look as if it were still running until the next start.
+  void finish_run(const std::string& job_id, const LedgerUpdate& fields) const;
+
   // Throws LedgerError for an unknown ID or `data` that does not parse.
   Job get(const std::string& job_id) const;
 
@@ -101,6 +106,9 @@ class Ledger {
   // at the start, so that waiting writers queue on the busy time-out instead of failing.
   template <typename Body>
   auto db(bool write, Body&& body) const;
+
+  // Best effort: the room finish_run gives up, made again whenever the disk has it.
+  void keep_spare_room() const noexcept;
 
   std::filesystem::path root_;
   std::filesystem::path path_;

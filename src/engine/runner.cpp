@@ -64,7 +64,7 @@ class Run {
 
   void reload() { job_ = ledger_.get(job_.id); }
   void persist() { ledger_.update(job_.id, {.data = job_.data}); }
-  void finish(Status status, const std::string& note) { ledger_.update(job_.id, {.note = note, .status = status}); }
+  void finish(Status status, const std::string& note) { ledger_.finish_run(job_.id, {.note = note, .status = status}); }
   void say(const std::string& text) {
     if (emit_) emit_(text);
   }
@@ -232,6 +232,7 @@ void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop
     return conn.changes() == 1;
   });
   if (!claimed) return;
+  keep_spare_room();
 
   Run run(*this, std::move(job), secret, stop, deps.say);
   try {
@@ -239,7 +240,7 @@ void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop
     // run works on the task as it is now, never on the copy read before it owned the task.
     run.reload();
     if (stop.is_set()) {
-      update(job_id, {.status = Status::Paused});
+      finish_run(job_id, {.status = Status::Paused});
       return;
     }
     // The stored form is checked as it is: the row may come from an older version or an edit.
@@ -253,7 +254,7 @@ void Ledger::run(const std::string& job_id, const Secret& secret, StopFlag& stop
   } catch (...) {
     const std::string text = public_error(std::current_exception());
     if (text == PUBLIC_ERROR_TEXT) log_failure("task " + job_id, std::current_exception());
-    update(job_id, {.note = text, .status = Status::Attention});
+    finish_run(job_id, {.note = text, .status = Status::Attention});
     run.say(text);
   }
 }

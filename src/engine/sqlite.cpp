@@ -5,7 +5,10 @@
 namespace pictora {
 
 void throw_sqlite(sqlite3* db, std::string_view action) {
-  throw LedgerError("ledger: cannot " + std::string(action) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  const std::string message =
+      "ledger: cannot " + std::string(action) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+  if (db && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw LedgerFull(message);
+  throw LedgerError(message);
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {

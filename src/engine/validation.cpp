@@ -271,6 +271,11 @@ PhotoCheck check_photo(const std::filesystem::path& path) {
         return refused("not a JPEG, PNG or WebP picture / 不是 JPEG、PNG 或 WebP 图片");
       case ImageRefused::Reason::TooManyPixels: {
         const std::string mp = tenth(std::ceil(static_cast<double>(e.pixels) / 1e5) / 10);
+        // No copy is offered for such a photo: the seller learns why.
+        if (e.pixels > MAX_REDUCIBLE_PIXELS)
+          return refused(mp +
+                         " megapixels, over the 20-megapixel limit and too large for a reduced copy (200 at most) / " +
+                         mp + " 百万像素，超过 2000 万像素上限，也超过缩小副本的 2 亿像素上限");
         return refused(mp + " megapixels, over the 20-megapixel limit / " + mp + " 百万像素，超过 2000 万像素上限");
       }
       case ImageRefused::Reason::Damaged: break;

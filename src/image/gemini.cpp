@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/utils/base64.h"
 #include "core/utils/logger.h"
+#include "core/utils/memory.h"
 #include "core/utils/unicode.h"
 #include "core/utils/user_error.h"
 #include "image/load.h"
@@ -73,12 +75,9 @@ std::pair<Image, std::string> generate_background(const Brief& brief, const std:
   else if (const char* env = std::getenv("IMAGE_MODEL"))
     chosen = env;
   if (!valid_model_name(chosen)) throw std::invalid_argument("Invalid image model name.");
-  std::string key;
-  if (api_key)
-    key = *api_key;
-  else if (const char* env = std::getenv("GEMINI_API_KEY"))
-    key = env;
-  key = uni::strip(key);
+  const char* env = api_key ? nullptr : std::getenv("GEMINI_API_KEY");
+  std::string key = uni::strip(api_key ? std::string_view(*api_key) : std::string_view(env ? env : ""));
+  const WipeOnExit wiped(key);
   if (key.empty()) throw std::invalid_argument("An image API key is required.");
   hide_in_logs(key);
 
@@ -116,7 +115,8 @@ std::pair<Image, std::string> generate_background(const Brief& brief, const std:
 }
 
 std::string test_gemini(const std::string& key, const std::string& model, const GeminiOptions& options) {
-  const std::string clean = uni::strip(key);
+  std::string clean = uni::strip(key);
+  const WipeOnExit wiped(clean);
   if (clean.empty() || !valid_model_name(model))
     throw UserError("Enter a Gemini key and image model / 请输入 Gemini 密钥和生图模型。");
   hide_in_logs(clean);

@@ -13,6 +13,8 @@
 namespace pictora {
 
 inline constexpr long long MAX_PIXELS = 20'000'000;
+// The most pixels a reduced copy is made from: decoding more takes minutes and gigabytes.
+inline constexpr long long MAX_REDUCIBLE_PIXELS = 200'000'000;
 inline constexpr const char* IMAGE_REFUSED = "Use a JPEG, PNG or WebP of at most 20 megapixels.";
 
 // The loader's refusal: not PNG, JPEG or WebP by content, more than MAX_PIXELS, or damaged.
@@ -34,13 +36,15 @@ std::string picture_kind(std::string_view loader_nickname);
 
 // Whether a photo the loader refuses can be made usable by a reduced copy: a JPEG, PNG, WebP or
 // HEIC/HEIF the library reads whose pixels are over MAX_PIXELS or whose file is over
-// `max_bytes`, or any HEIC/HEIF (converted to JPEG).
+// `max_bytes`, or any HEIC/HEIF (converted to JPEG); never one of over MAX_REDUCIBLE_PIXELS.
 bool can_reduce(const std::filesystem::path& photo, std::uintmax_t max_bytes);
 
 // Makes that copy in `folder` and returns its path: shrunk while decoding to at most MAX_PIXELS
 // (and further until its file is at most `max_bytes`), upright, its colour profile applied,
 // saved as JPEG quality 95 (PNG when it has transparency). The original is not touched; a copy
-// made earlier from the same bytes is reused. Throws ImageRefused when it cannot be read.
+// made earlier from the same bytes is reused. Read as strictly as load_image reads: throws
+// ImageRefused when the loader would refuse it as damaged, or (TooManyPixels, from the header
+// before any decoding) when it has over MAX_REDUCIBLE_PIXELS; nothing is written then.
 std::filesystem::path make_reduced_copy(const std::filesystem::path& photo, const std::filesystem::path& folder,
                                         std::uintmax_t max_bytes);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -549,6 +550,29 @@ Written written_pictures(const std::filesystem::path& out, const std::vector<Job
   return written;
 }
 
+// The pictures, then the manifest made from their entries, then the ZIP of them all; the
+// entries of all three.
+std::vector<OutputEntry> written_pack(const std::filesystem::path& out, const std::vector<Job>& jobs,
+                                      const Encoded& encoded,
+                                      const std::function<std::string(const std::vector<OutputEntry>&)>& manifest) {
+  Written written = written_pictures(out, jobs, encoded);
+  const std::string manifest_text = manifest(written.entries);
+  write_file(out / MANIFEST_NAME, manifest_text);
+  written.entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
+  written.members.push_back({MANIFEST_NAME, manifest_text});
+  write_zip(out / BUNDLE_NAME, written.members);
+  written.entries.push_back(OutputEntry{BUNDLE_NAME, "bundle", "all", std::nullopt, std::nullopt});
+  return written.entries;
+}
+
+// Every file of the pack, whichever were written; anything else in `out` stays.
+void remove_pack(const std::filesystem::path& out, const std::vector<Job>& jobs) noexcept {
+  std::error_code ec;
+  for (const Job& job : jobs) std::filesystem::remove(out / job.entry.name, ec);
+  std::filesystem::remove(out / MANIFEST_NAME, ec);
+  std::filesystem::remove(out / BUNDLE_NAME, ec);
+}
+
 // When each stage of a render ended, from the start of decoding.
 struct Timings {
   std::chrono::steady_clock::time_point start, cut_out, background, laid_out;
@@ -619,7 +643,9 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, c
     return cutout_fn(photo);
   }();
   timings.cut_out = Clock::now();
-  const auto [background, model] = background_fn(brief);
+  const std::pair<Image, std::string> scene = background_fn(brief);
+  const Image& background = scene.first;
+  const std::string& model = scene.second;
   timings.background = Clock::now();
   const Json templates = config();
 
@@ -635,19 +661,18 @@ std::vector<OutputEntry> render_pack(DecodedPhoto decoded, const Brief& brief, c
 
   Encoded encoded;
   encode_all(outputs.variants, inputs, encoded.bytes, encoded.deflated, encoded.errors);
-  Written written = written_pictures(out, outputs.jobs, encoded);
-  timings.laid_out = Clock::now();
-
-  const ManifestFacts manifest_facts{templates, timings, source_size, shape, background, model, facts};
-  const std::string manifest_text =
-      dump_json(manifest_json(brief, manifest_facts, written.entries), JsonLayout::Pretty);
-  write_file(out / MANIFEST_NAME, manifest_text);
-  written.entries.push_back(OutputEntry{MANIFEST_NAME, "manifest", "all", std::nullopt, std::nullopt});
-  written.members.push_back({MANIFEST_NAME, manifest_text});
-
-  write_zip(out / BUNDLE_NAME, written.members);
-  written.entries.push_back(OutputEntry{BUNDLE_NAME, "bundle", "all", std::nullopt, std::nullopt});
-  return written.entries;
+  try {
+    return written_pack(out, outputs.jobs, encoded, [&](const std::vector<OutputEntry>& entries) {
+      timings.laid_out = Clock::now();
+      const ManifestFacts manifest_facts{templates, timings, source_size, shape, background, model, facts};
+      return dump_json(manifest_json(brief, manifest_facts, entries), JsonLayout::Pretty);
+    });
+  } catch (const DiskFull&) {
+    // A half pack would only hold room the caller needs to record why it stopped (its records
+    // are often on the same disk); the next render writes the pack whole.
+    remove_pack(out, outputs.jobs);
+    throw;
+  }
 }
 
 }  // namespace pictora

@@ -42,7 +42,8 @@ inline constexpr const char* CUTOUT_NAME = "product-cutout.png";
 // Renders the pack into `out` (created when missing) and returns the image entries, then the
 // manifest's, then the ZIP's. The photo is decoded and cut out before the background is asked
 // for, so a bad photo never costs a background. The first failure propagates; images written
-// before it stay, and no manifest or ZIP is written then. `facts`, when given, is the brief as
+// before it stay, and no manifest or ZIP is written then, except at a full disk (DiskFull):
+// every file of the pack is removed then, giving its room back. `facts`, when given, is the brief as
 // it arrived (the seller's file, the ledger's stored form, a submission), which the manifest
 // records as it is; otherwise the manifest records to_json(brief).
 std::vector<OutputEntry> render_pack(const std::filesystem::path& source_path, const Brief& brief,

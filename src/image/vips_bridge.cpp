@@ -160,6 +160,16 @@ Image decode_rgba(vips::VImage image) {
   return out;
 }
 
+void read_through(vips::VImage image) {
+  const c_ptr<VipsRegion, g_object_unref> region(vips_region_new(image.get_image()));
+  if (!region) throw vips::VError();
+  constexpr int kStrip = 64;
+  for (int top = 0; top < image.height(); top += kStrip) {
+    VipsRect rect{0, top, image.width(), std::min(kStrip, image.height() - top)};
+    if (vips_region_prepare(region.get(), &rect) != 0) throw vips::VError();
+  }
+}
+
 Image to_rgba(vips::VImage image) {
   image = rgba_pipeline(std::move(image));
   // The decoder's buffer becomes the picture's storage: no second copy of a large photo.

@@ -19,6 +19,10 @@ Image to_rgba(vips::VImage image);
 // vips::VError on any.
 Image decode_rgba(vips::VImage image);
 
+// Computes every pixel of `image` strip by strip on the calling thread and keeps none: whether
+// it decodes without an error, every one reaching us. Throws vips::VError on any.
+void read_through(vips::VImage image);
+
 // The picture with its embedded colour profile applied (converted to sRGB) and dropped; one
 // without a profile, or with one that cannot be used, as it is.
 vips::VImage with_profile_applied(vips::VImage image);

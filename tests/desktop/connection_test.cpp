@@ -2,6 +2,8 @@
 // the connection test, which spends nothing, and the credit shop.
 #include "tabs_fixture.h"
 
+#include <sys/prctl.h>
+
 namespace pictora {
 
 class ConnectionTest : public QObject, TabsFixture {
@@ -97,26 +99,84 @@ class ConnectionTest : public QObject, TabsFixture {
     QVERIFY(w.dialogs.shown.empty());
   }
 
-  void unreadableSettingsWarnAndLoadNoKeys() {
+  // A settings file that does not parse costs the form, never the saved keys: they load as
+  // always, and the file is kept aside under a name of its own, never written over.
+  void unreadableSettingsAreKeptAsideAndTheSavedKeysStillLoad() {
     const auto data = dir->path() / "data";
     {
       Window w(data, server.get(), protection);
       w.type("order_key", "ok-1");
+      w.type("gemini_key", "gk-2");
       w.find<QAbstractButton>("remember")->click();
       w.click("save_settings");
     }
-    for (const std::string bad : {"{not json", "[\"cloud\"]", "\xEF\xBB\xBF{}"}) {
-      write_file(data / "settings.json", bad);
+    const struct {
+      std::string bad, kept;
+    } cases[] = {
+        {"{not json", "settings.broken.json"},
+        {"[\"cloud\"]", "settings.broken-2.json"},  // an earlier one kept aside stays as it is
+        {"\xEF\xBB\xBF{}", "settings.broken-3.json"},
+    };
+    for (const auto& c : cases) {
+      write_file(data / "settings.json", c.bad);
       Window w(data, server.get(), protection);
       QCOMPARE(w.dialogs.shown.size(), std::size_t{1});
       QCOMPARE(w.dialogs.shown[0].kind, std::string("warning"));
       QCOMPARE(w.dialogs.shown[0].title, std::string("Settings / 设置"));
       QCOMPARE(w.dialogs.shown[0].text,
-               std::string("Saved credentials could not be opened. Re-enter them / 无法读取保存的密钥，请重新输入。"));
-      QCOMPARE(w.text("order_key"), std::string());
-      QVERIFY(!w.ticked("remember"));
-      QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // never deleted on a failed load
+               "The saved settings could not be read; the window starts without them. The file was kept as " + c.kept +
+                   " / 无法读取已保存的设置，窗口以默认设置启动；原文件已保留为 " + c.kept + "。");
+      QCOMPARE(w.text("order_key"), std::string("ok-1"));
+      QCOMPARE(w.text("gemini_key"), std::string("gk-2"));
+      QVERIFY(w.ticked("remember"));
+      QCOMPARE(read_file(data / c.kept), c.bad);
+      w.type("sku", "TB-9");  // the form remembered afresh, beside the kept file
+      QTRY_VERIFY(std::filesystem::exists(data / "settings.json"));
+      QVERIFY(read_json(data / "settings.json").is_object());
+      QCOMPARE(read_file(data / c.kept), c.bad);
     }
+  }
+
+  // Saved keys that cannot be opened are said so, and never cost the settings.
+  void unreadableKeysWarnAndTheSettingsStillLoad() {
+    const auto data = dir->path() / "data";
+    {
+      Window w(data, server.get(), protection);
+      w.type("order", "PT-ABCDEF1");
+      w.type("order_key", "ok-1");
+      w.find<QAbstractButton>("remember")->click();
+      w.click("save_settings");
+    }
+    write_file(data / "credentials.dpapi", "not what the protection made");
+    Window w(data, server.get(), protection);
+    QCOMPARE(w.dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.shown[0].text,
+             std::string("Saved credentials could not be opened. Re-enter them / 无法读取保存的密钥，请重新输入。"));
+    QCOMPARE(w.text("order"), std::string("PT-ABCDEF1"));
+    QCOMPARE(w.text("order_key"), std::string());
+    QVERIFY(!w.ticked("remember"));
+    QVERIFY(std::filesystem::exists(data / "credentials.dpapi"));  // never deleted on a failed load
+  }
+
+  // From the first key typed or loaded, the process keeps out of core dumps and out of other
+  // programs' reach (a debugger, a reader of its memory); without a key it stays as it was.
+  void aWindowHoldingAKeyCannotBeDumped() {
+    const auto dumpable = [] { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); };
+    const auto data = dir->path() / "data";
+    QCOMPARE(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    {
+      Window w(data, server.get(), protection);
+      w.type("order", "PT-ABCDEF1");
+      QCOMPARE(dumpable(), 1);
+      w.type("gemini_key", "gk-2");
+      QCOMPARE(dumpable(), 0);
+      w.find<QAbstractButton>("remember")->click();
+      w.click("save_settings");
+    }
+    QCOMPARE(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    Window w(data, server.get(), protection);  // the saved keys load
+    QCOMPARE(w.text("gemini_key"), std::string("gk-2"));
+    QCOMPARE(dumpable(), 0);
   }
 
   void keysThatCannotBeProtectedStaySessionOnly() {

@@ -583,6 +583,68 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(after["downloads"].get<int>() - before["downloads"].get<int>(), 1);
   }
 
+  // Own key, with the data folder and the packs on one disk as on most computers: the disk fills
+  // while the image request is out, leaving room for the scene but not for the pack. The task
+  // stops saying so (never left running), no half pack stays, and Resume offers another folder
+  // and reuses the saved scene.
+  void aDiskThatFillsDuringALocalRenderStopsTheTaskAndTheResumeReusesTheScene() {
+    const std::filesystem::path small = dir->path() / "small-disk";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=24m") != 0)
+      QSKIP("a small disk of its own needs mount rights");
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(small.c_str(), MNT_DETACH); });
+    Window w(small / "data", server.get(), protection);
+    fill_form(w, {photo_file("a.png")});
+    w.find<QAbstractButton>("mode_byok")->click();
+    w.type("gemini_key", test::kGeminiKey);
+    // One whole pack first, elsewhere, to learn the room its scene and pictures take.
+    w.type("output", QString::fromStdString((dir->path() / "measured").string()));
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job measured = w.app.ledger().get(w.app.ledger().recent().at(0).id);
+    QCOMPARE(measured.status, Status::Completed);
+    std::uintmax_t scene = 0, pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(measured.output))
+      (entry.path().filename() == "cached-background.png" ? scene : pictures) += entry.file_size();
+
+    w.type("output", QString::fromStdString((small / "packs").string()));
+    server->faults(Json{{"delay_headers_ms", 1500}, {"times", 1}, {"path", ":generateContent"}});
+    const Json before = server->stats();
+    w.dialogs.answers = {true};
+    generate(w);
+    QTRY_VERIFY_WITH_TIMEOUT(server->stats()["generate_calls"] != before["generate_calls"], 20000);
+    {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      const std::string block(64 << 10, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    std::filesystem::resize_file(small / "filler", std::filesystem::file_size(small / "filler") - scene - pictures / 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const std::string id = w.app.ledger().recent().at(0).id;
+    const Job stopped = w.app.ledger().get(id);
+    QCOMPARE(stopped.status, Status::Attention);
+    const std::uint64_t needed = pack_space_estimate(brief_from_json(stopped.data.brief));
+    QCOMPARE(stopped.note, disk_full_note(static_cast<long long>((needed + (1u << 20) - 1) >> 20), false, true));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(stopped.output))
+      left.push_back(entry.path().filename().string());
+    QCOMPARE(left, std::vector<std::string>{"cached-background.png"});
+
+    const std::filesystem::path roomy = dir->path() / "roomy";
+    w.dialogs.folder = QString::fromStdString(roomy.string());
+    w.dialogs.answers = {true, true};
+    w.tasks()->show_task(id);
+    w.click("resume");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
+    const Job done = w.app.ledger().get(id);
+    QCOMPARE(done.status, Status::Completed);
+    QCOMPARE(std::filesystem::path(done.output).parent_path(), roomy);
+    QCOMPARE(done.data.call_attempts, 1);
+    QCOMPARE(server->stats()["generate_calls"].get<int>() - before["generate_calls"].get<int>(), 1);
+  }
+
   void aFolderThatCannotTakeThePackGetsAnotherWithoutOrderingAgain() {
     Window w(dir->path() / "data", server.get(), protection);
     const Json before = server->stats();

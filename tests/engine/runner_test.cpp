@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -13,8 +17,9 @@
 #include "engine/sqlite.h"
 #include "engine/stop_flag.h"
 #include "engine/texts.h"
-#include "image/gemini.h"
+#include "engine/validation.h"
 #include "image/encode.h"
+#include "image/gemini.h"
 #include "image/load.h"
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
@@ -50,18 +55,21 @@ class Runner : public ::testing::Test {
     return [this](const Brief&, const Secret& key, const std::string& model) {
       ++background_calls;
       keys_seen.push_back(key.value);
+      if (while_requesting) while_requesting();
       if (background_fails) throw std::runtime_error("provider said 500");
       if (provider_refuses) throw ProviderRefused(provider_refuses);
       return std::pair{Image(64, 64, Rgba{220, 230, 240, 255}), model + "-used"};
     };
   }
 
-  void run(const std::string& id, const std::string& secret = "the-secret") {
-    ledger.run(id, Secret{secret}, stop,
-               {.say = [this](const std::string& m) { messages.push_back(m); },
-                .cloud = fake_factory(),
-                .background = fake_background(),
-                .timing = PollTiming{0.3, 0.02}});
+  void run(const std::string& id, const std::string& secret = "the-secret") { run_in(ledger, id, secret); }
+
+  void run_in(const Ledger& on, const std::string& id, const std::string& secret = "the-secret") {
+    on.run(id, Secret{secret}, stop,
+           {.say = [this](const std::string& m) { messages.push_back(m); },
+            .cloud = fake_factory(),
+            .background = fake_background(),
+            .timing = PollTiming{0.3, 0.02}});
   }
 
   test::TempDir dir;
@@ -73,6 +81,7 @@ class Runner : public ::testing::Test {
   int background_calls = 0;
   bool background_fails = false;
   long provider_refuses = 0;  // a status the provider answers with instead of a picture
+  std::function<void()> while_requesting;  // what happens elsewhere while the request is out
 };
 
 TEST_F(Runner, CompletedOrRunningTasksAreLeftAlone) {
@@ -588,6 +597,76 @@ TEST_F(Runner, AMoveNeverFollowsALinkAtEitherEnd) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moved_to / "cached-background.png")));
   EXPECT_EQ(read_file(moved_to / "cached-background.png"), "the scene");
   EXPECT_FALSE(fs::exists(fs::symlink_status(moved_to / "cached-background.pending.png")));
+}
+
+
+// Fills the disk holding `folder` with one file, leaving `room` bytes free.
+void fill_leaving(const fs::path& folder, off_t room) {
+  const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(64 << 10, 'x');
+  off_t size = 0;
+  for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+  ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
+  ::close(fd);
+}
+
+// Bytes the files in `folder` take on a disk of 4 KiB pages: the ZIP apart from the rest.
+std::pair<off_t, off_t> pack_room(const fs::path& folder) {
+  off_t pictures = 0, zip = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto paged = static_cast<off_t>((entry.file_size() + 4095) / 4096 * 4096);
+    (entry.path().filename() == "product-image-pack.zip" ? zip : pictures) += paged;
+  }
+  return {pictures, zip};
+}
+
+// The data folder and the packs on one disk, as on most computers, and the disk fills up while
+// the image request is out: wherever the render then stops (saving the scene, a picture, the
+// ZIP), the task ends in attention saying the disk is full, no half pack stays behind, and the
+// resume pays for a new scene only when none could be saved.
+TEST_F(Runner, ADiskThatFillsDuringALocalRenderStopsTheTaskSayingSo) {
+  const std::string measured = add(Mode::Byok);
+  run(measured);
+  ASSERT_EQ(ledger.get(measured).status, Status::Completed);
+  const auto [pictures, zip] = pack_room(ledger.get(measured).output);
+  const struct {
+    const char* where;
+    off_t room;
+    bool scene_saved;
+  } cases[] = {
+      {"saving the scene", 0, false},
+      {"writing the pictures", pictures / 3, true},
+      {"writing the ZIP", pictures + zip / 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "a small disk needs mount rights";
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(disk.c_str(), MNT_DETACH); });
+    const Ledger on_disk(disk / "state");
+    const std::string id = on_disk.add(Mode::Byok, photo, brief_from_json(test::valid_brief()), disk / "packs");
+    const int requests = background_calls;
+    while_requesting = [&] { fill_leaving(disk, c.room); };
+    run_in(on_disk, id);
+    while_requesting = nullptr;
+
+    const Job stopped = on_disk.get(id);
+    EXPECT_EQ(stopped.status, Status::Attention);
+    const std::uintmax_t estimate = pack_space_estimate(brief_from_json(stopped.data.brief));
+    EXPECT_EQ(stopped.note,
+              disk_full_note(static_cast<long long>((estimate + (1u << 20) - 1) >> 20), false, c.scene_saved));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(stopped.output)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, c.scene_saved ? std::vector<std::string>{"cached-background.png"} : std::vector<std::string>{});
+
+    fs::remove(disk / "filler");
+    run_in(on_disk, id);
+    EXPECT_EQ(on_disk.get(id).status, Status::Completed);
+    EXPECT_EQ(background_calls - requests, c.scene_saved ? 1 : 2);
+    EXPECT_EQ(on_disk.get(id).data.call_attempts, c.scene_saved ? 1 : 2);
+  }
 }
 
 }  // namespace

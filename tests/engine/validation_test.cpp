@@ -14,6 +14,7 @@
 #include "image/encode.h"
 #include "support/briefs.h"
 #include "support/listings.h"
+#include "support/png_bytes.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -480,6 +481,7 @@ TEST(PhotoProblem, NamesWhyEachKindOfFileCannotBeUsed) {
   write_file(dir / "cut.png", png.substr(0, png.size() / 2));
   write_file(dir / "big.png", std::string(20'971'521, 'x'));
   write_file(dir / "tall.png", encode_png(Image(5000, 4001, Rgba{1, 2, 3, 255})));
+  write_file(dir / "vast.png", test::claimed_png(30000, 30000));
   fs::create_directories(dir / "folder.png");
   const std::pair<const char*, const char*> cases[] = {
       {"good.png", nullptr},
@@ -491,6 +493,9 @@ TEST(PhotoProblem, NamesWhyEachKindOfFileCannotBeUsed) {
       // Just over the limits, never rounded down to read like the limit itself.
       {"big.png", "20.1 MB, over the 20 MB limit / 20.1 MB，超过 20 MB 上限"},
       {"tall.png", "20.1 megapixels, over the 20-megapixel limit / 20.1 百万像素，超过 2000 万像素上限"},
+      {"vast.png",
+       "900.0 megapixels, over the 20-megapixel limit and too large for a reduced copy (200 at most) / 900.0 "
+       "百万像素，超过 2000 万像素上限，也超过缩小副本的 2 亿像素上限"},
   };
   for (const auto& [name, expected] : cases) {
     const std::optional<std::string> problem = photo_problem(dir / name);

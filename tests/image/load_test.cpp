@@ -516,5 +516,61 @@ TEST(ReducedCopy, FitsTheLimitsAndLeavesTheOriginalAlone) {
   }
 }
 
+// A copy is made from what the loader would accept, reduced: a photo the loader refuses as
+// damaged gets no copy either (a shrunk copy would hide the damage and then pass the checks), and
+// a header claiming more pixels than a copy is ever made from is refused before any decoding.
+TEST(ReducedCopy, RefusesDamagedAndGiganticPhotosAndWritesNothing) {
+  test::TempDir dir;
+  ensure_vips();
+  const vips::VImage photo = vips::VImage::xyz(6000, 4000)[0].cast(VIPS_FORMAT_UCHAR);
+  const std::string jpeg = blob(photo.jpegsave_buffer());
+  const std::string progressive = blob(photo.jpegsave_buffer(vips::VImage::option()->set("interlace", true)));
+  const std::string png = blob(photo.pngsave_buffer(vips::VImage::option()->set("compression", 1)));
+  vips::VImage on_its_side = vips::VImage::xyz(640, 480)[0].cast(VIPS_FORMAT_UCHAR).copy();
+  on_its_side.set(VIPS_META_ORIENTATION, 6);
+  const std::string turned = blob(on_its_side.jpegsave_buffer());
+  using Reason = ImageRefused::Reason;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Reason reason;
+    long long pixels;  // for TooManyPixels
+    bool offered;      // whether the window offers a copy, from the header
+  };
+  std::vector<Case> cases = {
+      {"24 MP JPEG cut after 913 bytes", jpeg.substr(0, 913), Reason::Damaged, 0, true},
+      {"24 MP JPEG cut at half", jpeg.substr(0, jpeg.size() / 2), Reason::Damaged, 0, true},
+      {"24 MP progressive JPEG cut at half", progressive.substr(0, progressive.size() / 2), Reason::Damaged, 0, true},
+      {"24 MP PNG cut at half", png.substr(0, png.size() / 2), Reason::Damaged, 0, true},
+      // At the limit the header is believed, and the missing rows refuse it.
+      {"200 MP PNG header", test::claimed_png(20000, 10000), Reason::Damaged, 0, true},
+      {"one row over 200 MP", test::claimed_png(20000, 10001), Reason::TooManyPixels, 20000LL * 10001, false},
+      {"900 MP PNG header", test::claimed_png(30000, 30000), Reason::TooManyPixels, 30000LL * 30000, false},
+  };
+  // Turned upright only once decoded, where the library lost an error of its decoding threads:
+  // cut in its last rows, such a photo came out whole at one cut in ten. And one that a
+  // decoding at an eighth of its size passes, which leaves its last rows unread.
+  for (int permille = 900; permille < 1000; permille += 5)
+    cases.push_back({"JPEG on its side by its EXIF, cut at " + std::to_string(permille) + "‰",
+                     turned.substr(0, turned.size() * permille / 1000), Reason::Damaged, 0, false});
+  cases.push_back({"16 × 12 JPEG upside down, cut short",
+                   read_file(fs::path(PICTORA_FIXTURES) / "pictures" / "upside-down-cut-short.jpg"), Reason::Damaged, 0,
+                   false});
+  for (const Case& c : cases) {
+    const fs::path photo_path = dir / "photo.img";
+    write_file(photo_path, c.bytes);
+    EXPECT_EQ(can_reduce(photo_path, 20'971'520), c.offered) << c.name;
+    try {
+      const fs::path copy = make_reduced_copy(photo_path, dir / "reduced", 20'971'520);
+      ADD_FAILURE() << c.name << ": copied to " << copy;
+    } catch (const ImageRefused& e) {
+      EXPECT_EQ(e.reason, c.reason) << c.name;
+      EXPECT_EQ(e.pixels, c.pixels) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "reduced")) << c.name;
+    fs::remove_all(dir / "reduced");
+  }
+}
+
 }  // namespace
 }  // namespace pictora

@@ -58,4 +58,24 @@ inline std::string png_bytes(const PngSpec& p) {
   return out;
 }
 
+// A PNG whose header claims `width` × `height` grey pixels but carries only its first rows: what
+// a crafted file costs a reader that trusts its header, in a few hundred bytes.
+inline std::string claimed_png(std::uint32_t width, std::uint32_t height) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  chunk(out, "IHDR", ihdr);
+  const std::string rows(4 * (std::size_t{width} + 1), '\0');
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string z(size, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+           static_cast<uLong>(rows.size()));
+  z.resize(size);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", "");
+  return out;
+}
+
 }  // namespace pictora::test

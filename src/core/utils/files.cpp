@@ -64,13 +64,6 @@ int open_for_reading(const fs::path& path, bool follow_links) {
 constexpr int kNoFollow = O_NOFOLLOW;
 #endif
 
-bool no_room(int err) {
-#ifdef EDQUOT
-  if (err == EDQUOT) return true;
-#endif
-  return err == ENOSPC;
-}
-
 [[noreturn]] void fail(std::string_view action, const fs::path& path, int err) {
   if (no_room(err))
     throw DiskFull("cannot " + std::string(action) + " " + path.string() + ": " + std::strerror(err));
@@ -136,6 +129,13 @@ void ensure_parent(const fs::path& path) {
 }
 
 }  // namespace
+
+bool no_room(int err) noexcept {
+#ifdef EDQUOT
+  if (err == EDQUOT) return true;
+#endif
+  return err == ENOSPC;
+}
 
 ReadableFile::ReadableFile(const fs::path& path, Links links) {
   Fd fd(open_for_reading(path, links == Links::Follow));

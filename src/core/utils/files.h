@@ -29,6 +29,9 @@ class DiskFull : public FileError {
   using FileError::FileError;
 };
 
+// Whether a system error number says the disk (or the user's quota) has no room left.
+bool no_room(int err) noexcept;
+
 // Who may read what the program creates: Shared follows the user's umask (packs, exports);
 // Private is the owner alone (the data folder and its state files: keys, tasks, settings).
 enum class Access { Shared, Private };

@@ -1,8 +1,12 @@
 #include "core/utils/http.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,13 +14,50 @@
 #include "core/utils/c_handle.h"
 #include "core/utils/digest.h"
 #include "core/utils/files.h"
+#include "core/utils/memory.h"
 
 namespace pictora {
 namespace {
 
+std::size_t block_size(void* block) {
+#ifdef _WIN32
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
+}
+
+void wiped_free(void* block) {
+  if (!block) return;
+  wipe_memory(block, block_size(block));
+  std::free(block);
+}
+
+// As realloc, but the block left behind is wiped.
+void* wiped_realloc(void* block, std::size_t size) {
+  if (!block) return std::malloc(size);
+  void* moved = std::malloc(size ? size : 1);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(size, block_size(block)));
+  wiped_free(block);
+  return moved;
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // libcurl composes every request, its key header included, in buffers of its own: each block
+  // it gives back is wiped first, so that no key outlives its request in freed memory.
+  std::call_once(once, [] {
+    curl_global_init_mem(
+        CURL_GLOBAL_DEFAULT, [](std::size_t size) { return std::malloc(size); }, wiped_free, wiped_realloc,
+        [](const char* text) {
+          const std::size_t size = std::strlen(text) + 1;
+          auto* copy = static_cast<char*>(std::malloc(size));
+          if (copy) std::memcpy(copy, text, size);
+          return copy;
+        },
+        [](std::size_t count, std::size_t size) { return std::calloc(count, size); });
+  });
 }
 
 // What the C callbacks share with the call; exceptions are parked here, never thrown through C.
@@ -203,6 +244,9 @@ struct Body {
   std::string multipart;
   std::vector<std::pair<std::string, std::string>> header_lines;
   const std::string& text() const { return given ? *given : multipart; }
+  ~Body() {
+    for (auto& [name, value] : header_lines) wipe_text(value);  // one may be a key
+  }
 };
 
 Body body_of(const HttpRequest& request) {
@@ -250,7 +294,8 @@ using Headers = c_ptr<curl_slist, curl_slist_free_all>;
 Headers header_list(const std::vector<std::pair<std::string, std::string>>& lines) {
   Headers headers;
   for (const auto& [name, value] : lines) {
-    const std::string line = name + ": " + value;
+    std::string line = name + ": " + value;
+    const WipeOnExit wiped(line);
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) throw HttpError(HttpError::Kind::Transport, "cannot build request headers");
     static_cast<void>(headers.release());  // `next` is the same list, one line longer
@@ -307,6 +352,10 @@ HttpResponse HttpSession::request(const HttpRequest& request) {
   if (code != CURLE_OK) throw transport_error(code, t, request.url);
   finish_head(&t);  // an answer without a body still passes its head check
   return response;
+}
+
+HttpRequest::~HttpRequest() {
+  for (auto& [name, value] : headers) wipe_text(value);
 }
 
 HttpResponse http_request(const HttpOptions& options, const HttpRequest& request) {

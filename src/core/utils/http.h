@@ -62,6 +62,8 @@ struct HttpRequest {
   bool fresh_connection = false;
   // Ends the transfer once the head has passed `on_head`; the body is never read.
   bool head_only = false;
+
+  ~HttpRequest();  // wipes the header values: one may be a key
 };
 
 class HttpError : public std::runtime_error {

@@ -9,6 +9,12 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <string.h>
+#include <sys/prctl.h>
+#endif
 
 namespace pictora {
 
@@ -37,6 +43,28 @@ void tune_allocator_for_pictures() {
 void hand_back_free_heap() noexcept {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+void wipe_memory(void* data, std::size_t size) noexcept {
+  if (!data || !size) return;
+#ifdef _WIN32
+  SecureZeroMemory(data, size);
+#else
+  explicit_bzero(data, size);
+#endif
+}
+
+void wipe_text(std::string& text) noexcept {
+  // Within the capacity: no reallocation, and a short text held inside the object is wiped too.
+  text.resize(text.capacity());
+  wipe_memory(text.data(), text.size());
+  text.clear();
+}
+
+void keep_out_of_dumps() noexcept {
+#ifndef _WIN32
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
 }
 

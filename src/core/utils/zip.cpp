@@ -205,7 +205,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
   zip_t* raw = za.release();
   if (zip_close(raw) != 0) {
     const std::string message = archive_error(raw, path);
+    zip_error_t* error = zip_get_error(raw);
+    const bool full = zip_error_system_type(error) == ZIP_ET_SYS && no_room(zip_error_code_system(error));
     zip_discard(raw);
+    if (full) throw DiskFull(message);  // the seller can act on this one
     throw std::runtime_error(message);
   }
 }
