@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   });
 
   root.findChild<QAbstractButton*>("mode_byok")->click();
-  const auto type = [&](const char* name, const QString& text) { root.findChild<QLineEdit*>(name)->setText(text); };
+  const auto type = [&](const char* name, const QString& text) { reach.type(name, text); };
   type("gemini_key", test::kGeminiKey);
   type("sku", "TB-1");
   type("title", "Insulated travel bottle");
