@@ -60,15 +60,9 @@ class CloseHook : public QObject {
 
 // "Segoe UI" where the machine has it, otherwise the platform's own interface font, at the
 // given size; characters it lacks (the Chinese halves) come from the system's fallback fonts.
-// Windows without Segoe UI (Wine) names "MS Shell Dlg 2" as its own, which only GDI maps to
-// Tahoma: drawn through DirectWrite it would be a serif fallback.
 QFont ui_font(int points, bool bold = false) {
-  const QStringList installed = QFontDatabase::families();
-  QFont font = installed.contains("Segoe UI") ? QFont("Segoe UI")
-#ifdef _WIN32
-               : installed.contains("Tahoma") ? QFont("Tahoma")
-#endif
-                                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont font = QFontDatabase::families().contains("Segoe UI") ? QFont("Segoe UI")
+                                                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   // The Chinese halves in simplified Chinese letterforms wherever such a face is installed.
   font.setFamilies({font.family(), "Microsoft YaHei UI", "Noto Sans CJK SC", "Noto Sans SC"});
   font.setPointSize(points);
