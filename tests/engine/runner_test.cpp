@@ -13,8 +13,8 @@
 #include "engine/sqlite.h"
 #include "engine/stop_flag.h"
 #include "engine/texts.h"
-#include "image/gemini.h"
 #include "image/encode.h"
+#include "image/gemini.h"
 #include "image/load.h"
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
@@ -169,18 +169,23 @@ TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
 }
 
 TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
+  const std::string interrupted =
+      "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。";
+  const std::string remote = CloudScript{}.job_id;
   struct Case {
     const char* name;
     const char* failing;  // operation that fails on the first run
+    bool inside_body;     // an internal failure of the transfer, after the answer's head
     std::optional<std::string> source_id;
     std::optional<std::string> remote_id;
     std::vector<std::string> resume_calls;
   };
   const Case cases[] = {
-      {"failed upload", "upload", std::nullopt, std::nullopt, {"upload", "submit", "status", "download"}},
-      {"failed submission", "submit", "FILE-1", std::nullopt, {"submit", "status", "download"}},
-      {"failed status", "status", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
-      {"failed download", "download", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
+      {"failed upload", "upload", false, std::nullopt, std::nullopt, {"upload", "submit", "status", "download"}},
+      {"failed submission", "submit", false, "FILE-1", std::nullopt, {"submit", "status", "download"}},
+      {"failed status", "status", false, "FILE-1", remote, {"status", "download"}},
+      {"failed download", "download", false, "FILE-1", remote, {"status", "download"}},
+      {"download cut inside the pack", "download", true, "FILE-1", remote, {"status", "download"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,13 +193,14 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     messages.clear();
     const std::string id = add(Mode::Cloud);
     script.fail = [&](const std::string& op) {
-      if (op == c.failing)
-        throw UserError(
-            "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。");
+      if (op != c.failing) return;
+      if (c.inside_body) throw HttpError(HttpError::Kind::Transport, "request failed: partial file", true);
+      throw UserError(interrupted);
     };
     run(id);
     Job job = ledger.get(id);
     EXPECT_EQ(job.status, Status::Attention);
+    EXPECT_EQ(job.note, c.inside_body ? DOWNLOAD_BROKEN_NOTE : interrupted);
     EXPECT_EQ(job.data.source_id, c.source_id);
     EXPECT_EQ(job.data.remote_id, c.remote_id);
     script.calls.clear();
