@@ -150,7 +150,7 @@ std::string Cloud::submit(const Json& payload) {
 
 std::filesystem::path Cloud::download(const std::string& job_id, const std::filesystem::path& folder) {
   // Checked before the ID goes into a request path or anything touches the disk.
-  if (!valid_server_job_id(job_id)) throw UserError("Invalid server job ID.");
+  if (!valid_server_job_id(job_id)) throw UserError(INVALID_JOB_ID_TEXT);
   const std::filesystem::path target = folder / PACK_FILE;
   const std::filesystem::path part = folder / PACK_PART_FILE;
   std::unique_ptr<StreamFile> file;
