@@ -150,19 +150,21 @@ TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
 // A second run that read the task just before the first one stored its IDs and counters must
 // claim it afterwards with what was stored, not with the copy it read. The test holds the
 // ledger's write lock, lets the second run read the task and wait at its claim, and meanwhile
-// stores what a first run would have stored.
+// stores what a first run would have stored, with the status that run leaves.
 class StaleCopy : public Billing {
  protected:
-  void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run) {
+  void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run,
+            Status left = Status::Attention) {
     std::thread second;
     test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
       second = std::thread(run);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run has read and waits
       JobData data = ledger.get(id).data;
       first_run(data);
-      Statement(conn.get(), "UPDATE jobs SET data = ?, status = 'attention' WHERE id = ?")
+      Statement(conn.get(), "UPDATE jobs SET data = ?, status = ? WHERE id = ?")
           .bind(1, data.to_text())
-          .bind(2, id)
+          .bind(2, to_text(left))
+          .bind(3, id)
           .step();
     });
     second.join();
@@ -195,6 +197,28 @@ TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
       id, [](JobData& d) { d.call_attempts = 1; },
       [&] { ledger.run(id, Secret{"gemini-key"}, stop, {.background = failing}); });
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
+}
+
+// A move to another folder checked the task before a runner claimed it: the move must then
+// leave the running task where its run writes the pack.
+TEST_F(StaleCopy, AMoveThatReadTheTaskBeforeARunnerClaimedItLeavesItWhereItRuns) {
+  const std::string id = add(Mode::Byok);
+  ledger.update(id, {.status = Status::Attention});
+  const std::string folder = ledger.get(id).output;
+  bool moved = false;
+  race(
+      id, [](JobData&) {},
+      [&] {
+        try {
+          ledger.relocate(id, dir / "elsewhere");
+          moved = true;
+        } catch (const LedgerError&) {
+        }
+      },
+      Status::Running);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(ledger.get(id).output, folder);
+  EXPECT_EQ(ledger.get(id).status, Status::Running);
 }
 
 // Two runners on one data folder, each going over the same tasks again and again, as two
