@@ -76,8 +76,8 @@ class Cloud : public CloudClient {
   HttpResponse request(HttpRequest request);
 
   Json status() override;                                           // the order's job list
-  std::string upload(const std::filesystem::path& photo) override;  // the file ID
-  std::string submit(const Json& payload) override;                 // the job ID, any non-empty text
+  std::string upload(const std::filesystem::path& photo) override;  // the file ID, never holding the key
+  std::string submit(const Json& payload) override;                 // the job ID, non-empty, never holding the key
   std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) override;
 
  private:
