@@ -74,6 +74,7 @@ struct Stats {
   long long metadata_calls = 0;
   long long uploads = 0;
   long long downloads = 0;
+  long long cut_downloads = 0;  // packs whose body the "truncate" or "drop" fault broke off
 };
 
 // The billable and file calls one order's tasks made, and the generation requests per image-API
@@ -322,6 +323,7 @@ void cloud_routes(httplib::Server& server, State& s) {
       zip = it->second.zip;
       ++s.stats.downloads;
       ++s.order_stats[req.matches[1]].downloads;
+      if (fault == "truncate" || fault == "drop") ++s.stats.cut_downloads;
       oversize = s.faults.oversize_bytes;
       drip = s.faults.drip_ms;
     }
@@ -407,6 +409,7 @@ void control_routes(httplib::Server& server, State& s) {
                           {"metadata_calls", s.stats.metadata_calls},
                           {"uploads", s.stats.uploads},
                           {"downloads", s.stats.downloads},
+                          {"cut_downloads", s.stats.cut_downloads},
                           {"credits", credits}});
   });
   server.Post("/__faults", [&](const httplib::Request& req, httplib::Response& res) {
