@@ -54,6 +54,13 @@ const Json& need(const Json& object, const char* key, const char* what) {
   return object.at(key);
 }
 
+// An ID the service hands out is stored in the ledger and shown to the seller: one holding the
+// order's key (a peer echoing what it was sent) is no ID, and is never kept.
+std::string without_key(std::string id, const std::string& token, const char* what) {
+  if (id.find(token) != std::string::npos) throw JsonError(std::string(what) + " holds the order's key");
+  return id;
+}
+
 }  // namespace
 
 HttpOptions CloudOptions::http() const {
@@ -129,7 +136,7 @@ std::string Cloud::upload(const std::filesystem::path& photo) {
   if (!files.is_array() || files.empty()) throw JsonError("upload answer has no files");
   const Json& id = need(files.at(0), "id", "upload answer");
   if (id.is_null()) throw JsonError("upload answer has a null file ID");
-  return id.is_string() ? id.get<std::string>() : text_form(id);
+  return without_key(id.is_string() ? id.get<std::string>() : text_form(id), token_.value, "upload answer's file ID");
 }
 
 std::string Cloud::submit(const Json& payload) {
@@ -145,12 +152,12 @@ std::string Cloud::submit(const Json& payload) {
   // download, before the ID goes into a path.
   if (!job_id.is_string() || job_id.get_ref<const std::string&>().empty())
     throw JsonError("submission answer has no job ID");
-  return job_id.get<std::string>();
+  return without_key(job_id.get<std::string>(), token_.value, "submission answer's job ID");
 }
 
 std::filesystem::path Cloud::download(const std::string& job_id, const std::filesystem::path& folder) {
   // Checked before the ID goes into a request path or anything touches the disk.
-  if (!valid_server_job_id(job_id)) throw UserError("Invalid server job ID.");
+  if (!valid_server_job_id(job_id)) throw UserError(INVALID_JOB_ID_TEXT);
   const std::filesystem::path target = folder / PACK_FILE;
   const std::filesystem::path part = folder / PACK_PART_FILE;
   std::unique_ptr<StreamFile> file;

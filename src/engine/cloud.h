@@ -45,6 +45,8 @@ class ServiceUnreachable : public UserError {
 
 bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
+// What the seller reads for a job ID of any other form: no pack can be collected under it.
+inline constexpr const char* INVALID_JOB_ID_TEXT = "Invalid server job ID.";
 
 // A job's status in the service's order status answer: the service's own words, not a task's.
 inline constexpr const char* CLOUD_JOB_COMPLETED = "completed";
@@ -74,8 +76,8 @@ class Cloud : public CloudClient {
   HttpResponse request(HttpRequest request);
 
   Json status() override;                                           // the order's job list
-  std::string upload(const std::filesystem::path& photo) override;  // the file ID
-  std::string submit(const Json& payload) override;                 // the job ID, any non-empty text
+  std::string upload(const std::filesystem::path& photo) override;  // the file ID, never holding the key
+  std::string submit(const Json& payload) override;                 // the job ID, non-empty, never holding the key
   std::filesystem::path download(const std::string& job_id, const std::filesystem::path& folder) override;
 
  private:

@@ -88,6 +88,9 @@ class Run {
       persist();
     }
     say(cloud_job_text(*d.remote_id));
+    // An ID of another form than the service's own can never be collected, so polling for it
+    // would only wait; it stays stored all the same, so a resume never submits again.
+    if (!valid_server_job_id(*d.remote_id)) throw UserError(INVALID_JOB_ID_TEXT);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(timing.deadline_s));

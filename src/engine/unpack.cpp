@@ -19,8 +19,7 @@
 namespace pictora {
 namespace {
 
-// A pack is some thirty pictures; a manifest listing more, or larger than this, is no pack.
-constexpr std::size_t kMaxPictures = 200;
+// A manifest larger than this is no pack's.
 constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -78,7 +77,7 @@ class Written {
 // written, when one is missing or what they declare exceeds what a download may bring.
 std::vector<std::string> pictures_to_unpack(const Json& manifest, const ZipReader& zip) {
   const Json& outputs = manifest.at("outputs");
-  if (!outputs.is_array() || outputs.size() > kMaxPictures) throw std::runtime_error("pack manifest: bad outputs");
+  if (!outputs.is_array() || outputs.size() > MAX_PACK_PICTURES) throw std::runtime_error("pack manifest: bad outputs");
   const std::set<std::string> own = pack_picture_names();
   std::vector<std::string> names;
   std::uint64_t total = 0;

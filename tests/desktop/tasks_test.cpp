@@ -799,14 +799,22 @@ class TasksTest : public QObject, TabsFixture {
     QCOMPARE(after["submissions"].get<int>(), before["submissions"].get<int>());
   }
 
+  // Tasks that need a look stay for the seller, beside ready ones of both modes: a local one even
+  // with its scene saved, and a cloud one without a paid job.
   void resumeAllReadyTakesEachModeWithItsOwnKeyAndLeavesOtherOrdersAlone() {
     Window w(dir->path() / "data", server.get(), protection);
     const std::string out = (dir->path() / "out").string();
     const std::string other = w.app.ledger().add(Mode::Cloud, photo_file("a.png"), test_brief(), out, "PT-OTHER-0002");
     const std::string local = w.app.ledger().add(Mode::Byok, photo_file("b.png"), test_brief(), out);
-    const std::filesystem::path folder = w.app.ledger().get(local).output;
-    std::filesystem::create_directories(folder);
-    write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    const std::string local_look = w.app.ledger().add(Mode::Byok, photo_file("b.png"), test_brief(), out);
+    const std::string cloud_look = w.app.ledger().add(Mode::Cloud, photo_file("a.png"), test_brief(), out, test::kOrder);
+    for (const std::string& id : {local, local_look}) {
+      const std::filesystem::path folder = w.app.ledger().get(id).output;
+      std::filesystem::create_directories(folder);
+      write_file(folder / "cached-background.png", encode_png(Image(64, 64, Rgba{220, 230, 240, 255})));
+    }
+    for (const std::string& id : {local_look, cloud_look})
+      w.app.ledger().update(id, {.note = INTERRUPTED_NOTE, .status = Status::Attention});
     w.app.refresh();
     w.type("order", test::kOrder);
     w.type("order_key", test::kToken);
@@ -820,6 +828,7 @@ class TasksTest : public QObject, TabsFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.busy(), 60000);
     QCOMPARE(w.app.ledger().get(local).status, Status::Completed);
     QCOMPARE(w.app.ledger().get(other).status, Status::Ready);  // another order's task is left alone
+    for (const std::string& id : {local_look, cloud_look}) QCOMPARE(w.app.ledger().get(id).status, Status::Attention);
     QVERIFY(server->stats() == before);  // the saved scene was used: nothing was requested or spent
 
     w.click("resume_all");  // only the other order's task is left

@@ -75,21 +75,57 @@ TEST_F(Billing, SubmissionThatGetsNoAnswerIsSentOnceAndLeftToTheSeller) {
   EXPECT_FALSE(job.data.remote_id);
 }
 
-TEST_F(Billing, AcceptedJobIdOfAnyFormIsKeptSoAResumeNeverSubmitsAgain) {
-  ScriptedServer server([](const ScriptedServer::Request& r, int) {
-    if (r.path.ends_with("/files")) return ScriptedServer::answer(200, R"({"files": [{"id": 7}]})");
-    if (r.method == "POST") return ScriptedServer::answer(200, R"({"job_id": "job-42"})");
-    return ScriptedServer::answer(200, R"({"jobs": [{"id": "job-42", "status": "completed"}]})");
-  });
-  const std::string id = add(Mode::Cloud);
-  run_against(server, id);
-  Job job = ledger.get(id);
-  EXPECT_EQ(job.data.source_id, "7");
-  EXPECT_EQ(job.data.remote_id, "job-42");
-  EXPECT_EQ(job.note, "Invalid server job ID.");  // refused by the download, before a request
-  run_against(server, id);
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kStatus, kStatus}));
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Cloud job / 云端任务: job-42"), messages.end());
+// What the service answers for a submission decides what a resume pays. No job ID is no job:
+// the task needs attention and a resume submits again under the same request key (one credit
+// on the service's side). An ID of another form than the service's own is kept, so a resume
+// never submits again, and needs attention at once: no pack can be collected under it, and the
+// service never lists it, so polling would only wait.
+TEST_F(Billing, AJobIdThatIsMissingOrMalformedNeedsAttentionAndOnlyAKeptOneSavesTheResubmission) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"empty", R"({"job_id": ""})", std::nullopt},
+      {"null", R"({"job_id": null})", std::nullopt},
+      {"a number", R"({"job_id": 42})", std::nullopt},
+      {"a list", R"({"job_id": ["IMG-0123456789abcdef01234567"]})", std::nullopt},
+      {"missing", R"({"id": "IMG-0123456789abcdef01234567"})", std::nullopt},
+      {"another form", R"({"job_id": "job-42"})", "job-42"},
+      {"blank", R"({"job_id": "  "})", "  "},
+      {"upper-case hex", R"({"job_id": "IMG-0123456789ABCDEF01234567"})", "IMG-0123456789ABCDEF01234567"},
+      {"a path", R"({"job_id": "../IMG-0123456789abcdef01234567"})", "../IMG-0123456789abcdef01234567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    ScriptedServer server([&](const ScriptedServer::Request& r, int) {
+      if (r.path.ends_with("/files")) return ScriptedServer::answer(200, R"({"files": [{"id": 7}]})");
+      if (r.method == "POST") return ScriptedServer::answer(200, c.answer);
+      return ScriptedServer::answer(200, R"({"jobs": []})");
+    });
+    const std::string id = add(Mode::Cloud);
+    run_against(server, id);
+    Job job = ledger.get(id);
+    EXPECT_EQ(job.status, Status::Attention);
+    EXPECT_EQ(job.note, c.kept ? INVALID_JOB_ID_TEXT : PUBLIC_ERROR_TEXT);
+    EXPECT_EQ(job.data.source_id, "7");  // a file ID of any form is kept as text
+    EXPECT_EQ(job.data.remote_id, c.kept);
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit}));
+
+    run_against(server, id);
+    job = ledger.get(id);
+    EXPECT_EQ(job.status, Status::Attention);
+    const std::vector<ScriptedServer::Request> sent = server.requests();
+    if (c.kept) {
+      EXPECT_EQ(sent.size(), 2u);
+      EXPECT_NE(std::find(messages.begin(), messages.end(), "Cloud job / 云端任务: " + *c.kept), messages.end());
+    } else {
+      ASSERT_EQ(server.lines(), (std::vector<std::string>{kFiles, kSubmit, kSubmit}));
+      EXPECT_EQ(parse_json(sent[1].body)["request_key"], parse_json(sent[2].body)["request_key"]);
+    }
+  }
 }
 
 TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
@@ -114,19 +150,21 @@ TEST_F(Billing, StatusAnswerOfTheWrongShapeNeedsAttentionAtOnce) {
 // A second run that read the task just before the first one stored its IDs and counters must
 // claim it afterwards with what was stored, not with the copy it read. The test holds the
 // ledger's write lock, lets the second run read the task and wait at its claim, and meanwhile
-// stores what a first run would have stored.
+// stores what a first run would have stored, with the status that run leaves.
 class StaleCopy : public Billing {
  protected:
-  void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run) {
+  void race(const std::string& id, const std::function<void(JobData&)>& first_run, const std::function<void()>& run,
+            Status left = Status::Attention) {
     std::thread second;
     test::LedgerAccess::db(ledger, true, [&](SqliteDb& conn) {
       second = std::thread(run);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run has read and waits
       JobData data = ledger.get(id).data;
       first_run(data);
-      Statement(conn.get(), "UPDATE jobs SET data = ?, status = 'attention' WHERE id = ?")
+      Statement(conn.get(), "UPDATE jobs SET data = ?, status = ? WHERE id = ?")
           .bind(1, data.to_text())
-          .bind(2, id)
+          .bind(2, to_text(left))
+          .bind(3, id)
           .step();
     });
     second.join();
@@ -159,6 +197,28 @@ TEST_F(StaleCopy, ByokRunCountsOnFromTheStoredAttempts) {
       id, [](JobData& d) { d.call_attempts = 1; },
       [&] { ledger.run(id, Secret{"gemini-key"}, stop, {.background = failing}); });
   EXPECT_EQ(ledger.get(id).data.call_attempts, 2);  // one request by each run
+}
+
+// A move to another folder checked the task before a runner claimed it: the move must then
+// leave the running task where its run writes the pack.
+TEST_F(StaleCopy, AMoveThatReadTheTaskBeforeARunnerClaimedItLeavesItWhereItRuns) {
+  const std::string id = add(Mode::Byok);
+  ledger.update(id, {.status = Status::Attention});
+  const std::string folder = ledger.get(id).output;
+  bool moved = false;
+  race(
+      id, [](JobData&) {},
+      [&] {
+        try {
+          ledger.relocate(id, dir / "elsewhere");
+          moved = true;
+        } catch (const LedgerError&) {
+        }
+      },
+      Status::Running);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(ledger.get(id).output, folder);
+  EXPECT_EQ(ledger.get(id).status, Status::Running);
 }
 
 // Two runners on one data folder, each going over the same tasks again and again, as two

@@ -323,6 +323,28 @@ TEST(CloudScripted, AnswersThatBreakOffAreInterruptionsForStatusUploadAndSubmit)
     }
 }
 
+// The floor is a rate: over a window longer than a second, a window must bring the rate times
+// its length. An answer dripped at about 1,000 bytes a second fails a floor of 1,500 and arrives
+// whole over one of 500.
+TEST(CloudScripted, TheRateFloorHoldsOverWindowsLongerThanASecond) {
+  const std::string body = R"({"jobs": [], "padding": ")" + std::string(2950, 'x') + "\"}";
+  const std::pair<double, std::string> cases[] = {{1500, kInterrupted}, {500, "ok"}};
+  for (const auto& [floor, expected] : cases) {
+    SCOPED_TRACE(floor);
+    test::ScriptedServer server([&](const test::ScriptedServer::Request&, int) {
+      test::ScriptedServer::Reply reply = test::ScriptedServer::answer(200, body);
+      reply.drip_ms = 100;
+      reply.drip_bytes = 100;
+      return reply;
+    });
+    CloudOptions options = scripted(server);
+    options.read_timeout_s = 5;  // never silent that long: only the floor can end it
+    options.rate_floor = {.bytes_per_s = floor, .window_s = 2};
+    Cloud c(OrderId{kOrder}, Secret{kToken}, nullptr, options);
+    EXPECT_EQ(user_text([&] { c.status(); }), expected);
+  }
+}
+
 TEST(CloudScripted, UploadSendsThePhotoAsABarePartAndNeedsAReadableFile) {
   test::TempDir dir;
   const std::string photo = encode_png(Image(10, 10, WHITE));

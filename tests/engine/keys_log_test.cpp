@@ -14,6 +14,7 @@
 #include "image/encode.h"
 #include "image/gemini.h"
 #include "support/briefs.h"
+#include "support/devserver.h"
 #include "support/samples.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,16 @@ std::string header_value(const std::string& head, const std::string& name) {
 // the end of the key, and its own message would quote the whole string.
 ScriptedServer::Reply echo(const ScriptedServer::Request& r, const std::string& header) {
   return ScriptedServer::answer(200, R"({"error": {"echo": ")" + header + ": " + header_value(r.head, header));
+}
+
+// A service that hands the order's key back as the ID of what it was sent: the upload's file ID
+// or the submission's job ID, both of which the client would keep.
+ScriptedServer::Reply echo_as_id(const ScriptedServer::Request& r, bool as_job_id) {
+  const std::string key = header_value(r.head, "x-order-token");
+  if (r.method == "GET") return ScriptedServer::answer(200, R"({"jobs": []})");
+  if (r.path.ends_with("/files"))
+    return ScriptedServer::answer(200, R"({"files": [{"id": ")" + (as_job_id ? "F-1" : key) + "\"}]}");
+  return ScriptedServer::answer(200, R"({"job_id": ")" + key + "\"}");
 }
 
 struct EchoCase {
@@ -90,6 +101,101 @@ TEST(KeysInTheLog, AnAnswerEchoingTheKeyHeaderLeavesNoKeyInTheLogFile) {
     EXPECT_NE(logged.find("task " + id + ": "), std::string::npos) << logged;
     EXPECT_NE(logged.find(std::string(LOG_MASK)), std::string::npos) << logged;
     EXPECT_EQ(logged.find(c.key), std::string::npos) << logged;
+  }
+}
+
+// Every kind of failure a batch meets on the way, in both modes: refusals, pages where answers
+// belong, answers and packs that break off, stalls past the read time-out, and a peer echoing
+// the key header. After the batch and its resume, no file the run wrote holds either key: the
+// log, the ledger, every task's folder and what a broken download left in it.
+TEST(KeysInTheLog, ABatchWithFaultsInBothModesLeavesNoKeyInAnyFileItWrote) {
+  test::TempDir dir;
+  const fs::path log_file = dir / "logs" / "pictora.log";
+  setup_logger(build::LOGGER_NAME, log_file);
+  if (!fs::exists(log_file)) GTEST_SKIP() << "the process's logger was set up before this test";
+  const fs::path photo = dir / "photo.png";
+  write_file(photo, encode_png(test::self_test_sample()));
+  const Ledger ledger(dir / "state");
+  test::DevServer service;
+  enum class Echo { None, InBrokenAnswer, AsFileId, AsJobId };
+  Echo echo_kind = Echo::None;
+  ScriptedServer echoing([&](const ScriptedServer::Request& r, int) {
+    if (echo_kind == Echo::InBrokenAnswer)
+      return echo(r, r.path.starts_with("/ecommerce-api/") ? "x-order-token" : "x-goog-api-key");
+    return echo_as_id(r, echo_kind == Echo::AsJobId);
+  });
+
+  struct FaultCase {
+    const char* name;
+    Mode mode;
+    Json fault;  // the service's fault switches for the task's first run
+    Echo echo = Echo::None;
+  };
+  const std::string pack = "/files/product-image-pack.zip";
+  const FaultCase cases[] = {
+      {"pack cut halfway", Mode::Cloud, {{"body", "truncate"}, {"path", pack}}},
+      {"pack as a page", Mode::Cloud, {{"body", "html"}, {"path", pack}}},
+      {"pack dropped after its head", Mode::Cloud, {{"body", "drop"}, {"path", pack}}},
+      {"upload refused", Mode::Cloud, {{"status", 500}, {"path", "/files"}}},
+      {"submission over quota", Mode::Cloud, {{"status", 429}, {"path", "/image-jobs"}}},
+      {"order answers as pages", Mode::Cloud, {{"body", "html"}, {"path", "/image-jobs"}}},
+      {"upload stalled", Mode::Cloud, {{"delay_headers_ms", 2000}, {"path", "/files"}}},
+      {"key header echoed", Mode::Cloud, Json::object(), Echo::InBrokenAnswer},
+      {"key handed back as the file ID", Mode::Cloud, Json::object(), Echo::AsFileId},
+      {"key handed back as the job ID", Mode::Cloud, Json::object(), Echo::AsJobId},
+      {"image request failed", Mode::Byok, {{"status", 500}}},
+      {"image quota", Mode::Byok, {{"status", 429}}},
+      {"image answer as a page", Mode::Byok, {{"body", "html"}}},
+      {"image answer cut", Mode::Byok, {{"body", "truncate"}}},
+      {"image request stalled", Mode::Byok, {{"delay_headers_ms", 3000}}},
+      {"key header echoed", Mode::Byok, Json::object(), Echo::InBrokenAnswer},
+  };
+  std::string origin;
+  const RunDeps deps{.cloud = [&](const OrderId& order, const Secret& secret) -> std::unique_ptr<CloudClient> {
+                       CloudOptions options;
+                       options.origin = origin;
+                       options.ca_file = service.ca_file();
+                       options.read_timeout_s = 1;
+                       return std::make_unique<Cloud>(order, secret, nullptr, options);
+                     },
+                     .background =
+                         [&](const Brief& brief, const Secret& key, const std::string& model) {
+                           GeminiOptions options;
+                           options.origin = origin;
+                           options.ca_file = service.ca_file();
+                           options.generate_read_timeout_s = 2;
+                           return generate_background(brief, key.value, model, options);
+                         },
+                     .timing = PollTiming{20, 0.05}};
+  const auto run = [&](const FaultCase& c, const std::string& id) {
+    echo_kind = c.echo;
+    origin = c.echo != Echo::None ? echoing.origin() : service.origin();
+    StopFlag stop;
+    ledger.run(id, Secret{c.mode == Mode::Cloud ? test::kToken : test::kGeminiKey}, stop, deps);
+  };
+
+  std::vector<std::string> ids;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ids.push_back(ledger.add(c.mode, photo, test::valid_typed_brief(), dir / "exports",
+                             c.mode == Mode::Cloud ? test::kOrder : ""));
+    service.faults(c.fault);
+    run(c, ids.back());
+    EXPECT_EQ(ledger.get(ids.back()).status, Status::Attention);
+  }
+  service.faults(Json::object());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    run(cases[i], ids[i]);
+    EXPECT_EQ(ledger.get(ids[i]).status, cases[i].echo != Echo::None ? Status::Attention : Status::Completed);
+  }
+
+  EXPECT_NE(read_file(log_file).find(": download failed: "), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = read_file(entry.path());
+    for (const std::string key : {test::kToken, test::kGeminiKey})
+      EXPECT_EQ(bytes.find(key), std::string::npos) << entry.path() << " holds a key";
   }
 }
 

@@ -24,6 +24,7 @@
 #include "support/briefs.h"
 #include "support/fake_cloud.h"
 #include "support/ledger_access.h"
+#include "support/refusing_folder.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -178,18 +179,23 @@ TEST_F(Runner, FailedCloudJobNeedsAttentionOnEveryRun) {
 }
 
 TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
+  const std::string interrupted =
+      "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。";
+  const std::string remote = CloudScript{}.job_id;
   struct Case {
     const char* name;
     const char* failing;  // operation that fails on the first run
+    bool inside_body;     // an internal failure of the transfer, after the answer's head
     std::optional<std::string> source_id;
     std::optional<std::string> remote_id;
     std::vector<std::string> resume_calls;
   };
   const Case cases[] = {
-      {"failed upload", "upload", std::nullopt, std::nullopt, {"upload", "submit", "status", "download"}},
-      {"failed submission", "submit", "FILE-1", std::nullopt, {"submit", "status", "download"}},
-      {"failed status", "status", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
-      {"failed download", "download", "FILE-1", "IMG-0123456789abcdef01234567", {"status", "download"}},
+      {"failed upload", "upload", false, std::nullopt, std::nullopt, {"upload", "submit", "status", "download"}},
+      {"failed submission", "submit", false, "FILE-1", std::nullopt, {"submit", "status", "download"}},
+      {"failed status", "status", false, "FILE-1", remote, {"status", "download"}},
+      {"failed download", "download", false, "FILE-1", remote, {"status", "download"}},
+      {"download cut inside the pack", "download", true, "FILE-1", remote, {"status", "download"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,13 +203,14 @@ TEST_F(Runner, EachCloudFailureLeavesWhatTheNextRunNeeds) {
     messages.clear();
     const std::string id = add(Mode::Cloud);
     script.fail = [&](const std::string& op) {
-      if (op == c.failing)
-        throw UserError(
-            "Cloud connection interrupted; resume the same task, not a new one / 云端连接中断，请继续原任务。");
+      if (op != c.failing) return;
+      if (c.inside_body) throw HttpError(HttpError::Kind::Transport, "request failed: partial file", true);
+      throw UserError(interrupted);
     };
     run(id);
     Job job = ledger.get(id);
     EXPECT_EQ(job.status, Status::Attention);
+    EXPECT_EQ(job.note, c.inside_body ? DOWNLOAD_BROKEN_NOTE : interrupted);
     EXPECT_EQ(job.data.source_id, c.source_id);
     EXPECT_EQ(job.data.remote_id, c.remote_id);
     script.calls.clear();
@@ -517,31 +524,48 @@ TEST_F(Runner, StartUpRecoveryReachesRunningTasksOlderThanTheListShows) {
   EXPECT_EQ(ledger.get(old).status, Status::Attention);
 }
 
+// Both ways a folder refuses the pack: a file where the output folder should be, and the task's
+// own folder existing but refusing files (read-only media; for root, who writes through any
+// permission, a read-only file system), so that only writing a file there can tell.
 TEST_F(Runner, AFolderThatCannotTakeFilesStopsTheTaskBeforeAnythingIsPaid) {
-  for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
-    SCOPED_TRACE(to_text(mode));
-    script = CloudScript{};
-    const std::string id = add(mode);
-    write_file(dir / "exports", "a file where the folder was");
-    const int requests = background_calls;
-    run(id);
-    const Job job = ledger.get(id);
-    EXPECT_EQ(job.status, Status::Attention);
-    EXPECT_EQ(job.note, "The output folder cannot be written: " + (dir / "exports").string() +
-                            ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
-                            (dir / "exports").string() + "。请继续此任务并选择其他目录；不会重复扣费。");
-    EXPECT_TRUE(script.calls.empty());
-    EXPECT_EQ(background_calls, requests);
+  bool skipped = false;
+  for (const bool existing_folder : {false, true})
+    for (const Mode mode : {Mode::Cloud, Mode::Byok}) {
+      SCOPED_TRACE(std::string(existing_folder ? "an existing task folder" : "a file for the output folder") + ", " +
+                   to_text(mode));
+      script = CloudScript{};
+      const std::string id = add(mode);
+      const fs::path before_move = ledger.get(id).output;
+      std::optional<test::RefusingFolder> refusing;
+      if (existing_folder) {
+        refusing.emplace(before_move);
+        if (!refusing->refuses()) {
+          skipped = true;
+          continue;
+        }
+      } else {
+        write_file(dir / "exports", "a file where the folder was");
+      }
+      const int requests = background_calls;
+      run(id);
+      const Job job = ledger.get(id);
+      EXPECT_EQ(job.status, Status::Attention);
+      EXPECT_EQ(job.note,
+                "The output folder cannot be written: " + (dir / "exports").string() +
+                    ". Resume this task to choose another folder; nothing is paid twice / 输出目录无法写入：" +
+                    (dir / "exports").string() + "。请继续此任务并选择其他目录；不会重复扣费。");
+      EXPECT_TRUE(script.calls.empty());
+      EXPECT_EQ(background_calls, requests);
 
-    // Moved to a folder that takes files, the task completes there.
-    const fs::path before_move = ledger.get(id).output;
-    const fs::path moved = ledger.relocate(id, dir / "elsewhere");
-    EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / before_move.filename());
-    EXPECT_EQ(ledger.get(id).output, moved.string());
-    run(id);
-    EXPECT_EQ(ledger.get(id).status, Status::Completed);
-    fs::remove(dir / "exports");
-  }
+      // Moved to a folder that takes files, the task completes there.
+      const fs::path moved = ledger.relocate(id, dir / "elsewhere");
+      EXPECT_EQ(moved, fs::weakly_canonical(dir / "elsewhere") / before_move.filename());
+      EXPECT_EQ(ledger.get(id).output, moved.string());
+      run(id);
+      EXPECT_EQ(ledger.get(id).status, Status::Completed);
+      if (!existing_folder) fs::remove(dir / "exports");
+    }
+  if (skipped) GTEST_SKIP() << test::RefusingFolder::kCannot;
 }
 
 TEST_F(Runner, AMovedTaskTakesItsSavedBackgroundAlongAndNeverMovesWhileRunningOrDone) {

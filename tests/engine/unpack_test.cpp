@@ -85,6 +85,24 @@ TEST(UnpackPack, WritesOnlyThePacksOwnPicturesTheManifestLists) {
   EXPECT_EQ(read_file(dir / "victim"), "the victim's");
 }
 
+// A manifest may list as many entries as the cap, repeats and names no pack writes among them:
+// each of the pack's own pictures is still written once.
+TEST(UnpackPack, AManifestListingAsManyEntriesAsTheCapIsUnpacked) {
+  test::TempDir dir;
+  std::vector<std::string> listed(MAX_PACK_PICTURES, "amazon-main.jpg");
+  listed[1] = "notes.jpg";
+  listed.back() = "product-cutout.png";
+  const fs::path folder = dir / "task";
+  fs::create_directories(folder);
+  write_zip(folder / "product-image-pack.zip", {{"amazon-main.jpg", "main"},
+                                                {"notes.jpg", "notes"},
+                                                {"product-cutout.png", "cutout"},
+                                                {"manifest.json", manifest_of(listed)}});
+  unpack_pack(folder);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"amazon-main.jpg", "manifest.json", "product-cutout.png",
+                                                        "product-image-pack.zip"}));
+}
+
 // Whatever stops an unpacking, the folder is left as it was found: nothing of the pack is
 // written (what was is removed again), the seller's own files and the ZIP stay.
 TEST(UnpackPack, AnUnpackingThatFailsLeavesTheFolderAsItFoundIt) {
@@ -129,6 +147,12 @@ TEST(UnpackPack, AnUnpackingThatFailsLeavesTheFolderAsItFoundIt) {
          declare_size(zip, "amazon-scene.jpg", static_cast<std::uint32_t>(MAX_PACK_BYTES / 2 + 1));
          declare_size(zip, "product-cutout.png", static_cast<std::uint32_t>(MAX_PACK_BYTES / 2 + 1));
          return zip;
+       }},
+      {"a manifest listing more entries than any pack",
+       [&](const fs::path& s) {
+         std::vector<std::string> listed(MAX_PACK_PICTURES + 1, "amazon-main.jpg");
+         listed.back() = "product-cutout.png";
+         return pack(s, listed, three);
        }},
       {"more members than any pack has",
        [&](const fs::path& s) {

@@ -15,6 +15,7 @@
 #include "support/briefs.h"
 #include "support/listings.h"
 #include "support/png_bytes.h"
+#include "support/refusing_folder.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -512,7 +513,11 @@ TEST(OutputFolder, MissingFoldersAreMadeAndFoldersThatCannotTakeFilesAreRefused)
   EXPECT_TRUE(fs::is_directory(dir / "new" / "packs"));
   EXPECT_TRUE(fs::is_empty(dir / "new" / "packs"));  // the probe is gone again
   write_file(dir / "a-file", "x");
-  for (const fs::path& bad : {dir / "a-file", dir / "a-file" / "packs", fs::path()}) {
+  // A folder that is there but takes no file: only writing one can tell.
+  const test::RefusingFolder read_only(dir / "read-only");
+  std::vector<fs::path> refused = {dir / "a-file", dir / "a-file" / "packs", fs::path()};
+  if (read_only.refuses()) refused.push_back(dir / "read-only");
+  for (const fs::path& bad : refused) {
     try {
       check_output_folder(bad);
       ADD_FAILURE() << bad;
@@ -522,6 +527,7 @@ TEST(OutputFolder, MissingFoldersAreMadeAndFoldersThatCannotTakeFilesAreRefused)
                                            "，请选择其他目录。");
     }
   }
+  if (!read_only.refuses()) GTEST_SKIP() << test::RefusingFolder::kCannot;
 }
 
 TEST(PublicError, ShowsUserTextsAndHidesEverythingElse) {

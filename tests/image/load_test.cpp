@@ -43,7 +43,17 @@ TEST(LoadImage, PixelLimitIsInclusive) {
   const Image ok = load_image(as_bytes(blank_png(5000, 4000)));
   EXPECT_EQ(ok.width, 5000);
   EXPECT_EQ(ok.height, 4000);
-  EXPECT_THROW(load_image(as_bytes(blank_png(5000, 4001))), ImageRefused);
+  // One row over, and one pixel over: 20,000,001 is 21 × 952,381 and no other shape under a
+  // million pixels a side.
+  for (const auto& [w, h] : {std::pair{5000, 4001}, std::pair{21, 952'381}}) {
+    try {
+      load_image(as_bytes(blank_png(w, h)));
+      ADD_FAILURE() << w << " x " << h << " accepted";
+    } catch (const ImageRefused& e) {
+      EXPECT_EQ(e.reason, ImageRefused::Reason::TooManyPixels) << w << " x " << h;
+      EXPECT_EQ(e.pixels, static_cast<long long>(w) * h);
+    }
+  }
 }
 
 TEST(LoadImage, OversizedPictureIsRefusedWithTheLoadersText) {

@@ -56,6 +56,7 @@ struct Job {
 struct Faults {
   int status = 0;                // answer with this status ...
   int status_count = 0;          // ... for this many requests
+  std::string location;          // where a redirect status points (default: a closed port)
   std::string path;              // only requests whose path contains this (empty: all)
   int delay_headers_ms = 0;      // wait before answering
   int drip_ms = 0;               // wait between body chunks of a download or a JSON answer
@@ -73,6 +74,7 @@ struct Stats {
   long long metadata_calls = 0;
   long long uploads = 0;
   long long downloads = 0;
+  long long cut_downloads = 0;  // packs whose body the "truncate" or "drop" fault broke off
 };
 
 // The billable and file calls one order's tasks made, and the generation requests per image-API
@@ -121,7 +123,8 @@ bool apply_faults(State& s, const httplib::Request& req, httplib::Response& res,
     if (f.status && f.status_count > 0) {
       --f.status_count;
       res.status = f.status;
-      if (f.status >= 300 && f.status < 400) res.set_header("Location", "https://127.0.0.1:1/elsewhere");
+      if (f.status >= 300 && f.status < 400)
+        res.set_header("Location", f.location.empty() ? "https://127.0.0.1:1/elsewhere" : f.location);
       res.set_content("{\"detail\": \"fault\"}", "application/json");
       if (f.status_count == 0) f.status = 0;
       return true;
@@ -320,6 +323,7 @@ void cloud_routes(httplib::Server& server, State& s) {
       zip = it->second.zip;
       ++s.stats.downloads;
       ++s.order_stats[req.matches[1]].downloads;
+      if (fault == "truncate" || fault == "drop") ++s.stats.cut_downloads;
       oversize = s.faults.oversize_bytes;
       drip = s.faults.drip_ms;
     }
@@ -405,6 +409,7 @@ void control_routes(httplib::Server& server, State& s) {
                           {"metadata_calls", s.stats.metadata_calls},
                           {"uploads", s.stats.uploads},
                           {"downloads", s.stats.downloads},
+                          {"cut_downloads", s.stats.cut_downloads},
                           {"credits", credits}});
   });
   server.Post("/__faults", [&](const httplib::Request& req, httplib::Response& res) {
@@ -420,6 +425,7 @@ void control_routes(httplib::Server& server, State& s) {
     faults.status = f.value("status", 0);
     faults.status_count = f.value("count", faults.status ? 1 : 0);
     faults.path = f.value("path", "");
+    faults.location = f.value("location", "");
     faults.delay_headers_ms = f.value("delay_headers_ms", 0);
     faults.drip_ms = f.value("drip_ms", 0);
     faults.drip_bytes = f.value("drip_bytes", 16);

@@ -1,8 +1,9 @@
 // pictora-soak: many tasks of both modes run by worker processes through pictora-devserver and
-// a relay of its own that drops, cuts and stalls connections, with workers killed at random
-// moments and right after billable steps, and two workers racing over one data folder in some
-// rounds. After the fault rounds, calm rounds resume every unfinished task as a seller would.
-// Then it compares, per task, what the server counted with the ledger and checks every pack.
+// a relay of its own that drops, cuts and stalls connections, with the server breaking off a few
+// pack downloads in every fault round, workers killed at random moments and right after
+// billable steps, and two workers racing over one data folder in some rounds. After the fault
+// rounds, calm rounds resume every unfinished task as a seller would. Then it compares, per
+// task, what the server counted with the ledger and checks every pack.
 // Development and tests only; never shipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -302,6 +303,23 @@ std::pair<pid_t, int> start_server(const fs::path& devserver, const fs::path& di
   return {pid, std::stoi(line.substr(colon + 1))};
 }
 
+// A request to the development server's own control routes, past the relay.
+Json control(int server_port, const fs::path& dir, const std::string& method, const std::string& path,
+             const Json& body = Json()) {
+  HttpOptions http;
+  http.ca_file = (dir / "ca.pem").string();
+  const HttpRequest request{.method = method,
+                            .url = "https://127.0.0.1:" + std::to_string(server_port) + path,
+                            .body = body.is_null() ? std::string() : dump_json(body, JsonLayout::OneLine)};
+  return parse_json(http_request(http, request).body, "control answer");
+}
+
+// The relay's cuts rarely fall inside a pack: most bytes it passes are small answers. So the
+// server itself breaks off this many pack downloads halfway in every fault round, after their
+// credit is spent, where a failure the runner swallowed would leave a task completed without
+// its pack.
+constexpr int kPackCutsPerRound = 3;
+
 // What a completed task's folder must hold: its ZIP, readable, and every picture its manifest
 // lists beside it.
 bool pack_is_whole(const fs::path& folder) {
@@ -389,6 +407,10 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     // then the seller starts the workbench again, and tasks left running need attention.
     const auto round = [&](bool faults) {
       relay.faults(faults);
+      control(server_port, dir, "POST", "/__faults",
+              faults
+                  ? Json{{"body", "truncate"}, {"path", "/files/product-image-pack.zip"}, {"times", kPackCutsPerRound}}
+                  : Json::object());
       const bool race = faults && uniform() < 0.3;
       fig.races += race;
       ++fig.rounds;
@@ -430,10 +452,7 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     for (int calm = 0; calm < 6 && unfinished() > 0; ++calm) round(false);
     relay.faults(false);
 
-    HttpOptions http;
-    http.ca_file = (dir / "ca.pem").string();
-    const Json stats = parse_json(
-        http_request(http, {.url = "https://127.0.0.1:" + std::to_string(server_port) + "/__stats"}).body, "stats");
+    const Json stats = control(server_port, dir, "GET", "/__stats");
     for (const auto& [id, task] : task_list.items()) {
       Job job;
       try {
@@ -460,11 +479,12 @@ int orchestrate(const fs::path& self, int tasks, int fault_rounds, const fs::pat
     }
     std::printf(
         "{\"tasks\": %lld, \"rounds\": %lld, \"connections\": %lld, \"drops\": %lld, \"cuts\": %lld, \"stalls\": %lld, "
-        "\"kills\": %lld, \"races\": %lld, \"double_credits\": %lld, \"uncounted_image_requests\": %lld, \"lost\": "
-        "%lld, \"stuck\": %lld, \"crashes\": %lld, \"database_errors\": %lld, \"bad_packs\": %lld}\n",
+        "\"pack_cuts\": %lld, \"kills\": %lld, \"races\": %lld, \"double_credits\": %lld, "
+        "\"uncounted_image_requests\": %lld, \"lost\": %lld, \"stuck\": %lld, \"crashes\": %lld, "
+        "\"database_errors\": %lld, \"bad_packs\": %lld}\n",
         fig.tasks, fig.rounds, relay.counts.connections.load(), relay.counts.drops.load(), relay.counts.cuts.load(),
-        relay.counts.stalls.load(), fig.kills, fig.races, fig.double_credits, fig.uncounted_image_requests, fig.lost,
-        fig.stuck, fig.crashes, fig.database_errors, fig.bad_packs);
+        relay.counts.stalls.load(), stats.value("cut_downloads", 0LL), fig.kills, fig.races, fig.double_credits,
+        fig.uncounted_image_requests, fig.lost, fig.stuck, fig.crashes, fig.database_errors, fig.bad_packs);
     code = fig.double_credits || fig.uncounted_image_requests || fig.lost || fig.stuck || fig.crashes ||
                    fig.database_errors || fig.bad_packs
                ? 1
