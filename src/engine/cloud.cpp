@@ -152,7 +152,11 @@ std::string Cloud::submit(const Json& payload) {
   // download, before the ID goes into a path.
   if (!job_id.is_string() || job_id.get_ref<const std::string&>().empty())
     throw JsonError("submission answer has no job ID");
-  return without_key(job_id.get<std::string>(), token_.value, "submission answer's job ID");
+  // The job is paid for whatever its ID holds: an ID holding the order's key is kept only as the
+  // mark that it was submitted (no job of the service's form), so the task needs the seller and
+  // a resume never submits again.
+  const std::string& id = job_id.get_ref<const std::string&>();
+  return id.find(token_.value) == std::string::npos ? id : std::string(WITHHELD_JOB_ID);
 }
 
 std::filesystem::path Cloud::download(const std::string& job_id, const std::filesystem::path& folder) {

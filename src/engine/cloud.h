@@ -47,6 +47,8 @@ bool valid_order_id(const std::string& order);    // "PT-[A-Za-z0-9-]{6,60}"
 bool valid_server_job_id(const std::string& id);  // "IMG-[a-f0-9]{24}"
 // What the seller reads for a job ID of any other form: no pack can be collected under it.
 inline constexpr const char* INVALID_JOB_ID_TEXT = "Invalid server job ID.";
+// What is stored for a submitted job whose ID held the order's key: never a valid job ID.
+inline constexpr const char* WITHHELD_JOB_ID = "withheld: the service's job ID held the order key";
 
 // A job's status in the service's order status answer: the service's own words, not a task's.
 inline constexpr const char* CLOUD_JOB_COMPLETED = "completed";

@@ -119,7 +119,9 @@ TEST(KeysInTheLog, ABatchWithFaultsInBothModesLeavesNoKeyInAnyFileItWrote) {
   test::DevServer service;
   enum class Echo { None, InBrokenAnswer, AsFileId, AsJobId };
   Echo echo_kind = Echo::None;
+  int echoed_submissions = 0;  // each one a credit spent
   ScriptedServer echoing([&](const ScriptedServer::Request& r, int) {
+    echoed_submissions += echo_kind == Echo::AsJobId && r.method == "POST" && r.path.ends_with("/image-jobs");
     if (echo_kind == Echo::InBrokenAnswer)
       return echo(r, r.path.starts_with("/ecommerce-api/") ? "x-order-token" : "x-goog-api-key");
     return echo_as_id(r, echo_kind == Echo::AsJobId);
@@ -190,6 +192,8 @@ TEST(KeysInTheLog, ABatchWithFaultsInBothModesLeavesNoKeyInAnyFileItWrote) {
     EXPECT_EQ(ledger.get(ids[i]).status, cases[i].echo != Echo::None ? Status::Attention : Status::Completed);
   }
 
+  // The job whose ID held the key was paid for once: its resume never submits again.
+  EXPECT_EQ(echoed_submissions, 1);
   EXPECT_NE(read_file(log_file).find(": download failed: "), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
