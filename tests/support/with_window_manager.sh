@@ -6,7 +6,7 @@
 set -euo pipefail
 exec xvfb-run -a -s "-screen 0 ${PICTORA_SCREEN:-1400x1000x24}" bash -c '
   openbox --sm-disable >/dev/null 2>&1 &
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do  # a busy machine starts it slowly
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.05
   done
