@@ -527,6 +527,18 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
   }
 }
 
+// Runs of the characters that both join words and belong to them ("_", "-") give a pattern
+// with words and joiners in a row many ways to split them: every rule still answers within its
+// match limit, whatever the words around the run.
+TEST(ShippedRules, LongRunsOfJoinersAreScreenedWithinTheMatchLimit) {
+  const ComplianceChecker checker;
+  for (const std::string run : {std::string(60, '_'), std::string(60, '-'), std::string(40, ' ')})
+    for (const std::string& text :
+         {"Keeps cold, " + run + "morning light", "leave a review " + run + " gift", "free gift " + run + " for a review",
+          "the mice " + run + " are gone", "made in Italy " + run + " in our China factory", run + "on the house"})
+      EXPECT_NO_THROW(screen_brief_forms(checker, text)) << text;
+}
+
 TEST(ShippedRules, AreAProductNotAPlaceholder) {
   const ComplianceChecker checker;
   EXPECT_TRUE(checker.meta().contains("version"));
