@@ -532,7 +532,7 @@ TEST(ShippedRules, DisguisedClaimsAreRefusedThroughEveryForm) {
 // match limit, whatever the words around the run.
 TEST(ShippedRules, LongRunsOfJoinersAreScreenedWithinTheMatchLimit) {
   const ComplianceChecker checker;
-  for (const std::string run : {std::string(60, '_'), std::string(60, '-'), std::string(40, ' ')})
+  for (const std::string& run : {std::string(60, '_'), std::string(60, '-'), std::string(40, ' ')})
     for (const std::string& text :
          {"Keeps cold, " + run + "morning light", "leave a review " + run + " gift", "free gift " + run + " for a review",
           "the mice " + run + " are gone", "made in Italy " + run + " in our China factory", run + "on the house"})
