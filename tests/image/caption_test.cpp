@@ -40,6 +40,32 @@ class ScriptCaptions : public ::testing::Test {
   Draw draw{canvas, &faces};
 };
 
+// A line drawn right to left, and the pieces found drawn alone at its two ends.
+struct RtlLine {
+  const char* line;
+  const char* right;  // drawn alone at the right end, the same pixels
+  const char* left;   // and at the left end
+};
+
+void expect_pieces_in_place(const Face& face, std::initializer_list<RtlLine> cases) {
+  const auto columns_match = [](const Image& a, const Image& b, int from, int to) {
+    for (int y = 0; y < a.height; ++y)
+      for (int x = from; x < to; ++x)
+        if (a.at(x, y) != b.at(x, y)) return false;
+    return true;
+  };
+  for (const RtlLine& c : cases) {
+    const double width = face.advance(c.line, Direction::rtl);
+    Image line(400, 60, WHITE), right(400, 60, WHITE), left(400, 60, WHITE);
+    face.draw(line, 20, 10, c.line, CAPTION_INK, Direction::rtl);
+    face.draw(right, 20 + width - face.advance(c.right), 10, c.right, CAPTION_INK);
+    face.draw(left, 20, 10, c.left, CAPTION_INK);
+    const int split = static_cast<int>(20 + face.advance(c.left));
+    EXPECT_TRUE(columns_match(line, left, 0, split - 1)) << c.line;
+    EXPECT_TRUE(columns_match(line, right, split + 8, 400)) << c.line;
+  }
+}
+
 std::string hash_of(const Image& image) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
 }
@@ -88,8 +114,8 @@ TEST_F(ScriptCaptions, EnglishAndChineseCaptionsKeepTheirLines) {
   } chinese[] = {
       {thermos,
        114,
-       {"双层真空", "保温，", "冷饮长久", "冰爽；", "热饮持久", "温暖。", "防滑外壳", "（粉末涂", "层），",
-        "可放入车", "载杯架！"}},
+       {"双层真空", "保温，", "冷饮长久", "冰爽；", "热饮持久", "温暖。", "防滑外壳", "（粉末涂", "层），", "可放入车",
+        "载杯架！"}},
       {thermos,
        168,
        {"双层真空保温，", "冷饮长久冰爽；", "热饮持久温暖。", "防滑外壳（粉末", "涂层），可放入", "车载杯架！"}},
@@ -227,31 +253,8 @@ TEST_F(ScriptCaptions, BoldTextIsBoldInEveryScript) {
 // model number inside keeps its own order, and the caption is right-aligned in its box.
 TEST_F(ScriptCaptions, RightToLeftTextReadsFromTheRight) {
   const auto face = draw.font(24);
-  const auto columns_match = [](const Image& a, const Image& b, int from, int to) {
-    for (int y = 0; y < a.height; ++y)
-      for (int x = from; x < to; ++x)
-        if (a.at(x, y) != b.at(x, y)) return false;
-    return true;
-  };
-  const struct {
-    const char* line;
-    const char* right;  // drawn alone at the right end, the same pixels
-    const char* left;   // and at the left end
-  } cases[] = {
-      {"שלום USB-C", "שלום", "USB-C"},
-      {"زجاجة 2.4GHz", "زجاجة", "2.4GHz"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(paragraph_direction(c.line), Direction::rtl) << c.line;
-    const double width = face->advance(c.line, Direction::rtl);
-    Image line(400, 60, WHITE), right(400, 60, WHITE), left(400, 60, WHITE);
-    face->draw(line, 20, 10, c.line, CAPTION_INK, Direction::rtl);
-    face->draw(right, 20 + width - face->advance(c.right), 10, c.right, CAPTION_INK);
-    face->draw(left, 20, 10, c.left, CAPTION_INK);
-    const int split = static_cast<int>(20 + face->advance(c.left));
-    EXPECT_TRUE(columns_match(line, left, 0, split - 1)) << c.line;
-    EXPECT_TRUE(columns_match(line, right, split + 8, 400)) << c.line;
-  }
+  for (const char* line : {"שלום USB-C", "زجاجة 2.4GHz"}) EXPECT_EQ(paragraph_direction(line), Direction::rtl) << line;
+  expect_pieces_in_place(*face, {{"שלום USB-C", "שלום", "USB-C"}, {"زجاجة 2.4GHz", "زجاجة", "2.4GHz"}});
   EXPECT_EQ(paragraph_direction("USB-C שלום"), Direction::ltr);
 
   // The caption's lines are right-aligned: ink reaches the box's right edge, not its left.
@@ -270,34 +273,13 @@ TEST_F(ScriptCaptions, RightToLeftTextReadsFromTheRight) {
 // the Arabic (drawn leftmost) or before it (drawn rightmost), "65°C" keeps its own order, never
 // "C°65"; a standard's name keeps its version after it ("Wi-Fi 6", never "6 Wi-Fi").
 TEST_F(ScriptCaptions, NumbersWithUnitsAndStandardNamesKeepTheirOrderInRightToLeftLines) {
-  const auto face = draw.font(24);
-  const struct {
-    const char* line;
-    const char* right;
-    const char* left;
-  } cases[] = {
-      {"حتى 65°C", "حتى", "65°C"},
-      {"65°C حتى", "65°C", "حتى"},
-      {"زجاجة 5V/2A", "زجاجة", "5V/2A"},
-      {"ساعة مع Wi-Fi 6", "ساعة مع", "Wi-Fi 6"},
-      {"شحن سريع PD 3.0", "شحن سريع", "PD 3.0"},
-  };
-  for (const auto& c : cases) {
-    const double width = face->advance(c.line, Direction::rtl);
-    Image line(400, 60, WHITE), right(400, 60, WHITE), left(400, 60, WHITE);
-    face->draw(line, 20, 10, c.line, CAPTION_INK, Direction::rtl);
-    face->draw(right, 20 + width - face->advance(c.right), 10, c.right, CAPTION_INK);
-    face->draw(left, 20, 10, c.left, CAPTION_INK);
-    const int split = static_cast<int>(20 + face->advance(c.left));
-    const auto columns_match = [&](const Image& other, int from, int to) {
-      for (int y = 0; y < line.height; ++y)
-        for (int x = from; x < to; ++x)
-          if (line.at(x, y) != other.at(x, y)) return false;
-      return true;
-    };
-    EXPECT_TRUE(columns_match(left, 0, split - 1)) << c.line;
-    EXPECT_TRUE(columns_match(right, split + 8, 400)) << c.line;
-  }
+  expect_pieces_in_place(*draw.font(24), {
+                                             {"حتى 65°C", "حتى", "65°C"},
+                                             {"65°C حتى", "65°C", "حتى"},
+                                             {"زجاجة 5V/2A", "زجاجة", "5V/2A"},
+                                             {"ساعة مع Wi-Fi 6", "ساعة مع", "Wi-Fi 6"},
+                                             {"شحن سريع PD 3.0", "شحن سريع", "PD 3.0"},
+                                         });
 }
 
 // A title written as one long hyphenated compound wraps after its hyphens on the Amazon banner's
