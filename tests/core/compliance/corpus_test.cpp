@@ -327,6 +327,12 @@ TEST_F(WrittenApart, SecondSet) {
                     {"German, Spanish, French, Japanese", {3, 2}}});
 }
 
+TEST_F(WrittenApart, SeventhSet) {
+  hold("written7",
+       {{"English and Chinese", {4, 4}}, {"disguised copies", {0, 0}}, {"German, Spanish, French, Japanese", {0, 1}}},
+       false);
+}
+
 TEST_F(WrittenApart, SixthSet) {
   hold("written6",
        {{"English and Chinese", {11, 11}}, {"disguised copies", {0, 5}}, {"German, Spanish, French, Japanese", {2, 5}}});
